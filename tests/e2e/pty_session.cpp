@@ -1,0 +1,594 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Output counts as settled after this long without a byte.
+constexpr milliseconds kQuiet{20};
+// A program that redraws continuously never goes quiet; stop waiting for it after this.
+constexpr milliseconds kSettleLimit{500};
+// How often a predicate is re-checked while no output arrives (termios changes make no output).
+constexpr microseconds kSlice{2000};
+constexpr milliseconds kSendTimeout{10000};
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// libvterm marks the right half of a double-width glyph with this value.
+constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
+
+std::string glyph(const VTermScreenCell& cell) {
+  if (cell.chars[0] == 0) return " ";
+  if (cell.chars[0] == kWideContinuation) return "";
+  std::string out;
+  for (std::uint32_t c : cell.chars) {
+    if (c == 0) break;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string_view env_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+void remove_env(std::vector<std::string>& env, std::string_view name) {
+  std::erase_if(env, [&](const std::string& e) { return env_name(e) == name; });
+}
+
+// Resolved before fork so the child only has to call execve.
+std::string resolve_program(const std::string& name, const std::vector<std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& e : env)
+    if (env_name(e) == "PATH") path = e.substr(5);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+[[noreturn]] void child_fail(const std::string& message) {
+  // Only write(2) and _exit(2) here: the child of fork may not allocate.
+  ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  (void)ignored;
+  ::_exit(127);
+}
+
+void close_inherited_fds() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  long max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < std::min(max < 0 ? 1024L : max, 65536L); ++fd) ::close(fd);
+}
+
+PtySession::Colour to_colour(const VTermScreen* screen, VTermColor c, bool foreground) {
+  PtySession::Colour out;
+  out.is_default = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
+  out.is_indexed = VTERM_COLOR_IS_INDEXED(&c);
+  if (out.is_indexed) out.index = c.indexed.idx;
+  vterm_screen_convert_color_to_rgb(screen, &c);
+  out.red = c.rgb.red;
+  out.green = c.rgb.green;
+  out.blue = c.rgb.blue;
+  return out;
+}
+
+}  // namespace
+
+PtySession::PtySession(std::vector<std::string> argv, Options options)
+    : rows_(options.rows), cols_(options.cols), esc_pause_(options.esc_pause) {
+  if (argv.empty()) throw std::invalid_argument("PtySession needs a program to run");
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const char* name : {"LINES", "COLUMNS", "TERM"}) remove_env(env, name);
+  env.emplace_back("TERM=xterm-256color");
+  for (const auto& entry : options.env) {
+    remove_env(env, env_name(entry));
+    env.push_back(entry);
+  }
+  for (const auto& name : options.unset) remove_env(env, name);
+
+  const std::string program = resolve_program(argv[0], env);
+  const std::string exec_failed = "e2e: cannot run " + program + "\r\n";
+  const std::string chdir_failed = "e2e: cannot change to " + options.cwd + "\r\n";
+  std::vector<char*> c_argv = c_strings(argv);
+  std::vector<char*> c_env = c_strings(env);
+
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &PtySession::on_output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  callbacks_.settermprop = &PtySession::on_termprop;
+  vterm_screen_set_callbacks(screen_, &callbacks_, this);
+  // Full-screen programs switch to the alternate screen as they would in xterm.
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vt_);
+
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) {
+    int err = errno;
+    vterm_free(vt_);
+    throw std::system_error(err, std::generic_category(), "forkpty");
+  }
+  if (pid_ == 0) {
+    // forkpty has made the slave our controlling terminal and stdin/stdout/stderr.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
+      ::signal(sig, SIG_DFL);
+    close_inherited_fds();
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) child_fail(chdir_failed);
+    ::execve(program.c_str(), c_argv.data(), c_env.data());
+    child_fail(exec_failed);
+  }
+  // Other sessions' children must not inherit this master, or it would never hang up.
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  last_byte_ = Clock::now();
+}
+
+PtySession::~PtySession() {
+  try_reap();
+  if (!reaped_) {
+    // The child leads its own process group; take whatever it started with it.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(master_);
+  vterm_free(vt_);
+}
+
+void PtySession::on_output(const char* bytes, std::size_t len, void* user) {
+  static_cast<PtySession*>(user)->pending_.append(bytes, len);
+}
+
+int PtySession::on_termprop(VTermProp prop, VTermValue* val, void* user) {
+  auto* self = static_cast<PtySession*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = val->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN) self->altscreen_ = val->boolean != 0;
+  return 1;  // accepted, so libvterm applies it
+}
+
+void PtySession::try_reap() {
+  if (reaped_) return;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = st;
+  } else if (r < 0 && errno == ECHILD) {
+    reaped_ = true;  // someone else reaped it; the status is lost
+    status_ = -1;
+  }
+}
+
+void PtySession::flush_pending() {
+  while (!pending_.empty()) {
+    ssize_t n = ::write(master_, pending_.data(), pending_.size());
+    if (n > 0) {
+      pending_.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      pending_.clear();  // the terminal is gone; nobody will read these
+      return;
+    }
+  }
+}
+
+void PtySession::pump(microseconds wait) {
+  try_reap();
+  if (eof_) {
+    pending_.clear();
+    if (!reaped_ && wait.count() > 0) {
+      // Nothing left to read; only the child's exit is awaited.
+      auto step = std::min(wait, kSlice);
+      struct timespec ts {
+        0, static_cast<long>(step.count()) * 1000
+      };
+      ::ppoll(nullptr, 0, &ts, nullptr);
+      try_reap();
+    }
+    return;
+  }
+  struct pollfd p {};
+  p.fd = master_;
+  p.events = static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  struct timespec ts {
+    secs.count(), static_cast<long>((wait - secs).count()) * 1000
+  };
+  int r = ::ppoll(&p, 1, &ts, nullptr);
+  if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    std::array<char, 65536> buf{};
+    for (;;) {
+      ssize_t n = ::read(master_, buf.data(), buf.size());
+      if (n > 0) {
+        output_.append(buf.data(), static_cast<std::size_t>(n));
+        vterm_input_write(vt_, buf.data(), static_cast<std::size_t>(n));
+        last_byte_ = Clock::now();
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        eof_ = true;  // EIO: every slave descriptor is closed
+        break;
+      }
+    }
+  }
+  // Answers to the child's queries (cursor position, device attributes) go back at once.
+  flush_pending();
+  try_reap();
+}
+
+bool PtySession::write_all(std::string_view bytes) {
+  pending_.append(bytes);
+  const auto deadline = Clock::now() + kSendTimeout;
+  for (;;) {
+    flush_pending();
+    if (pending_.empty()) return true;
+    if (eof_ || Clock::now() >= deadline) return false;
+    pump(kSlice);
+  }
+}
+
+void PtySession::esc_pause() {
+  while (Clock::now() < esc_until_ && !eof_)
+    pump(std::chrono::duration_cast<microseconds>(esc_until_ - Clock::now()) + microseconds(1));
+}
+
+bool PtySession::send(std::string_view bytes) {
+  esc_pause();
+  bool ok = write_all(bytes);
+  if (!bytes.empty() && bytes.back() == '\x1b') esc_until_ = Clock::now() + esc_pause_;
+  return ok;
+}
+
+bool PtySession::send_key(VTermKey key, VTermModifier mod) {
+  // Take the keyboard's bytes apart from any query answers still queued.
+  std::string queued = std::move(pending_);
+  pending_.clear();
+  vterm_keyboard_key(vt_, key, mod);
+  std::string bytes = std::move(pending_);
+  pending_ = std::move(queued);
+  flush_pending();
+  return send(bytes);
+}
+
+bool PtySession::send_char(std::uint32_t codepoint, VTermModifier mod) {
+  std::string queued = std::move(pending_);
+  pending_.clear();
+  vterm_keyboard_unichar(vt_, codepoint, mod);
+  std::string bytes = std::move(pending_);
+  pending_ = std::move(queued);
+  flush_pending();
+  return send(bytes);
+}
+
+bool PtySession::wait_for(const std::function<bool()>& done, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> held_since;
+  for (;;) {
+    pump(microseconds(0));
+    const auto now = Clock::now();
+    if (done()) {
+      if (!held_since) held_since = now;
+      if (eof_ || now - last_byte_ >= kQuiet || now - *held_since >= kSettleLimit ||
+          now >= deadline)
+        return true;
+      pump(std::chrono::duration_cast<microseconds>(std::min(last_byte_ + kQuiet, deadline) - now));
+      continue;
+    }
+    held_since.reset();
+    if (now >= deadline) return false;
+    if (eof_ && reaped_) return false;  // nothing on this terminal can change any more
+    pump(std::min(kSlice, std::chrono::duration_cast<microseconds>(deadline - now)));
+  }
+}
+
+bool PtySession::wait_for_text(std::string_view text, milliseconds timeout) {
+  return wait_for([&] { return contains(text); }, timeout);
+}
+
+bool PtySession::wait_raw(milliseconds timeout) {
+  return wait_for([&] { return (termios().c_lflag & ICANON) == 0; }, timeout);
+}
+
+bool PtySession::wait_cooked(milliseconds timeout) {
+  return wait_for([&] { return (termios().c_lflag & ICANON) != 0; }, timeout);
+}
+
+bool PtySession::wait_exit(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump(microseconds(0));
+    const auto now = Clock::now();
+    if (reaped_ && (eof_ || now - last_byte_ >= kQuiet)) return true;
+    if (now >= deadline) return false;
+    pump(std::min(kSlice, std::chrono::duration_cast<microseconds>(deadline - now)));
+  }
+}
+
+bool PtySession::exited_normally() const {
+  return reaped_ && status_ != -1 && WIFEXITED(status_);
+}
+
+int PtySession::exit_code() const {
+  return exited_normally() ? WEXITSTATUS(status_) : -1;
+}
+
+int PtySession::term_signal() const {
+  return reaped_ && status_ != -1 && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+VTermScreenCell PtySession::get_cell(int r, int c) const {
+  if (r < 0 || r >= rows_ || c < 0 || c >= cols_)
+    throw std::out_of_range("cell (" + std::to_string(r) + "," + std::to_string(c) +
+                            ") is off the " + std::to_string(rows_) + "x" + std::to_string(cols_) +
+                            " screen");
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+  return cell;
+}
+
+std::string PtySession::row(int r) const {
+  std::string out;
+  for (int c = 0; c < cols_; ++c) out += glyph(get_cell(r, c));
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+std::string PtySession::text() const {
+  std::string out;
+  for (int r = 0; r < rows_; ++r) {
+    if (r > 0) out += '\n';
+    out += row(r);
+  }
+  return out;
+}
+
+bool PtySession::contains(std::string_view needle) const {
+  for (int r = 0; r < rows_; ++r)
+    if (row(r).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string PtySession::cell(int r, int c) const {
+  return glyph(get_cell(r, c));
+}
+
+PtySession::Attrs PtySession::attrs(int r, int c) const {
+  VTermScreenCell cell = get_cell(r, c);
+  Attrs a;
+  a.fg = to_colour(screen_, cell.fg, true);
+  a.bg = to_colour(screen_, cell.bg, false);
+  a.bold = cell.attrs.bold != 0;
+  a.underline = cell.attrs.underline != 0;
+  a.italic = cell.attrs.italic != 0;
+  a.blink = cell.attrs.blink != 0;
+  a.reverse = cell.attrs.reverse != 0;
+  return a;
+}
+
+std::pair<int, int> PtySession::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(state_, &pos);
+  return {pos.row, pos.col};
+}
+
+struct termios PtySession::termios() const {
+  struct termios t {};
+  ::tcgetattr(master_, &t);
+  return t;
+}
+
+std::string PtySession::screen_dump() const {
+  auto [cr, cc] = cursor();
+  std::ostringstream out;
+  out << "screen " << rows_ << "x" << cols_ << ", cursor (" << cr << "," << cc << ")"
+      << (cursor_visible_ ? "" : " hidden") << (altscreen_ ? ", alternate screen" : "")
+      << ", child ";
+  if (!reaped_)
+    out << "running";
+  else if (exited_normally())
+    out << "exited " << exit_code();
+  else if (term_signal() != 0)
+    out << "killed by signal " << term_signal();
+  else
+    out << "gone";
+  out << ", " << output_.size() << " bytes of output\n";
+  const std::string edge = "    +" + std::string(static_cast<std::size_t>(cols_), '-') + "+\n";
+  out << edge;
+  for (int r = 0; r < rows_; ++r) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%c%3d", r == cr ? '>' : ' ', r);
+    out << label << '|';
+    for (int c = 0; c < cols_; ++c) out << glyph(get_cell(r, c));
+    out << "|\n";
+  }
+  out << edge;
+  return out.str();
+}
+
+void PtySession::resize(int rows, int cols) {
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0)
+    throw std::system_error(errno, std::generic_category(), "TIOCSWINSZ");
+  vterm_set_size(vt_, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+}
+
+namespace {
+
+struct Flag {
+  tcflag_t bit;
+  const char* name;
+};
+
+constexpr Flag kIflags[] = {{IGNBRK, "IGNBRK"}, {BRKINT, "BRKINT"},   {IGNPAR, "IGNPAR"},
+                            {PARMRK, "PARMRK"}, {INPCK, "INPCK"},     {ISTRIP, "ISTRIP"},
+                            {INLCR, "INLCR"},   {IGNCR, "IGNCR"},     {ICRNL, "ICRNL"},
+                            {IUCLC, "IUCLC"},   {IXON, "IXON"},       {IXANY, "IXANY"},
+                            {IXOFF, "IXOFF"},   {IMAXBEL, "IMAXBEL"}, {IUTF8, "IUTF8"}};
+constexpr Flag kOflags[] = {{OPOST, "OPOST"}, {OLCUC, "OLCUC"}, {ONLCR, "ONLCR"},
+                            {OCRNL, "OCRNL"}, {ONOCR, "ONOCR"}, {ONLRET, "ONLRET"},
+                            {OFILL, "OFILL"}, {OFDEL, "OFDEL"}};
+constexpr Flag kCflags[] = {{CSTOPB, "CSTOPB"}, {CREAD, "CREAD"}, {PARENB, "PARENB"},
+                            {PARODD, "PARODD"}, {HUPCL, "HUPCL"}, {CLOCAL, "CLOCAL"}};
+constexpr Flag kLflags[] = {{ISIG, "ISIG"},       {ICANON, "ICANON"}, {ECHO, "ECHO"},
+                            {ECHOE, "ECHOE"},     {ECHOK, "ECHOK"},   {ECHONL, "ECHONL"},
+                            {NOFLSH, "NOFLSH"},   {TOSTOP, "TOSTOP"}, {ECHOCTL, "ECHOCTL"},
+                            {ECHOPRT, "ECHOPRT"}, {ECHOKE, "ECHOKE"}, {FLUSHO, "FLUSHO"},
+                            {PENDIN, "PENDIN"},   {IEXTEN, "IEXTEN"}, {EXTPROC, "EXTPROC"}};
+
+struct ControlChar {
+  int slot;
+  const char* name;
+};
+
+constexpr ControlChar kControlChars[] = {
+    {VINTR, "VINTR"},       {VQUIT, "VQUIT"},       {VERASE, "VERASE"},   {VKILL, "VKILL"},
+    {VEOF, "VEOF"},         {VTIME, "VTIME"},       {VMIN, "VMIN"},       {VSWTC, "VSWTC"},
+    {VSTART, "VSTART"},     {VSTOP, "VSTOP"},       {VSUSP, "VSUSP"},     {VEOL, "VEOL"},
+    {VREPRINT, "VREPRINT"}, {VDISCARD, "VDISCARD"}, {VWERASE, "VWERASE"}, {VLNEXT, "VLNEXT"},
+    {VEOL2, "VEOL2"}};
+
+std::string baud(speed_t s) {
+  constexpr std::pair<speed_t, long> kSpeeds[] = {
+      {B0, 0},         {B1200, 1200},   {B2400, 2400},     {B9600, 9600},    {B19200, 19200},
+      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  for (auto [code, rate] : kSpeeds)
+    if (code == s) return std::to_string(rate);
+  return "code " + std::to_string(s);
+}
+
+// PENDIN and FLUSHO record what the kernel is doing, not what a program asked for.
+constexpr tcflag_t kLflagState = PENDIN | FLUSHO;
+
+template <std::size_t N>
+void describe_flags(std::ostringstream& out, const char* label, tcflag_t value,
+                    const Flag (&flags)[N], tcflag_t described_elsewhere = 0) {
+  out << label << ":";
+  tcflag_t rest = value & ~described_elsewhere;
+  for (const Flag& f : flags) {
+    if ((value & f.bit) != 0) out << ' ' << f.name;
+    rest &= ~f.bit;
+  }
+  if (rest != 0) out << " 0x" << std::hex << rest << std::dec;
+  out << ';';
+}
+
+}  // namespace
+
+bool same_termios(const struct termios& a, const struct termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag) return false;
+  if ((a.c_lflag & ~kLflagState) != (b.c_lflag & ~kLflagState)) return false;
+  if (a.c_line != b.c_line) return false;
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) return false;
+  return std::all_of(std::begin(kControlChars), std::end(kControlChars),
+                     [&](const ControlChar& cc) { return a.c_cc[cc.slot] == b.c_cc[cc.slot]; });
+}
+
+std::string describe_termios(const struct termios& t) {
+  std::ostringstream out;
+  describe_flags(out, "iflag", t.c_iflag, kIflags);
+  out << ' ';
+  describe_flags(out, "oflag", t.c_oflag, kOflags);
+  out << ' ';
+  const char* sizes[] = {"CS5", "CS6", "CS7", "CS8"};
+  out << sizes[(t.c_cflag & CSIZE) / CS6] << ' ';
+  describe_flags(out, "cflag", t.c_cflag, kCflags, CSIZE | CBAUD | CBAUDEX);
+  out << ' ';
+  describe_flags(out, "lflag", t.c_lflag, kLflags);
+  out << " cc:";
+  for (const ControlChar& cc : kControlChars) {
+    const unsigned v = t.c_cc[cc.slot];
+    out << ' ' << cc.name << '=';
+    if (cc.slot == VMIN || cc.slot == VTIME)
+      out << v;
+    else if (v == _POSIX_VDISABLE)
+      out << "off";
+    else if (v < 0x20)
+      out << '^' << static_cast<char>(v + '@');
+    else if (v == 0x7F)
+      out << "^?";
+    else
+      out << static_cast<char>(v);
+  }
+  out << "; speed " << baud(cfgetispeed(&t)) << '/' << baud(cfgetospeed(&t));
+  return out.str();
+}
+
+}  // namespace e2e
