@@ -1,0 +1,193 @@
+#include "pc/keydecoder.h"
+
+#include <termkey.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "pc/cp437.h"
+
+namespace pc {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char kBel = '\x07';
+
+// Drops terminfo key strings that would misdecode. One-byte strings claim plain control keys
+// (TERM=linux has key_suspend = ^Z, which would turn Ctrl+Z into a Suspend key). key_mouse is
+// "\E[<" under xterm, which makes the terminfo driver read an SGR mouse report as an old three-byte
+// one and leak the rest as keys; the CSI driver decodes both kinds of report correctly without it.
+const char* terminfo_filter(const char* name, const char* value, void* /*data*/) {
+  if (value != nullptr && std::strlen(value) == 1) return nullptr;
+  if (name != nullptr && std::strcmp(name, "key_mouse") == 0) return nullptr;
+  return value;
+}
+
+// The PC's code for Ctrl with a character, or 0 where the PC has no control code for it.
+std::uint8_t control_code(long cp) {
+  if (cp >= 'a' && cp <= 'z') return static_cast<std::uint8_t>(cp - 'a' + 1);
+  if (cp >= '@' && cp <= '_') return static_cast<std::uint8_t>(cp - '@');  // @, A–Z, [ \ ] ^ _
+  return 0;  // Ctrl+Space and Ctrl with digits or other punctuation
+}
+
+// The code of a typed character: ASCII as is, anything else its CP437 byte or 0.
+std::uint8_t character_code(long cp, bool shift) {
+  if (cp >= 0x20 && cp < 0x7F) {
+    // CSI-u reports Shift+letter as the unshifted letter with a Shift modifier.
+    if (shift && cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
+    return static_cast<std::uint8_t>(cp);
+  }
+  if (cp < 0x80 || cp > 0x10FFFF) return 0;
+  int byte = cp437::from_unicode(static_cast<char32_t>(cp));
+  return byte < 0 ? 0 : static_cast<std::uint8_t>(byte);
+}
+
+// The PC's code for a named key, which only the few with an ASCII meaning have.
+std::uint8_t keysym_code(TermKeySym sym, bool shift, bool ctrl) {
+  switch (sym) {
+    case TERMKEY_SYM_BACKSPACE:
+    case TERMKEY_SYM_DEL: return ctrl ? 0x7F : 0x08;  // the PC gives 7Fh for Ctrl+Backspace
+    case TERMKEY_SYM_TAB: return shift || ctrl ? 0 : 0x09;
+    case TERMKEY_SYM_ENTER:
+    case TERMKEY_SYM_KPENTER: return ctrl ? 0x0A : 0x0D;  // and 0Ah for Ctrl+Enter
+    case TERMKEY_SYM_ESCAPE: return 0x1B;
+    case TERMKEY_SYM_SPACE: return ctrl ? 0 : 0x20;
+    default: return 0;  // cursor, editing and other special keys have no character code
+  }
+}
+
+// The PC's code for a libtermkey event, or nothing if the event is not a keystroke.
+std::optional<std::uint8_t> code_for(const TermKeyKey& key) {
+  if (key.type != TERMKEY_TYPE_UNICODE && key.type != TERMKEY_TYPE_KEYSYM &&
+      key.type != TERMKEY_TYPE_FUNCTION) {
+    return std::nullopt;  // mouse, position, mode reports, DCS, OSC, unknown CSI
+  }
+  if ((key.modifiers & TERMKEY_KEYMOD_ALT) != 0) return 0;
+  const bool shift = (key.modifiers & TERMKEY_KEYMOD_SHIFT) != 0;
+  const bool ctrl = (key.modifiers & TERMKEY_KEYMOD_CTRL) != 0;
+  switch (key.type) {
+    case TERMKEY_TYPE_UNICODE:
+      return ctrl ? control_code(key.code.codepoint) : character_code(key.code.codepoint, shift);
+    case TERMKEY_TYPE_KEYSYM: return keysym_code(key.code.sym, shift, ctrl);
+    default: return 0;  // function keys
+  }
+}
+
+// Reads a run of decimal digits at s[i], advancing i; false if there is none.
+bool read_number(std::string_view s, std::size_t& i, unsigned& value) {
+  const std::size_t start = i;
+  value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 6)
+    value = value * 10 + (s[i++] - '0');
+  return i > start;
+}
+
+// True if bytes end in a cursor position report, ESC [ row ; col R, which libtermkey returns as a
+// modified F3. A modified F3 is ESC [ 1 ; m R with m from 2 to 16, so only those are kept as keys.
+bool is_position_report(std::string_view bytes) {
+  const std::size_t esc = bytes.rfind(kEsc);
+  if (esc == std::string_view::npos) return false;
+  const std::string_view seq = bytes.substr(esc + 1);
+  std::size_t i = 0;
+  unsigned row = 0;
+  unsigned col = 0;
+  if (seq.empty() || seq[i++] != '[') return false;
+  if (!read_number(seq, i, row) || i >= seq.size() || seq[i++] != ';') return false;
+  if (!read_number(seq, i, col) || i + 1 != seq.size() || seq[i] != 'R') return false;
+  return !(row == 1 && col >= 2 && col <= 16);
+}
+
+// The Linux console sends F1–F5 as ESC [ [ A..E; libtermkey ends the CSI at the second '['.
+bool is_linux_fkey_prefix(TermKey* tk, const TermKeyKey& key) {
+  long args[16];
+  std::size_t nargs = std::size(args);
+  unsigned long cmd = 0;
+  return termkey_interpret_csi(tk, &key, args, &nargs, &cmd) == TERMKEY_RES_KEY && cmd == '[' &&
+         nargs == 0;
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(const char* term)
+    // A null TERM would abort inside unibilium; an empty one leaves the built-in xterm decoding.
+    : tk_(termkey_new_abstract(term != nullptr ? term : "",
+                               TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_CONVERTKP |
+                                   TERMKEY_FLAG_NOSTART)) {
+  if (tk_ == nullptr) throw std::runtime_error("KeyDecoder: libtermkey could not be created");
+  termkey_hook_terminfo_getstr(tk_, &terminfo_filter, nullptr);  // must precede termkey_start
+  if (!termkey_start(tk_)) {
+    termkey_destroy(tk_);
+    throw std::runtime_error("KeyDecoder: libtermkey could not start");
+  }
+  termkey_set_canonflags(tk_, termkey_get_canonflags(tk_) | TERMKEY_CANON_DELBS);
+}
+
+KeyDecoder::~KeyDecoder() {
+  termkey_destroy(tk_);
+}
+
+void KeyDecoder::push(std::uint8_t byte) {
+  if (await_fkey_letter_) {
+    await_fkey_letter_ = false;
+    if (byte >= 'A' && byte <= 'E') return;  // the rest of ESC [ [ A..E, already given as 0
+  }
+  const char c = static_cast<char>(byte);
+  // libtermkey ends an OSC only at ESC \, but terminals also end their replies with BEL.
+  if (c == kBel && seq_.size() >= 2 && seq_[0] == kEsc && seq_[1] == ']') {
+    drain(true, true);
+    return;
+  }
+  if (termkey_push_bytes(tk_, &c, 1) != 1) {
+    // The buffer is full of one unfinished sequence; no keystroke is that long, so drop it.
+    drain(true, true);
+    termkey_push_bytes(tk_, &c, 1);
+  }
+  seq_.push_back(c);
+  // Decoding after every byte sees each sequence the same way however the bytes were split.
+  drain(false, false);
+}
+
+std::optional<std::uint8_t> KeyDecoder::next() {
+  if (ready_.empty()) return std::nullopt;
+  const std::uint8_t code = ready_.front();
+  ready_.pop_front();
+  return code;
+}
+
+bool KeyDecoder::pending() const {
+  return !seq_.empty() || await_fkey_letter_;
+}
+
+int KeyDecoder::wait_ms() const {
+  return termkey_get_waittime(tk_);
+}
+
+std::optional<std::uint8_t> KeyDecoder::force() {
+  await_fkey_letter_ = false;
+  drain(true, false);
+  return next();
+}
+
+void KeyDecoder::drain(bool force, bool discard) {
+  TermKeyKey key;
+  while ((force ? termkey_getkey_force(tk_, &key) : termkey_getkey(tk_, &key)) == TERMKEY_RES_KEY) {
+    if (discard) continue;
+    if (key.type == TERMKEY_TYPE_UNKNOWN_CSI && is_linux_fkey_prefix(tk_, key)) {
+      ready_.push_back(0);
+      await_fkey_letter_ = true;
+      continue;
+    }
+    if (key.type == TERMKEY_TYPE_FUNCTION && key.code.number == 3 && is_position_report(seq_))
+      continue;
+    if (auto code = code_for(key)) ready_.push_back(*code);
+  }
+  // Keep the mirror to exactly the bytes libtermkey still holds.
+  const std::size_t held = termkey_get_buffer_size(tk_) - termkey_get_buffer_remaining(tk_);
+  seq_.erase(0, seq_.size() - std::min(held, seq_.size()));
+}
+
+}  // namespace pc
