@@ -1,0 +1,74 @@
+// What a machine stands on: the host's terminal and clocks, or a scripted virtual machine. The
+// services and devices above it are the same for both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "pc/screen.h"
+
+namespace pc {
+
+// What a wait for input may end on besides a keystroke.
+enum class Wake {
+  key,          // only a keystroke (read keystroke)
+  key_or_tick,  // a keystroke or the next tick (a program that polls)
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Power-on, after the BIOS's defaults are set: a backend may set up the machine's timer.
+  virtual void power_on(struct Machine&) {}
+
+  // The machine's monotonic clock, in nanoseconds. The only source of time for the machine.
+  virtual int64_t now_ns() = 0;
+  // Keep tick interrupts out of the main flow between the two calls (CLI … STI); they nest.
+  virtual void hold_ticks() = 0;
+  virtual void release_ticks() = 0;
+  // The count of channel 0 or vector 1Ch changed: tick delivery follows the new state.
+  virtual void ticks_changed() = 0;
+  // DOS has started to check for Ctrl-C: from now on it is a break rather than a keystroke.
+  virtual void break_checking() = 0;
+
+  // The real-time clock's time: hours, minutes and seconds, each two packed BCD digits.
+  virtual void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) = 0;
+
+  // A keystroke the keyboard has for the BIOS buffer, as a character code; never waits.
+  virtual std::optional<uint8_t> fetch_key() = 0;
+  // Whether any keyboard is attached at all.
+  virtual bool keyboard_present() = 0;
+  // Sleeps until a keystroke may have come or, with Wake::key_or_tick, until a tick has been raised
+  // since the last wait ended. Ticks that fall due meanwhile are raised.
+  virtual void idle(Wake wake) = 0;
+
+  // The screen may have changed: a backend with a display shows it now, together with whatever
+  // teletype_shown has gathered.
+  virtual void screen_changed(const Screen& s) = 0;
+  // The teletype wrote `byte` while the screen is not yet the program's own (Screen::owned false):
+  // the byte continues the terminal's output where it stands.
+  virtual void teletype_shown(const Screen& s, uint8_t byte) = 0;
+
+  // Standard output and input: the console, or redirected to a file or pipe.
+  virtual bool stdout_is_console() = 0;
+  virtual bool stdin_is_console() = 0;
+  // DOS wrote to standard output at the console (already on the screen), for a record of it.
+  virtual void console_written(const uint8_t*, size_t) {}
+  // Writes to redirected standard output; false when the bytes could not be written.
+  virtual bool write_stdout(const uint8_t* data, size_t size) = 0;
+  // Reads from redirected standard input: the number of bytes read, 0 at its end.
+  virtual size_t read_stdin(uint8_t* data, size_t size) = 0;
+  // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
+  virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
+
+  // The program has ended with `status` (or by the signal `signal`, when not 0).
+  virtual void power_off(int status, int signal) = 0;
+};
+
+Backend* make_host_backend();
+// The virtual machine run by the script at `script_path`, or null (with a message) if unreadable.
+Backend* make_virtual_backend(const char* script_path);
+
+}  // namespace pc

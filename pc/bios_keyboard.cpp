@@ -1,0 +1,47 @@
+// INT 16h: the keyboard BIOS over the keyboard buffer.
+#include <cstdio>
+
+#include "pc/machine.h"
+#include "pc/services.h"
+
+namespace pc {
+namespace {
+
+// With no keyboard at all a wait for a keystroke would never end.
+[[noreturn]] void no_keyboard() {
+  std::fputs("realmode: no keyboard: there is no terminal to read keys from\n", stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+void bios_keyboard(Regs& r) {
+  Machine& m = machine();
+  switch (r.ah) {
+    case 0x00:  // read keystroke: waits for one and takes it out of the buffer
+      for (;;) {
+        fill_keyboard();
+        if (auto key = keyboard_take(m.keyboard)) {
+          r.ax(*key);
+          return;
+        }
+        if (!m.backend->keyboard_present()) no_keyboard();
+        m.backend->idle(Wake::key);
+      }
+    case 0x01: {  // check for keystroke: ZF set when none waits; the keystroke stays in the buffer
+      fill_keyboard();
+      if (keyboard_empty(m.keyboard)) {
+        // Nothing a polling program sees can change before a keystroke or the next tick.
+        m.backend->idle(Wake::key_or_tick);
+        fill_keyboard();
+      }
+      const auto key = keyboard_peek(m.keyboard);
+      r.zf = !key;
+      if (key) r.ax(*key);
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace pc

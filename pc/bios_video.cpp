@@ -1,0 +1,78 @@
+// INT 10h: the video BIOS, on page 0 of an 80 x 25 text screen.
+#include "pc/machine.h"
+#include "pc/services.h"
+
+namespace pc {
+namespace {
+
+void show(Machine& m) {
+  // Writing a cell or moving the cursor makes the screen the program's; from then on it is drawn
+  // whole rather than continued below the prompt.
+  m.screen.owned = true;
+  m.backend->screen_changed(m.screen);
+}
+
+}  // namespace
+
+void teletype_byte(Machine& m, uint8_t byte) {
+  screen_teletype(m.screen, byte);
+  if (!m.screen.owned) m.backend->teletype_shown(m.screen, byte);
+}
+
+void bios_video(Regs& r) {
+  Machine& m = machine();
+  Screen& s = m.screen;
+  switch (r.ah) {
+    case 0x00: {  // set video mode; bit 7 of AL keeps the screen's contents
+      const bool keep = (r.al & 0x80) != 0;
+      const auto cells = s.cells;
+      screen_set_mode(s, r.al & 0x7F);
+      if (keep) s.cells = cells;
+      show(m);
+      return;
+    }
+    case 0x02:  // set cursor position: BH page, DH row, DL column
+      if (r.bh != 0) return;
+      if (r.dh < kScreenRows && r.dl < kScreenCols) {
+        s.row = r.dh;
+        s.col = r.dl;
+      }
+      show(m);
+      return;
+    case 0x03:  // get cursor position and shape
+      r.dh = static_cast<uint8_t>(s.row);
+      r.dl = static_cast<uint8_t>(s.col);
+      r.cx(0x0607);
+      return;
+    case 0x06:  // scroll window up: AL lines (0 blanks it), BH fill attribute, CX top left, DX bottom right
+      screen_scroll_up(s, r.al, r.ch, r.cl, r.dh, r.dl, r.bh);
+      show(m);
+      return;
+    case 0x08:  // read character and attribute at cursor
+      if (r.bh != 0) return;
+      r.al = s.at(s.row, s.col).ch;
+      r.ah = s.at(s.row, s.col).attr;
+      return;
+    case 0x0A: {  // write character at cursor: AL character, BH page, CX count; attribute kept
+      if (r.bh != 0) return;
+      int cell = s.row * kScreenCols + s.col;
+      for (int n = r.cx(); n > 0 && cell < kScreenRows * kScreenCols; --n, ++cell) {
+        s.cells[static_cast<size_t>(cell)].ch = r.al;
+      }
+      show(m);
+      return;
+    }
+    case 0x0E:  // teletype output: AL character
+      teletype_byte(m, r.al);
+      m.backend->screen_changed(s);
+      return;
+    case 0x0F:  // get video mode
+      r.al = s.mode;
+      r.ah = kScreenCols;
+      r.bh = 0;
+      return;
+    default: return;
+  }
+}
+
+}  // namespace pc

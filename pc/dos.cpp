@@ -1,0 +1,126 @@
+// INT 21h: the DOS services the programs use: vectors, handles, time and the console.
+#include <algorithm>
+#include <cstring>
+
+#include "pc/machine.h"
+#include "pc/services.h"
+#include "pc/vector_table.h"
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kStdin = 0, kStdout = 1, kStderr = 2;
+constexpr uint16_t kErrorInvalidFunction = 1, kErrorInvalidHandle = 6, kErrorWriteFault = 29;
+
+void fail(Regs& r, uint16_t error) {
+  r.cf = true;
+  r.ax(error);
+}
+
+void succeed(Regs& r, uint16_t value) {
+  r.cf = false;
+  r.ax(value);
+}
+
+// Handle 1 at the console: each byte through the teletype, all on the screen before returning.
+void write_console(Machine& m, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
+  m.backend->screen_changed(m.screen);
+  m.backend->console_written(data, size);
+}
+
+void write_handle(Machine& m, Regs& r) {
+  const auto* data = static_cast<const uint8_t*>(r.buffer);
+  const uint16_t size = r.cx();
+  if (r.bx() != kStdout && r.bx() != kStderr) return fail(r, kErrorInvalidHandle);
+  if (size == 0 || !data) return succeed(r, 0);
+  if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
+    if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
+    return succeed(r, size);
+  }
+  write_console(m, data, size);
+  succeed(r, size);
+}
+
+// Handle 0 at the console: DOS takes a whole line in and hands it over as asked, so that nothing
+// typed on the line is left for whoever reads the terminal after the program.
+void read_handle(Machine& m, Regs& r) {
+  auto* data = static_cast<uint8_t*>(r.buffer);
+  const uint16_t size = r.cx();
+  if (r.bx() != kStdin) return fail(r, kErrorInvalidHandle);
+  if (size == 0 || !data) return succeed(r, 0);
+  if (!m.backend->stdin_is_console()) return succeed(r, static_cast<uint16_t>(m.backend->read_stdin(data, size)));
+  if (m.console_line_used >= m.console_line.size()) {
+    uint8_t line[256];
+    const size_t got = m.backend->read_console_line(line, sizeof line);
+    m.console_line.assign(reinterpret_cast<const char*>(line), got);
+    m.console_line_used = 0;
+    if (got == 0) return succeed(r, 0);
+  }
+  const size_t n = std::min<size_t>(size, m.console_line.size() - m.console_line_used);
+  std::memcpy(data, m.console_line.data() + m.console_line_used, n);
+  m.console_line_used += n;
+  succeed(r, static_cast<uint16_t>(n));
+}
+
+// DOS keeps the time of day as the BIOS tick count: ticks since midnight at 1193182/65536 a second.
+void time_of_day(Machine& m, Regs& r) {
+  sync_ticks();
+  const uint64_t ticks = m.timer.bios_ticks.load();
+  const uint64_t hundredths = ticks * kStandardCount * 100 / kTimerInputHz;
+  r.ch = static_cast<uint8_t>(hundredths / 360000 % 24);
+  r.cl = static_cast<uint8_t>(hundredths / 6000 % 60);
+  r.dh = static_cast<uint8_t>(hundredths / 100 % 60);
+  r.dl = static_cast<uint8_t>(hundredths % 100);
+}
+
+// DX bit 7: a character device; bits 0 and 1: the console's input and output.
+void device_information(Machine& m, Regs& r) {
+  if (r.al != 0x00) return fail(r, kErrorInvalidFunction);
+  uint16_t info = 0;
+  switch (r.bx()) {
+    case kStdin: info = m.backend->stdin_is_console() ? 0x81 : 0x00; break;
+    case kStdout: info = m.backend->stdout_is_console() ? 0x82 : 0x00; break;
+    case kStderr: info = 0x82; break;
+    default: return fail(r, kErrorInvalidHandle);
+  }
+  r.dx(info);
+  r.cf = false;
+}
+
+}  // namespace
+
+void dos(Regs& r) {
+  Machine& m = machine();
+  if (!m.break_enabled) {
+    m.break_enabled = true;
+    m.backend->break_checking();
+  }
+  switch (r.ah) {
+    case 0x2C:  // get time: CH hours, CL minutes, DH seconds, DL hundredths
+      time_of_day(m, r);
+      return;
+    case 0x25:  // set interrupt vector: AL number, DS:DX handler
+      vector_set(r.al, FarPtr{r.ds, r.dx()});
+      if (r.al == 0x1C) m.backend->ticks_changed();
+      return;
+    case 0x35: {  // get interrupt vector: AL number; ES:BX handler
+      const FarPtr v = vector_get(r.al);
+      r.es = v.segment;
+      r.bx(v.offset);
+      return;
+    }
+    case 0x3F:  // read from handle: BX handle, CX count, DS:DX buffer; AX bytes read
+      read_handle(m, r);
+      return;
+    case 0x40:  // write to handle: BX handle, CX count, DS:DX buffer; AX bytes written
+      write_handle(m, r);
+      return;
+    case 0x44:  // IOCTL; AL 00h get device information
+      device_information(m, r);
+      return;
+    default: return;
+  }
+}
+
+}  // namespace pc

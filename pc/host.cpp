@@ -1,0 +1,384 @@
+// The host machine: the controlling terminal is the PC's keyboard and screen, CLOCK_MONOTONIC its
+// clock, and a POSIX timer signal on the program's thread its timer interrupt.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "pc/backend.h"
+#include "pc/keydecoder.h"
+#include "pc/machine.h"
+#include "pc/terminal_view.h"
+#include "pc/vector_table.h"
+
+namespace pc {
+namespace {
+
+constexpr int kTickSignal = SIGALRM;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t pending_end = 0;  // an ending signal that came during a wait
+
+void on_ending_signal(int sig) { pending_end = sig; }
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+timespec to_timespec(int64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return ts;
+}
+
+uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+class Host;
+Host* the_host = nullptr;
+
+class Host final : public Backend {
+ public:
+  Host() : decoder_(std::getenv("TERM")) {
+    the_host = this;
+    stdout_console_ = isatty(STDOUT_FILENO) == 1;
+    stdin_console_ = isatty(STDIN_FILENO) == 1;
+    // A descriptor of our own, so that non-blocking reads do not change the shell's descriptors.
+    tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (tty_ >= 0 && tcgetattr(tty_, &saved_) != 0) {
+      close(tty_);
+      tty_ = -1;
+    }
+    read_size();
+    install_signals();
+  }
+
+  int64_t now_ns() override { return monotonic_ns(); }
+
+  void hold_ticks() override {
+    if (holds_++ == 0) sigprocmask(SIG_BLOCK, &tick_set_, nullptr);
+  }
+
+  void release_ticks() override {
+    if (--holds_ == 0) sigprocmask(SIG_UNBLOCK, &tick_set_, nullptr);
+  }
+
+  void ticks_changed() override {
+    hold_ticks();
+    arm_next_tick();
+    release_ticks();
+  }
+
+  void break_checking() override {
+    break_ = true;
+    if (raw_) apply_raw();
+  }
+
+  void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    hours = to_bcd(local.tm_hour);
+    minutes = to_bcd(local.tm_min);
+    seconds = to_bcd(std::min(local.tm_sec, 59));
+  }
+
+  std::optional<uint8_t> fetch_key() override {
+    if (tty_ < 0) return std::nullopt;
+    enter_raw();
+    if (auto key = decoder_.next()) return key;
+    // One byte per read: whatever is not needed for this keystroke stays in the terminal's queue.
+    uint8_t byte;
+    while (read(tty_, &byte, 1) == 1) {
+      decoder_.push(byte);
+      last_byte_ns_ = monotonic_ns();
+      if (auto key = decoder_.next()) return key;
+    }
+    if (decoder_.pending() && monotonic_ns() >= escape_deadline()) return decoder_.force();
+    return std::nullopt;
+  }
+
+  bool keyboard_present() override { return tty_ >= 0; }
+
+  void idle(Wake wake) override {
+    if (tty_ >= 0) enter_raw();
+    Machine& m = machine();
+    hold_ticks();
+    timer_deliver(m.timer, monotonic_ns());
+    const uint64_t delivered = m.timer.delivered.load();
+    if (wake == Wake::key_or_tick && delivered != ticks_seen_) {
+      // A tick came since the program last looked: it must get a pass before anyone sleeps.
+      ticks_seen_ = delivered;
+      release_ticks();
+      return;
+    }
+    int64_t deadline = INT64_MAX;
+    if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
+    if (decoder_.pending()) deadline = std::min(deadline, escape_deadline());
+    pollfd fd{tty_, POLLIN, 0};
+    wait(&fd, tty_ >= 0 ? 1 : 0, deadline);
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
+    timer_deliver(m.timer, monotonic_ns());
+    ticks_seen_ = m.timer.delivered.load();
+    release_ticks();
+  }
+
+  void screen_changed(const Screen& s) override {
+    if (tty_ < 0) return;
+    if (s.owned) view_update(view_, s, out_);
+    flush();
+  }
+
+  void teletype_shown(const Screen&, uint8_t byte) override {
+    if (tty_ >= 0) view_teletype(view_, byte, out_);
+  }
+
+  bool stdout_is_console() override { return stdout_console_; }
+  bool stdin_is_console() override { return stdin_console_; }
+
+  bool write_stdout(const uint8_t* data, size_t size) override {
+    while (size > 0) {
+      const ssize_t n = write(STDOUT_FILENO, data, size);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+        wait(&fd, 1, INT64_MAX);
+      } else if (!(n < 0 && errno == EINTR)) {
+        return false;  // a closed pipe, a full disk: the bytes are lost
+      }
+    }
+    return true;
+  }
+
+  size_t read_stdin(uint8_t* data, size_t size) override {
+    for (;;) {
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      wait(&fd, 1, INT64_MAX);
+      const ssize_t n = read(STDIN_FILENO, data, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR && errno != EAGAIN) return 0;
+    }
+  }
+
+  size_t read_console_line(uint8_t* data, size_t size) override {
+    // The terminal's own line editing, with echo: cooked mode for as long as the line takes.
+    leave_raw();
+    size_t got = 0;
+    for (;;) {
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      wait(&fd, 1, INT64_MAX);
+      uint8_t chunk[256];
+      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return got;  // end of input (Ctrl-D) or a lost terminal
+      for (ssize_t i = 0; i < n; ++i) {
+        // DOS ends a console line with CR LF; what does not fit is dropped, not left behind.
+        if (chunk[i] == '\n') {
+          if (got + 2 <= size) {
+            data[got++] = '\r';
+            data[got++] = '\n';
+          }
+          return got;
+        }
+        if (got + 2 < size) data[got++] = chunk[i];
+      }
+    }
+  }
+
+  void power_off(int, int signal) override {
+    hold_ticks();
+    disarm();
+    if (tty_ >= 0) {
+      view_leave(view_, machine().screen, out_);
+      flush(/*leaving=*/true);
+      leave_raw();
+    }
+    if (signal != 0) {
+      // End as the signal would have ended us, now that the terminal is back as it was.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigaction(signal, &dfl, nullptr);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, signal);
+      sigprocmask(SIG_UNBLOCK, &set, nullptr);
+      raise(signal);
+    }
+  }
+
+ private:
+  void install_signals() {
+    signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of the program
+
+    sigemptyset(&tick_set_);
+    sigaddset(&tick_set_, kTickSignal);
+    struct sigaction tick {};
+    tick.sa_handler = &Host::on_tick;
+    tick.sa_flags = SA_RESTART;
+    sigemptyset(&tick.sa_mask);
+    sigaction(kTickSignal, &tick, nullptr);
+
+    // Ending signals are taken only while waiting; the main flow then ends the program cleanly.
+    sigset_t ending;
+    sigemptyset(&ending);
+    struct sigaction end {};
+    end.sa_handler = on_ending_signal;
+    sigfillset(&end.sa_mask);
+    for (int sig : kEndingSignals) {
+      sigaddset(&ending, sig);
+      sigaction(sig, &end, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &ending, &wait_mask_);
+    sigdelset(&wait_mask_, kTickSignal);
+
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = kTickSignal;
+    ev._sigev_un._tid = gettid();  // the program's own thread, wherever its main flow is
+    timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+  }
+
+  // IRQ 0 from the host: raise every tick that is due, then sleep until the next one.
+  static void on_tick(int) {
+    const int saved = errno;
+    timer_deliver(machine().timer, monotonic_ns());
+    the_host->arm_next_tick();
+    errno = saved;
+  }
+
+  // The timer signal is needed only while a handler of the program's hooks the tick: otherwise
+  // nothing runs on a tick, and the count is brought up to date whenever it is looked at.
+  void arm_next_tick() {
+    if (!timer_ok_) return;
+    if (vector_get(0x1C) == kBiosDummyHandler) return disarm();
+    const Timer& t = machine().timer;
+    itimerspec when{};
+    when.it_value = to_timespec(timer_moment(t, t.delivered.load() + 1));
+    timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
+  }
+
+  void disarm() {
+    if (!timer_ok_) return;
+    itimerspec off{};
+    timer_settime(timer_, 0, &off, nullptr);
+  }
+
+  // Sleeps until a descriptor is ready or the deadline (machine time) passes, taking the tick and
+  // ending signals meanwhile. An ending signal ends the program from here.
+  void wait(pollfd* fds, int count, int64_t deadline) {
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline != INT64_MAX) {
+      timeout = to_timespec(std::max<int64_t>(0, deadline - monotonic_ns()));
+      limit = &timeout;
+    }
+    ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
+    if (pending_end != 0) terminate_program(pending_end);
+  }
+
+  int64_t escape_deadline() const {
+    return last_byte_ns_ + static_cast<int64_t>(decoder_.wait_ms()) * 1'000'000;
+  }
+
+  void apply_raw() {
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | PARMRK);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    if (break_) {
+      // Ctrl-C is DOS's break; Ctrl-Z and Ctrl-\ stay keys (26, 28) as on the PC.
+      raw.c_lflag |= ISIG;
+      raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+      raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    } else {
+      raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW: keys typed ahead stay queued.
+    tcsetattr(tty_, TCSANOW, &raw);
+  }
+
+  void enter_raw() {
+    if (raw_ || tty_ < 0) return;
+    apply_raw();
+    raw_ = true;
+  }
+
+  void leave_raw() {
+    if (!raw_ || tty_ < 0) return;
+    tcsetattr(tty_, TCSANOW, &saved_);
+    raw_ = false;
+  }
+
+  void lose_terminal() {
+    close(tty_);
+    tty_ = -1;
+    raw_ = false;
+  }
+
+  void read_size() {
+    winsize ws{};
+    if (tty_ >= 0 && ioctl(tty_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      view_.rows = ws.ws_row;
+      view_.cols = ws.ws_col;
+    }
+  }
+
+  // Sends what the view gathered. On the way out the terminal gets a bounded time to take it.
+  void flush(bool leaving = false) {
+    size_t done = 0;
+    int stalls = 0;
+    while (done < out_.size() && tty_ >= 0) {
+      const ssize_t n = write(tty_, out_.data() + done, out_.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd fd{tty_, POLLOUT, 0};
+        if (leaving) {
+          if (++stalls > 10 || poll(&fd, 1, 20) <= 0) break;
+        } else {
+          wait(&fd, 1, INT64_MAX);
+        }
+      } else if (!(n < 0 && errno == EINTR)) {
+        break;
+      }
+    }
+    out_.clear();
+  }
+
+  KeyDecoder decoder_;
+  TerminalView view_;
+  std::string out_;
+  int tty_ = -1;
+  termios saved_{};
+  bool raw_ = false;
+  bool break_ = false;
+  bool stdout_console_ = false;
+  bool stdin_console_ = false;
+  int64_t last_byte_ns_ = 0;
+  uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  int holds_ = 0;
+  sigset_t tick_set_{};
+  sigset_t wait_mask_{};
+  timer_t timer_{};
+  bool timer_ok_ = false;
+};
+
+}  // namespace
+
+Backend* make_host_backend() { return new Host(); }
+
+}  // namespace pc

@@ -1,0 +1,91 @@
+#include "pc/machine.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/vector_table.h"
+
+namespace pc {
+namespace {
+
+Machine* the_machine = nullptr;
+int ending_signal = 0;
+std::array<void (*)(), 4> power_off_work{};
+
+// Runs at exit, after the program's own exit work: the machine goes down last.
+void power_off_at_exit(int status, void*) {
+  for (auto fn : power_off_work) {
+    if (fn) fn();
+  }
+  the_machine->backend->ticks_changed();
+  the_machine->backend->power_off(status, ending_signal);
+}
+
+int bcd_value(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// The BIOS's start-up: its tick count follows the real-time clock's time since midnight.
+void set_tick_count_from_rtc(Machine& m) {
+  uint8_t hours = 0, minutes = 0, seconds = 0;
+  m.backend->rtc_time(hours, minutes, seconds);
+  const int64_t since_midnight = bcd_value(hours) * 3600 + bcd_value(minutes) * 60 + bcd_value(seconds);
+  const int64_t ticks = since_midnight * kTimerInputHz / kStandardCount;
+  m.timer.bios_ticks.store(static_cast<uint32_t>(ticks % kTicksPerDay));
+}
+
+}  // namespace
+
+Machine& machine() {
+  if (the_machine) return *the_machine;
+  static Machine m;
+  const char* script = std::getenv("REALMODE_VM");
+  m.backend = script && *script ? make_virtual_backend(script) : make_host_backend();
+  if (!m.backend) std::_Exit(2);
+  the_machine = &m;
+  vectors_reset();
+  m.timer.epoch_ns = m.backend->now_ns();
+  set_tick_count_from_rtc(m);
+  m.backend->power_on(m);
+  m.tick_vector_at_start = vector_get(0x1C);
+  on_exit(power_off_at_exit, nullptr);
+  return m;
+}
+
+void sync_ticks() {
+  Machine& m = machine();
+  m.backend->hold_ticks();
+  timer_deliver(m.timer, m.backend->now_ns());
+  m.backend->release_ticks();
+}
+
+void terminate_program(int signal) {
+  Machine& m = machine();
+  m.backend->hold_ticks();
+  // DOS would leave a hooked tick vector leading into a program that is gone; give it back.
+  if (!(vector_get(0x1C) == m.tick_vector_at_start)) vector_set(0x1C, m.tick_vector_at_start);
+  ending_signal = signal;
+  std::exit(128 + signal);
+}
+
+void at_power_off(void (*fn)()) {
+  for (auto& slot : power_off_work) {
+    if (slot == fn) return;
+    if (!slot) {
+      slot = fn;
+      return;
+    }
+  }
+}
+
+void fill_keyboard() {
+  Machine& m = machine();
+  // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
+  // program finds them if this one never reads them.
+  if (!keyboard_empty(m.keyboard)) return;
+  if (auto code = m.backend->fetch_key()) {
+    if (*code == 3 && m.break_enabled) terminate_program(2);  // Ctrl-C: SIGINT's number
+    keyboard_put(m.keyboard, *code);
+  }
+}
+
+}  // namespace pc

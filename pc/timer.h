@@ -1,0 +1,57 @@
+// Channel 0 of the 8253 programmable interval timer, and the BIOS tick count that its IRQ 0 drives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t kTimerInputHz = 1193182;  // the 8253's input clock: 14.31818 MHz / 12
+constexpr uint32_t kStandardCount = 65536;   // written as 0; about 18.2 ticks a second
+// The BIOS counts ticks since midnight (0040:006C) up to this value and then starts again at 0
+// (IBM PC BIOS: 1800B0h ticks are 24 hours at the standard count).
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+constexpr uint16_t kTimerCounter0Port = 0x40;
+constexpr uint16_t kTimerCommandPort = 0x43;
+
+// Channel 0 and the tick count. Ticks are numbered from power-on: tick n is due once the machine's
+// clock has run n counts of the input clock (at the count of the moment). Every tick due is raised
+// exactly once, in order, however late the host delivers it.
+struct Timer {
+  // Port state of channel 0: how the next byte at 40h is taken (RL bits of the command byte).
+  uint8_t access = 3;  // 1 low byte only, 2 high byte only, 3 low byte then high byte
+  uint8_t mode = 3;    // 3: square-wave generator, the BIOS's setting
+  bool bcd = false;
+  bool high_next = false;
+  uint8_t low = 0;
+
+  uint32_t count = kStandardCount;  // 1 … 65536
+  int64_t epoch_ns = 0;             // machine time at which `count` was loaded
+  uint64_t epoch_ticks = 0;         // ticks since power-on at that moment
+
+  std::atomic<uint64_t> delivered{0};   // ticks raised since power-on
+  std::atomic<uint32_t> bios_ticks{0};  // the BIOS tick count: ticks since midnight
+  std::atomic<uint8_t> midnight{0};     // set when the tick count wrapped past midnight
+};
+
+// The number of ticks since power-on that are due at machine time now_ns.
+uint64_t timer_due(const Timer& t, int64_t now_ns);
+
+// The machine time at which tick `tick` (counted from power-on) falls due.
+int64_t timer_moment(const Timer& t, uint64_t tick);
+
+// Raises IRQ 0 for every tick due at now_ns and not yet raised: each advances the BIOS tick count
+// and then enters the handler of vector 1Ch. The caller keeps further ticks out meanwhile.
+void timer_deliver(Timer& t, int64_t now_ns);
+
+// Channel 0 starts counting `count` (1 … 65536) from now_ns, after the ticks due at the old count.
+void timer_load(Timer& t, uint32_t count, int64_t now_ns);
+
+// An OUT to port 43h or 40h. Returns true when it completed a new count for channel 0.
+bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
+
+// The count as the 16-bit value written to the timer: 65536 reads as 0.
+uint16_t timer_count_written(const Timer& t);
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+// The interrupt vector table (0000:0000, 256 far addresses) and the code the addresses lead to.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/vectors.h"
+
+namespace pc {
+
+// Where the BIOS keeps its own handler of INT 1Ch, which does nothing but IRET (IBM PC BIOS,
+// F000:FF53). Every vector starts out there.
+constexpr FarPtr kBiosDummyHandler{0xF000, 0xFF53};
+
+// Points every vector at the BIOS's dummy handler, as at power-on.
+void vectors_reset();
+
+// The far address vector n holds. Safe to call from a handler.
+FarPtr vector_get(uint8_t n);
+
+// Stores a far address into vector n in one indivisible store: no interrupt finds it half changed.
+void vector_set(uint8_t n, FarPtr handler);
+
+// Enters the handler that vector n holds, as INT n would from a hardware interrupt.
+void vector_raise(uint8_t n);
+
+// Enters the handler kept at `address`; an address that holds no handler of ours acts as a bare
+// IRET (the BIOS's dummy handler is one of those).
+void call_far(FarPtr address);
+
+// Text such as "F000:FF53 (BIOS)" or "1000:0100", for transcripts.
+void describe_far(FarPtr address, char* text, int size);
+
+}  // namespace pc

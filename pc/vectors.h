@@ -1,0 +1,26 @@
+// The interrupt vector table and the far addresses of interrupt handlers.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// A real-mode far address: segment and offset, as a vector of the table holds it.
+struct FarPtr {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  bool operator==(const FarPtr&) const = default;
+};
+
+// An interrupt handler. It is entered as the hardware enters one: asynchronously, between any two
+// steps of the main flow, and its return is the return from the interrupt.
+using Handler = void (*)();
+
+// The far address at which the platform keeps the handler h, for the vector services.
+FarPtr far_address(Handler h);
+
+// Passes an interrupt on to the handler at `handler`, as PUSHF + CALL FAR would: it returns when
+// that handler's IRET does. Meant to be called from inside a handler, to chain to the one before.
+void chain(FarPtr handler);
+
+}  // namespace pc
