@@ -1,0 +1,95 @@
+// washcycle on the host, in a real pseudo-terminal read back through libvterm.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pty_session.h"
+
+namespace {
+
+using e2e::PtySession;
+using namespace std::chrono_literals;
+
+const std::string kProgram = WASHCYCLE_BIN;
+
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+// The shell waits at a read before and after the program, so that the terminal's settings can be
+// taken at both moments.
+const std::string kBetweenReads = "read before; " + kProgram + "; echo ended; read after";
+
+TEST(WashcycleHost, PausesOnEscResumesOnAKeyAndEndsOnEnterWithTheTerminalAsBefore) {
+  PtySession s(sh(kBetweenReads));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
+  // Paused for longer than the whole run takes: the count holds, so no end.
+  std::this_thread::sleep_for(5500ms);
+  ASSERT_TRUE(s.wait_for([] { return true; }));
+  EXPECT_FALSE(s.contains("konec")) << s.screen_dump();
+  ASSERT_TRUE(s.send("x"));
+  ASSERT_TRUE(s.wait_for_text("konec", 10s)) << s.screen_dump();
+  EXPECT_TRUE(s.contains("vypoustim vodu"));
+  // The final read takes a line in cooked mode, with echo.
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("done\r"));
+  ASSERT_TRUE(s.wait_for_text("ended")) << s.screen_dump();
+  EXPECT_TRUE(s.contains("done")) << s.screen_dump();
+  const struct termios after = s.termios();
+  EXPECT_TRUE(e2e::same_termios(before, after)) << "before: " << e2e::describe_termios(before)
+                                                << "\nafter:  " << e2e::describe_termios(after);
+  // The lines came one below the other, in order, under the shell's prompt line.
+  const std::string text = s.text();
+  EXPECT_LT(text.find("napoustim vodu"), text.find("proces zastaven"));
+  EXPECT_LT(text.find("proces zastaven"), text.find("vypoustim vodu"));
+  EXPECT_LT(text.find("vypoustim vodu"), text.find("konec"));
+}
+
+TEST(WashcycleHost, TheFinalReadTakesTheWholeLineSoNoneOfItReachesTheShell) {
+  PtySession s(sh(kProgram + "; read -r rest; echo \"left:[$rest]\""));
+  ASSERT_TRUE(s.wait_for_text("konec", 15s)) << s.screen_dump();
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("rm -rf x\r"));
+  ASSERT_TRUE(s.send("next\r"));
+  ASSERT_TRUE(s.wait_for_text("left:[")) << s.screen_dump();
+  EXPECT_TRUE(s.contains("left:[next]")) << s.screen_dump();
+}
+
+TEST(WashcycleHost, RedirectedFromATerminalWritesTheSevenLinesWithCrLf) {
+  char dir_template[] = "/tmp/washcycle-e2e-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string out = dir + "/out.txt";
+  PtySession s(sh(kProgram + " > " + out + " < /dev/null; echo status:$?"));
+  ASSERT_TRUE(s.wait_for_text("status:0", 15s)) << s.screen_dump();
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(),
+            "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(WashcycleHost, CtrlCIsABreakThatRestoresTheTerminal) {
+  // The shell catches SIGINT for itself, so that it lives on to report.
+  PtySession s(sh("trap : INT; read before; " + kProgram + "; echo ended:$?; read after"));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x03"));
+  ASSERT_TRUE(s.wait_for_text("ended:130")) << s.screen_dump();  // ended by SIGINT
+  EXPECT_FALSE(s.contains("konec"));
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+}
+
+}  // namespace
