@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "pc/machine.h"
 #include "pc/vector_table.h"
 
 namespace pc {
@@ -41,7 +40,6 @@ Handler handler_at(FarPtr address) {
 }  // namespace
 
 FarPtr far_address(Handler h) {
-  machine();  // the machine is on before any of its addresses are handed out
   const int used = code_used.load();
   for (int i = 0; i < used; ++i) {
     if (code[static_cast<size_t>(i)].load() == h) {

@@ -1,0 +1,97 @@
+// The 8253 channel 0 model: ticks from the formula, every one raised once, reloads, the ports.
+#include "pc/timer.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/vector_table.h"
+
+namespace pc {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+int handler_calls = 0;
+void count_call() { ++handler_calls; }
+
+// The tick vector leads to a handler that counts its calls.
+struct TimerTest : ::testing::Test {
+  void SetUp() override {
+    vectors_reset();
+    vector_set(0x1C, far_address(count_call));
+    handler_calls = 0;
+  }
+  void TearDown() override { vectors_reset(); }
+};
+
+TEST_F(TimerTest, TheHandlerIsCalledOnceForEveryTickTheFormulaGives) {
+  struct Case {
+    uint32_t count;
+    int64_t elapsed_ns;
+  };
+  for (const Case c : {Case{65536, 10 * kSecond}, Case{1193, 10 * kSecond}, Case{12, kSecond},
+                       Case{65536, 3 * 3600 * kSecond}}) {
+    Timer t;
+    t.count = c.count;
+    handler_calls = 0;
+    // Delivered in uneven steps, as a late host would.
+    for (int64_t now = 0; now < c.elapsed_ns; now += 7'777'777) timer_deliver(t, now);
+    timer_deliver(t, c.elapsed_ns);
+    const auto expected = static_cast<uint64_t>(static_cast<long double>(c.elapsed_ns) *
+                                                kTimerInputHz / (1e9L * c.count));
+    EXPECT_EQ(t.delivered.load(), expected) << "count " << c.count;
+    EXPECT_EQ(static_cast<uint64_t>(handler_calls), expected) << "count " << c.count;
+  }
+}
+
+TEST_F(TimerTest, EachTickFallsDueExactlyAtItsMoment) {
+  Timer t;
+  for (uint64_t n : {1ull, 2ull, 18ull, 1'000'000ull}) {
+    const int64_t moment = timer_moment(t, n);
+    EXPECT_EQ(timer_due(t, moment), n);
+    EXPECT_EQ(timer_due(t, moment - 1), n - 1);
+  }
+}
+
+TEST_F(TimerTest, ALoadedCountRunsFromItsMomentAfterTheTicksDueBefore) {
+  Timer t;
+  timer_load(t, 32768, 10 * kSecond);  // 182 ticks at the standard count come first
+  EXPECT_EQ(t.delivered.load(), 182u);
+  timer_deliver(t, 11 * kSecond);  // then twice the standard rate
+  EXPECT_EQ(t.delivered.load(), 182u + 36u);
+}
+
+TEST_F(TimerTest, TheTickCountWrapsAtMidnight) {
+  Timer t;
+  t.bios_ticks = kTicksPerDay - 1;
+  timer_deliver(t, timer_moment(t, 2));
+  EXPECT_EQ(t.bios_ticks.load(), 1u);
+  EXPECT_EQ(t.midnight.load(), 1);
+}
+
+TEST_F(TimerTest, PortsTakeTheCommandThenLowAndHighByte) {
+  struct Case {
+    uint8_t command, low, high;
+    uint32_t count;
+  };
+  for (const Case c : {Case{0x36, 0x00, 0x80, 32768}, Case{0x36, 0x00, 0x00, 65536},
+                       Case{0x36, 0xFF, 0xFF, 65535}, Case{0x36, 0x70, 0x11, 4464},
+                       Case{0x37, 0x00, 0x10, 1000} /* BCD */}) {
+    Timer t;
+    EXPECT_FALSE(timer_port_write(t, kTimerCommandPort, c.command, 0));
+    EXPECT_FALSE(timer_port_write(t, kTimerCounter0Port, c.low, 0));
+    EXPECT_TRUE(timer_port_write(t, kTimerCounter0Port, c.high, 0));
+    EXPECT_EQ(t.count, c.count);
+    EXPECT_EQ(t.mode, 3);
+  }
+}
+
+TEST_F(TimerTest, CommandsForOtherChannelsLeaveChannelZeroAlone) {
+  Timer t;
+  timer_port_write(t, kTimerCommandPort, 0xB6, 0);  // channel 2, the speaker
+  timer_port_write(t, kTimerCounter0Port, 0x10, 0);
+  EXPECT_TRUE(timer_port_write(t, kTimerCounter0Port, 0x00, 0));  // still low then high
+  EXPECT_EQ(t.count, 16u);
+}
+
+}  // namespace
+}  // namespace pc
