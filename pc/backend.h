@@ -10,6 +10,9 @@
 
 namespace pc {
 
+struct Machine;
+struct Timer;
+
 // What a wait for input may end on besides a keystroke.
 enum class Wake {
   key,          // only a keystroke (read keystroke)
@@ -21,7 +24,7 @@ class Backend {
   virtual ~Backend() = default;
 
   // Power-on, after the BIOS's defaults are set: a backend may set up the machine's timer.
-  virtual void power_on(struct Machine&) {}
+  virtual void power_on(Machine&) {}
 
   // The machine's monotonic clock, in nanoseconds. The only source of time for the machine.
   virtual int64_t now_ns() = 0;
@@ -30,6 +33,8 @@ class Backend {
   virtual void release_ticks() = 0;
   // The count of channel 0 or vector 1Ch changed: tick delivery follows the new state.
   virtual void ticks_changed() = 0;
+  // Channel 0 was loaded with a new count: the machine keeps it, as the PC does, for what comes next.
+  virtual void timer_loaded(const Timer&) { ticks_changed(); }
   // DOS has started to check for Ctrl-C: from now on it is a break rather than a keystroke.
   virtual void break_checking() = 0;
 
@@ -40,6 +45,9 @@ class Backend {
   virtual std::optional<uint8_t> fetch_key() = 0;
   // Whether any keyboard is attached at all.
   virtual bool keyboard_present() = 0;
+  // Whether input waits, without taking it: a byte typed at the console (console true), or data
+  // left in redirected standard input.
+  virtual bool input_waiting(bool console) = 0;
   // Sleeps until a keystroke may have come or, with Wake::key_or_tick, until a tick has been raised
   // since the last wait ended. Ticks that fall due meanwhile are raised.
   virtual void idle(Wake wake) = 0;

@@ -63,6 +63,18 @@ void read_handle(Machine& m, Regs& r) {
   succeed(r, static_cast<uint16_t>(n));
 }
 
+// A character waits at standard input: typed at the console (in the BIOS buffer or still at the
+// terminal) or left in redirected input. A program polling here sleeps until the next tick or key.
+bool input_waiting(Machine& m) {
+  const bool console = m.backend->stdin_is_console();
+  auto waiting = [&] {
+    return (console && !keyboard_empty(m.keyboard)) || m.backend->input_waiting(console);
+  };
+  if (waiting()) return true;
+  m.backend->idle(Wake::key_or_tick);
+  return waiting();
+}
+
 // DOS keeps the time of day as the BIOS tick count: ticks since midnight at 1193182/65536 a second.
 void time_of_day(Machine& m, Regs& r) {
   sync_ticks();
@@ -97,6 +109,9 @@ void dos(Regs& r) {
     m.backend->break_checking();
   }
   switch (r.ah) {
+    case 0x0B:  // status of standard input: AL FFh when a character waits, 00h when none
+      r.al = input_waiting(m) ? 0xFF : 0x00;
+      return;
     case 0x2C:  // get time: CH hours, CL minutes, DH seconds, DL hundredths
       time_of_day(m, r);
       return;

@@ -17,6 +17,7 @@
 #include "pc/backend.h"
 #include "pc/keydecoder.h"
 #include "pc/machine.h"
+#include "pc/machine_state.h"
 #include "pc/terminal_view.h"
 #include "pc/vector_table.h"
 
@@ -62,6 +63,24 @@ class Host final : public Backend {
     }
     read_size();
     install_signals();
+  }
+
+  // The timer goes on as the last program left it, until the machine restarts.
+  void power_on(Machine& m) override {
+    TimerState state;
+    if (!load_timer_state(state)) return;
+    Timer& t = m.timer;
+    t.count = state.count;
+    t.epoch_ns = state.epoch_ns;
+    t.epoch_ticks = 0;
+    const uint64_t since = timer_due(t, monotonic_ns());
+    t.delivered.store(since);
+    t.bios_ticks.store(static_cast<uint32_t>((state.bios_ticks + since) % kTicksPerDay));
+  }
+
+  void timer_loaded(const Timer& t) override {
+    save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+    ticks_changed();
   }
 
   int64_t now_ns() override { return monotonic_ns(); }
@@ -110,6 +129,15 @@ class Host final : public Backend {
   }
 
   bool keyboard_present() override { return tty_ >= 0; }
+
+  bool input_waiting(bool console) override {
+    int bytes = 0;
+    if (!console) return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
+    if (tty_ < 0) return false;
+    // Bytes stay at the terminal: a key that ends a poll is left for the next program.
+    enter_raw();
+    return decoder_.pending() || (ioctl(tty_, FIONREAD, &bytes) == 0 && bytes > 0);
+  }
 
   void idle(Wake wake) override {
     if (tty_ >= 0) enter_raw();

@@ -20,7 +20,7 @@ void outp(uint16_t port, uint8_t value) {
   m.backend->hold_ticks();
   const bool loaded = timer_port_write(m.timer, port, value, m.backend->now_ns());
   m.backend->release_ticks();
-  if (loaded) m.backend->ticks_changed();
+  if (loaded) m.backend->timer_loaded(m.timer);
 }
 
 uint8_t inp(uint16_t) { return 0xFF; }

@@ -29,7 +29,8 @@ void set_tick_count_from_rtc(Machine& m) {
   uint8_t hours = 0, minutes = 0, seconds = 0;
   m.backend->rtc_time(hours, minutes, seconds);
   const int64_t since_midnight = bcd_value(hours) * 3600 + bcd_value(minutes) * 60 + bcd_value(seconds);
-  const int64_t ticks = since_midnight * kTimerInputHz / kStandardCount;
+  // Rounded up, so that DOS's clock, worked out from the count, reads the clock's second at once.
+  const int64_t ticks = (since_midnight * kTimerInputHz + kStandardCount - 1) / kStandardCount;
   m.timer.bios_ticks.store(static_cast<uint32_t>(ticks % kTicksPerDay));
 }
 

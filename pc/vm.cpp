@@ -82,6 +82,10 @@ class VirtualMachine final : public Backend {
 
   bool keyboard_present() override { return true; }
 
+  bool input_waiting(bool console) override {
+    return console ? key_due() : stdin_used_ < script_.stdin_text.size();
+  }
+
   void idle(Wake wake) override {
     if (key_due()) return;
     Machine& m = machine();

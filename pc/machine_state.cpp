@@ -1,0 +1,113 @@
+#include "pc/machine_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+constexpr const char* kMagic = "realmode machine 1";
+
+// A directory we may keep state in: ours, not a link, and closed to everyone else.
+bool safe_dir(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// This boot's identity: a state file from an earlier boot describes a machine that has restarted.
+std::string boot_id() {
+  char id[64] = {};
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unknown";
+  const ssize_t n = read(fd, id, sizeof id - 1);
+  close(fd);
+  if (n <= 0) return "unknown";
+  id[n] = '\0';
+  id[std::strcspn(id, "\n")] = '\0';
+  return id;
+}
+
+std::string state_path(const std::string& dir) { return dir + "/machine"; }
+
+}  // namespace
+
+std::string machine_state_dir() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
+    base = xdg;
+    base += "/realmode";
+  } else {
+    base = "/tmp/realmode-" + std::to_string(geteuid());
+  }
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  return safe_dir(base) ? base : "";
+}
+
+bool load_timer_state(TimerState& state) {
+  const std::string dir = machine_state_dir();
+  if (dir.empty()) return false;
+  const int fd = open(state_path(dir).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  char text[512];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+      st.st_size < static_cast<off_t>(sizeof text)) {
+    n = read(fd, text, sizeof text - 1);
+  }
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+
+  char boot[64] = {};
+  char magic[32] = {};
+  unsigned long count = 0;
+  long long epoch = 0;
+  unsigned long ticks = 0;
+  int used = 0;
+  if (std::sscanf(text, "%31[^\n]\nboot %63s\ncount %lu\nepoch_ns %lld\nbios_ticks %lu\n%n", magic, boot,
+                  &count, &epoch, &ticks, &used) != 5 ||
+      used != n) {
+    return false;
+  }
+  if (std::strcmp(magic, kMagic) != 0 || boot_id() != boot) return false;
+  if (count < 1 || count > 65536 || epoch < 0 || ticks >= 0x1800B0) return false;
+  state.count = static_cast<uint32_t>(count);
+  state.epoch_ns = epoch;
+  state.bios_ticks = static_cast<uint32_t>(ticks);
+  return true;
+}
+
+void save_timer_state(const TimerState& state) {
+  const std::string dir = machine_state_dir();
+  if (dir.empty()) return;
+  const int lock = open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return;
+  flock(lock, LOCK_EX);
+  // The temporary file is new (O_EXCL), so no link can stand in its place.
+  const std::string temp = dir + "/machine." + std::to_string(getpid()) + ".tmp";
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char text[256];
+    const int len = std::snprintf(text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n",
+                                  kMagic, boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
+    const bool written = len > 0 && write(fd, text, static_cast<size_t>(len)) == len;
+    close(fd);
+    // rename replaces a link at the state's name rather than writing through it.
+    if (!written || rename(temp.c_str(), state_path(dir).c_str()) != 0) unlink(temp.c_str());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+}
+
+}  // namespace pc

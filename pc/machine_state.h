@@ -1,0 +1,29 @@
+// The machine's timer state, kept between programs as the PC keeps it between them: a count left
+// behind by one program changes the tick rate for every later one, until the machine restarts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+struct TimerState {
+  uint32_t count = 65536;  // channel 0's count, 1 … 65536
+  int64_t epoch_ns = 0;    // CLOCK_MONOTONIC when it was loaded (this boot)
+  uint32_t bios_ticks = 0; // the BIOS tick count at that moment
+};
+
+// The directory that holds the state: $XDG_RUNTIME_DIR/realmode, or /tmp/realmode-<uid> where
+// XDG_RUNTIME_DIR is unset. It is created with mode 0700 if missing. Empty when it cannot be made
+// safe: not a directory of ours, a link, or open to others.
+std::string machine_state_dir();
+
+// Reads the state left since this boot. False for a fresh machine: no file, a file from before the
+// last restart, or one that is damaged, a link, someone else's or open to others.
+bool load_timer_state(TimerState& state);
+
+// Replaces the state in one step (a temporary file renamed over it), locked against another
+// program doing the same. Never writes through a link; a failure leaves the old state.
+void save_timer_state(const TimerState& state);
+
+}  // namespace pc
