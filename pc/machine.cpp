@@ -83,10 +83,7 @@ void fill_keyboard() {
   // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
   // program finds them if this one never reads them.
   if (!keyboard_empty(m.keyboard)) return;
-  if (auto code = m.backend->fetch_key()) {
-    if (*code == 3 && m.break_enabled) terminate_program(2);  // Ctrl-C: SIGINT's number
-    keyboard_put(m.keyboard, *code);
-  }
+  if (auto code = m.backend->fetch_key()) keyboard_put(m.keyboard, *code);
 }
 
 }  // namespace pc

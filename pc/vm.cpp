@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,7 +162,7 @@ class VirtualMachine final : public Backend {
     if (signal == 0) {
       end_ = "the program returned";
     } else if (end_.empty()) {
-      end_ = signal == 2 ? "break (Ctrl-C)" : "ended by signal " + std::to_string(signal);
+      end_ = signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(signal);
     }
     write_transcript(status, signal == 0);
   }
@@ -170,7 +171,13 @@ class VirtualMachine final : public Backend {
   uint64_t tick() { return machine().timer.delivered.load(); }
 
   bool key_due() {
-    return next_key_ < script_.keys.size() && script_.keys[next_key_].tick <= tick();
+    const bool due = next_key_ < script_.keys.size() && script_.keys[next_key_].tick <= tick();
+    // As a terminal does once DOS checks for it: Ctrl-C is a break the moment it is typed.
+    if (due && script_.keys[next_key_].code == 3 && machine().break_enabled) {
+      ++next_key_;
+      terminate_program(SIGINT);
+    }
+    return due;
   }
 
   // The program would wait for ever: the run stops here, with the program still in it.
