@@ -1,0 +1,118 @@
+// The machine's timer state kept between programs: round trip, and a fresh machine for every
+// kind of damaged, foreign or unsafe file.
+#include "pc/machine_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct MachineStateTest : ::testing::Test {
+  void SetUp() override {
+    char tmpl[] = "/tmp/realmode-state-XXXXXX";
+    root = mkdtemp(tmpl);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::string file() const { return root + "/realmode/machine"; }
+  std::string root;
+};
+
+TEST_F(MachineStateTest, WhatIsSavedIsLoadedBackFromAPrivateDirectory) {
+  TimerState none;
+  EXPECT_FALSE(load_timer_state(none));  // nothing yet: a fresh machine
+  save_timer_state(TimerState{32768, 123456789, 1000});
+  TimerState got;
+  ASSERT_TRUE(load_timer_state(got));
+  EXPECT_EQ(got.count, 32768u);
+  EXPECT_EQ(got.epoch_ns, 123456789);
+  EXPECT_EQ(got.bios_ticks, 1000u);
+  struct stat st;
+  ASSERT_EQ(stat((root + "/realmode").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
+  save_timer_state(TimerState{1000, 5, 6});
+  const std::string good = read_all(file());
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::string other_boot = good;
+  other_boot.replace(other_boot.find("boot ") + 5, 8, "00000000");
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"garbage", "\x01\x02 not a machine \xff"},
+      {"empty", ""},
+      {"from another boot", other_boot},
+      {"count out of range", std::string(good).replace(good.find("count 1000"), 10, "count 99999")},
+      {"trailing junk", good + "more\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file(), std::ios::trunc) << c.text;
+    chmod(file().c_str(), 0600);
+    TimerState got;
+    EXPECT_FALSE(load_timer_state(got)) << c.what;
+  }
+  std::ofstream(file(), std::ios::trunc) << good;
+  chmod(file().c_str(), 0644);
+  TimerState got;
+  EXPECT_FALSE(load_timer_state(got)) << "a file others may write";
+  chmod(file().c_str(), 0600);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file().c_str(), 12345, 12345), 0);
+    EXPECT_FALSE(load_timer_state(got)) << "someone else's file";
+  }
+}
+
+TEST_F(MachineStateTest, ALinkInThePlaceOfTheFileIsNeitherReadNorWrittenThrough) {
+  save_timer_state(TimerState{1000, 5, 6});
+  const std::string target = root + "/elsewhere";
+  fs::rename(file(), target);
+  fs::create_symlink(target, file());
+  TimerState got;
+  EXPECT_FALSE(load_timer_state(got));
+  save_timer_state(TimerState{2000, 7, 8});
+  EXPECT_NE(read_all(target).find("count 1000"), std::string::npos) << "the link's target was written";
+  EXPECT_FALSE(fs::is_symlink(file()));
+  ASSERT_TRUE(load_timer_state(got));
+  EXPECT_EQ(got.count, 2000u);
+}
+
+TEST_F(MachineStateTest, ADirectoryThatIsALinkOrOpenToOthersIsNotUsed) {
+  fs::create_directory(root + "/real");
+  fs::create_directory_symlink(root + "/real", root + "/realmode");
+  EXPECT_EQ(machine_state_dir(), "");
+  save_timer_state(TimerState{1000, 5, 6});
+  EXPECT_FALSE(fs::exists(root + "/real/machine"));
+  fs::remove(root + "/realmode");
+  fs::create_directory(root + "/realmode");
+  chmod((root + "/realmode").c_str(), 0777);
+  EXPECT_EQ(machine_state_dir(), "");
+}
+
+}  // namespace
+}  // namespace pc
