@@ -1,4 +1,5 @@
-// keycode on the virtual machine: codes right-aligned in row 0, keys without a code, the end at ESC.
+// keycode on the virtual machine: codes right-aligned in row 0, keys without a code, the end at
+// ESC.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,9 @@ namespace {
 
 using vmtest::Transcript;
 
-Transcript run(const std::string& script) { return vmtest::run(PROGRAM, script); }
+Transcript run(const std::string& script) {
+  return vmtest::run(PROGRAM, script);
+}
 
 // Row 0 reads `shown` (the code right-aligned in columns 0 to 2), every other row is blank, and the
 // display is in mode 2 with the cursor on the code's first digit.

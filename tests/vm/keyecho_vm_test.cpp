@@ -10,7 +10,9 @@ namespace {
 
 using vmtest::Transcript;
 
-Transcript run(const std::string& script) { return vmtest::run(PROGRAM, script); }
+Transcript run(const std::string& script) {
+  return vmtest::run(PROGRAM, script);
+}
 
 // The screen holds `digits` in row 1, columns 1 and 2, and nothing else; the display is in mode 3
 // with the cursor on the tens digit.
@@ -31,8 +33,8 @@ struct Shown {
 
 TEST(Keyecho, ShowsTheTensAndUnitsOfTheCodeAndWaitsForTheNextKey) {
   const Shown cases[] = {
-      {"code 0", "00"},   {"code 8", "08"},   {"code 9", "09"},  {"code 100", "00"},
-      {"code 122", "22"}, {"code 255", "55"}, {"a", "97"},       {"ctrl-c", "03"},
+      {"code 0", "00"},   {"code 8", "08"},   {"code 9", "09"}, {"code 100", "00"},
+      {"code 122", "22"}, {"code 255", "55"}, {"a", "97"},      {"ctrl-c", "03"},
       {"f1", "00"},       {"é", "30"},
   };
   for (const auto& c : cases) {

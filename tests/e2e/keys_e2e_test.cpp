@@ -1,0 +1,211 @@
+// keyecho and keycode on the host, in a real pseudo-terminal read back through libvterm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+using e2e::PtySession;
+using namespace std::chrono_literals;
+
+const std::string kKeyecho = KEYECHO_BIN;
+const std::string kKeycode = KEYCODE_BIN;
+
+std::vector<std::string> sh(const std::string& script) {
+  return {"/bin/sh", "-c", script};
+}
+
+// A key as the terminal sends it, and the character code the program is to see.
+struct Key {
+  const char* name;
+  std::string bytes;
+  int code;
+};
+
+// Keys with a code and keys without one (0) take turns, so that keyecho's display changes at every
+// key.
+const Key kKeys[] = {
+    {"a", "a", 97},
+    {"F1", "\x1bOP", 0},
+    {"e acute", "\xc3\xa9", 130},
+    {"Up", "\x1b[A", 0},
+    {"Backspace", "\x7f", 8},
+    {"Alt+x", "\x1bx", 0},
+    {"Ctrl+C", "\x03", 3},
+    {"Del", "\x1b[3~", 0},
+    {"Enter", "\r", 13},
+    {"Shift+Tab", "\x1b[Z", 0},
+    {"Tab", "\t", 9},
+    {"Ctrl+Space", std::string(1, '\0'), 0},
+    {"u umlaut", "\xc3\xbc", 129},
+    {"F5", "\x1b[15~", 0},
+    {"box corner", "\xe2\x95\x94", 201},
+    {"Ctrl+Backslash", "\x1c", 28},
+    {"tilde", "~", 126},
+    {"Home", "\x1b[H", 0},
+};
+
+// keyecho's display of a code: its tens and units digits.
+std::string two_digits(int code) {
+  return {static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10)};
+}
+
+// keycode's display of a code: right-aligned in three columns.
+std::string right_aligned(int code) {
+  std::string s = std::to_string(code);
+  return std::string(3 - s.size(), ' ') + s;
+}
+
+// The row on which `text` stands, or -1.
+int row_of(const PtySession& s, const std::string& text) {
+  for (int r = 0; r < s.size().first; ++r) {
+    if (s.row(r).find(text) != std::string::npos) return r;
+  }
+  return -1;
+}
+
+// The shell waits at a read before the program, so that the terminal's settings can be taken, and
+// reads a line after it, which shows whether the program left anything typed behind.
+std::vector<std::string> between_reads(const std::string& program) {
+  return sh("read -r before; " + program + "; read -r line; echo \"next:$line\"");
+}
+
+// After the program has ended on ESC: the terminal's settings are as before, the program's last
+// display is still there on `row`, and a line typed now reaches the shell whole, shown below it in
+// the terminal's own colours.
+void expect_handed_back(PtySession& s, const struct termios& before, int row,
+                        const std::string& shown) {
+  EXPECT_TRUE(e2e::same_termios(before, s.termios()))
+      << "before: " << e2e::describe_termios(before)
+      << "\nafter:  " << e2e::describe_termios(s.termios());
+  ASSERT_TRUE(s.send("abc\r"));
+  ASSERT_TRUE(s.wait_for_text("next:abc")) << s.screen_dump();
+  EXPECT_EQ(s.row(row), shown) << s.screen_dump();
+  EXPECT_EQ(s.row(row + 1), "abc") << s.screen_dump();  // the echo, on the line below
+  const int next = row_of(s, "next:abc");
+  EXPECT_EQ(next, row + 2) << s.screen_dump();
+  EXPECT_TRUE(s.attrs(next, 0).fg.is_default);
+  EXPECT_TRUE(s.attrs(next, 0).bg.is_default);
+}
+
+TEST(KeyechoHost, ShowsTheCodeOfEachKeyAndEndsOnEscWithTheTerminalAsBefore) {
+  PtySession s(between_reads(kKeyecho));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  std::string last;
+  for (const Key& key : kKeys) {
+    SCOPED_TRACE(key.name);
+    const std::string digits = two_digits(key.code);
+    ASSERT_NE(digits, last) << "the table must change the display at every key";
+    last = digits;
+    ASSERT_TRUE(s.send(key.bytes));
+    ASSERT_TRUE(s.wait_for([&] {
+      return s.cell(1, 1) == digits.substr(0, 1) && s.cell(1, 2) == digits.substr(1);
+    })) << s.screen_dump();
+    EXPECT_EQ(s.row(1), " " + digits) << s.screen_dump();
+    EXPECT_EQ(s.cursor(), std::make_pair(1, 1));
+  }
+  ASSERT_TRUE(s.send("\x1b"));
+  // A lone ESC is known after 50 ms; two seconds is only an upper bound for a slow machine.
+  ASSERT_TRUE(s.wait_cooked(2s)) << s.screen_dump();
+  ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 27"; })) << s.screen_dump();
+  expect_handed_back(s, before, 1, " 27");
+}
+
+TEST(KeycodeHost, ShowsTheCodeOfEachKeyPassesOverKeysWithoutOneAndEndsOnEsc) {
+  PtySession s(between_reads(kKeycode));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  std::string last;
+  for (const Key& key : kKeys) {
+    if (key.code == 0) continue;
+    SCOPED_TRACE(key.name);
+    last = right_aligned(key.code);
+    ASSERT_TRUE(s.send(key.bytes));
+    ASSERT_TRUE(s.wait_for([&] { return s.row(0) == last; })) << s.screen_dump();
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.row(r), "") << s.screen_dump();
+    EXPECT_EQ(s.cursor(), std::make_pair(0, static_cast<int>(last.find_first_not_of(' '))));
+  }
+  // The keys without a code, then ESC: nothing of them may show, and the program must still be
+  // reading when the ESC comes.
+  for (const Key& key : kKeys) {
+    if (key.code != 0) continue;
+    ASSERT_TRUE(s.send(key.bytes)) << key.name;
+  }
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_cooked(2s)) << s.screen_dump();
+  ASSERT_TRUE(s.wait_for([] { return true; }));
+  expect_handed_back(s, before, 0, last);
+}
+
+TEST(KeycodeHost, EscAsTheFirstKeyLeavesTheTerminalUntouched) {
+  PtySession s(sh("echo before; " + kKeycode + "; echo after"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_exit(2s)) << s.screen_dump();
+  // Not cleared, and the shell's next line comes right where the cursor was.
+  EXPECT_EQ(s.row(0), "before") << s.screen_dump();
+  EXPECT_EQ(s.row(1), "after") << s.screen_dump();
+  EXPECT_EQ(s.row(2), "") << s.screen_dump();
+  EXPECT_TRUE(s.attrs(1, 0).fg.is_default);
+  EXPECT_TRUE(s.attrs(1, 0).bg.is_default);
+}
+
+struct Area {
+  const std::string* program;
+  int rows, cols;
+  int row;            // where the code of 'a' shows
+  const char* shown;  // that row's text
+};
+
+// The cell shows the PC's light grey on black.
+bool grey_on_black(const PtySession::Attrs& a) {
+  return a.fg.is_indexed && a.fg.index == 7 && a.bg.is_indexed && a.bg.index == 0;
+}
+
+TEST(KeysHost, TheModeSetLeavesTheWholeAreaLightGreyOnBlackAndNothingBesideIt) {
+  const Area cases[] = {
+      {&kKeyecho, 25, 80, 1, " 97"},
+      {&kKeyecho, 30, 100, 1, " 97"},
+      {&kKeycode, 25, 80, 0, " 97"},
+      {&kKeycode, 30, 100, 0, " 97"},
+  };
+  for (const Area& c : cases) {
+    SCOPED_TRACE(*c.program + " on " + std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    e2e::Options options;
+    options.rows = c.rows;
+    options.cols = c.cols;
+    // The terminal is full of text before the program starts.
+    PtySession s(sh("yes '" + std::string(static_cast<size_t>(c.cols), 'X') + "' | head -n " +
+                    std::to_string(c.rows + 5) + "; exec " + *c.program),
+                 options);
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(s.send("a"));
+    ASSERT_TRUE(s.wait_for([&] { return s.row(c.row) == c.shown; })) << s.screen_dump();
+    int faults = 0;
+    for (int r = 0; r < c.rows; ++r) {
+      for (int col = 0; col < c.cols; ++col) {
+        const bool inside = r < 25 && col < 80;
+        const bool digit = r == c.row && col < 3 && c.shown[col] != ' ';
+        const std::string glyph = digit ? std::string(1, c.shown[col]) : " ";
+        const PtySession::Attrs a = s.attrs(r, col);
+        const bool ok = s.cell(r, col) == glyph &&
+                        (inside ? grey_on_black(a) : a.fg.is_default && a.bg.is_default);
+        if (!ok && ++faults <= 5)
+          ADD_FAILURE() << "cell " << r << "," << col << "\n" << s.screen_dump();
+      }
+    }
+    EXPECT_EQ(faults, 0);
+  }
+}
+
+}  // namespace
