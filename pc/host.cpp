@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -25,11 +26,42 @@ namespace pc {
 namespace {
 
 constexpr int kTickSignal = SIGALRM;
+// Signals the main flow takes only while it waits, and acts on once the wait is over.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 volatile sig_atomic_t pending_end = 0;  // an ending signal that came during a wait
+volatile sig_atomic_t pending_stop = 0;
+volatile sig_atomic_t pending_continue = 0;
+volatile sig_atomic_t pending_resize = 0;
 
-void on_ending_signal(int sig) { pending_end = sig; }
+void on_waited_signal(int sig) {
+  switch (sig) {
+    case SIGTSTP: pending_stop = 1; break;
+    case SIGCONT: pending_continue = 1; break;
+    case SIGWINCH: pending_resize = 1; break;
+    default: pending_end = sig; break;
+  }
+}
+
+// The kitty keyboard protocol's "disambiguate" flag: where a terminal has it, a lone ESC comes as
+// CSI 27 u at once instead of after a wait. Terminals without it ignore both sequences.
+constexpr const char* kPushDisambiguate = "\x1b[>1u";
+constexpr const char* kPopKeyboardFlags = "\x1b[<u";
+
+// A closed standard descriptor would be handed to the next file opened, and a program's output
+// would land there. /dev/null takes the place: what goes to a closed output is lost either way.
+void occupy_closed_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -53,6 +85,7 @@ class Host final : public Backend {
  public:
   Host() : decoder_(std::getenv("TERM")) {
     the_host = this;
+    occupy_closed_standard_fds();
     stdout_console_ = isatty(STDOUT_FILENO) == 1;
     stdin_console_ = isatty(STDIN_FILENO) == 1;
     // A descriptor of our own, so that non-blocking reads do not change the shell's descriptors.
@@ -259,17 +292,21 @@ class Host final : public Backend {
     sigemptyset(&tick.sa_mask);
     sigaction(kTickSignal, &tick, nullptr);
 
-    // Ending signals are taken only while waiting; the main flow then ends the program cleanly.
-    sigset_t ending;
-    sigemptyset(&ending);
-    struct sigaction end {};
-    end.sa_handler = on_ending_signal;
-    sigfillset(&end.sa_mask);
+    // Taken only while waiting, so that the main flow acts on them between its own steps.
+    sigset_t waited;
+    sigemptyset(&waited);
+    struct sigaction on {};
+    on.sa_handler = on_waited_signal;
+    sigfillset(&on.sa_mask);
     for (int sig : kEndingSignals) {
-      sigaddset(&ending, sig);
-      sigaction(sig, &end, nullptr);
+      sigaddset(&waited, sig);
+      sigaction(sig, &on, nullptr);
     }
-    sigprocmask(SIG_BLOCK, &ending, &wait_mask_);
+    for (int sig : kTerminalSignals) {
+      sigaddset(&waited, sig);
+      sigaction(sig, &on, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &waited, &wait_mask_);
     sigdelset(&wait_mask_, kTickSignal);
 
     sigevent ev{};
@@ -314,7 +351,56 @@ class Host final : public Backend {
       limit = &timeout;
     }
     ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
+    take_signals();
+  }
+
+  void take_signals() {
     if (pending_end != 0) terminate_program(pending_end);
+    if (flushing_) return;  // the rest redraws, which must not start inside a flush
+    if (pending_stop) {
+      pending_stop = 0;
+      suspend();
+    }
+    if (pending_continue || pending_resize) {
+      pending_continue = 0;
+      pending_resize = 0;
+      read_size();
+      if (raw_) {
+        apply_raw();  // the shell may have set its own modes while we were stopped
+        out_ += kPushDisambiguate;
+      }
+      redraw();
+    }
+  }
+
+  // Ctrl-Z or SIGTSTP: the terminal goes back as it was found, then the process stops. On SIGCONT
+  // the program's mode comes back and its screen is drawn again.
+  void suspend() {
+    const bool was_raw = raw_;
+    if (tty_ >= 0) {
+      view_leave(view_, machine().screen, out_);
+      leave_raw();
+    }
+    struct sigaction dfl {}, ours {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (was_raw) enter_raw();
+    redraw();
+  }
+
+  void redraw() {
+    if (tty_ < 0) return;
+    const bool drawn = view_.drawn;
+    view_invalidate(view_);
+    if (drawn) view_update(view_, machine().screen, out_);
+    flush();
   }
 
   int64_t escape_deadline() const {
@@ -343,10 +429,14 @@ class Host final : public Backend {
     if (raw_ || tty_ < 0) return;
     apply_raw();
     raw_ = true;
+    out_ += kPushDisambiguate;
+    flush();
   }
 
   void leave_raw() {
     if (!raw_ || tty_ < 0) return;
+    out_ += kPopKeyboardFlags;
+    flush(/*leaving=*/true);
     tcsetattr(tty_, TCSANOW, &saved_);
     raw_ = false;
   }
@@ -367,12 +457,12 @@ class Host final : public Backend {
 
   // Sends what the view gathered. On the way out the terminal gets a bounded time to take it.
   void flush(bool leaving = false) {
-    size_t done = 0;
     int stalls = 0;
-    while (done < out_.size() && tty_ >= 0) {
-      const ssize_t n = write(tty_, out_.data() + done, out_.size() - done);
+    flushing_ = true;
+    while (!out_.empty() && tty_ >= 0) {
+      const ssize_t n = write(tty_, out_.data(), out_.size());
       if (n > 0) {
-        done += static_cast<size_t>(n);
+        out_.erase(0, static_cast<size_t>(n));  // what went out never goes out twice
       } else if (n < 0 && errno == EAGAIN) {
         pollfd fd{tty_, POLLOUT, 0};
         if (leaving) {
@@ -385,6 +475,7 @@ class Host final : public Backend {
       }
     }
     out_.clear();
+    flushing_ = false;
   }
 
   KeyDecoder decoder_;
@@ -393,6 +484,7 @@ class Host final : public Backend {
   int tty_ = -1;
   termios saved_{};
   bool raw_ = false;
+  bool flushing_ = false;
   bool break_ = false;
   bool stdout_console_ = false;
   bool stdin_console_ = false;
@@ -407,6 +499,13 @@ class Host final : public Backend {
 
 }  // namespace
 
-Backend* make_host_backend() { return new Host(); }
+Backend* make_host_backend() {
+  try {
+    return new Host();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "realmode: cannot start: %s\n", e.what());
+    return nullptr;
+  }
+}
 
 }  // namespace pc
