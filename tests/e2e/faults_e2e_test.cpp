@@ -48,6 +48,9 @@ struct SignalRun {
   int signal;
 };
 
+// Test names and failure messages show the program and the signal, not the bytes of the struct.
+void PrintTo(const SignalRun& run, std::ostream* out) { *out << run.program << " " << sigabbrev_np(run.signal); }
+
 // A program ended by a signal while it has the terminal in raw mode.
 class EndingSignal : public ::testing::TestWithParam<SignalRun> {};
 
@@ -72,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, EndingSignal,
                                            SignalRun{kWashcycle, SIGQUIT}, SignalRun{kWashcycle, SIGINT},
                                            SignalRun{kKeycode, SIGTERM}, SignalRun{kKeycode, SIGHUP},
                                            SignalRun{kKeyecho, SIGQUIT}, SignalRun{kKeyecho, SIGINT}),
-                         [](const ::testing::TestParamInfo<SignalRun>& info) {
-                           const std::string& p = info.param.program;
-                           return p.substr(p.rfind('/') + 1) + "_" + sigabbrev_np(info.param.signal);
+                         [](const ::testing::TestParamInfo<SignalRun>& run) {
+                           const std::string& p = run.param.program;
+                           return p.substr(p.rfind('/') + 1) + "_" + sigabbrev_np(run.param.signal);
                          });
 
 TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
