@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -144,6 +145,19 @@ PtySession::PtySession(std::vector<std::string> argv, Options options)
     env.push_back(entry);
   }
   for (const auto& name : options.unset) remove_env(env, name);
+  // Whatever a program keeps between runs (the machine's timer) stays in a directory of the
+  // session's own, never the user's.
+  const bool own_runtime_dir = std::none_of(options.env.begin(), options.env.end(), [](const std::string& e) {
+    return env_name(e) == "XDG_RUNTIME_DIR";
+  });
+  if (own_runtime_dir) {
+    char tmpl[] = "/tmp/pty-session-XXXXXX";
+    if (const char* dir = ::mkdtemp(tmpl)) {
+      runtime_dir_ = dir;
+      remove_env(env, "XDG_RUNTIME_DIR");
+      env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_);
+    }
+  }
 
   const std::string program = resolve_program(argv[0], env);
   const std::string exec_failed = "e2e: cannot run " + program + "\r\n";
@@ -202,6 +216,10 @@ PtySession::~PtySession() {
   }
   ::close(master_);
   vterm_free(vt_);
+  if (!runtime_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_dir_, ignored);
+  }
 }
 
 void PtySession::on_output(const char* bytes, std::size_t len, void* user) {
