@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -112,6 +113,26 @@ TEST_F(MachineStateTest, ADirectoryThatIsALinkOrOpenToOthersIsNotUsed) {
   fs::create_directory(root + "/realmode");
   chmod((root + "/realmode").c_str(), 0777);
   EXPECT_EQ(machine_state_dir(), "");
+}
+
+TEST_F(MachineStateTest, ProgramsSavingAtOnceLeaveOneWholeState) {
+  std::vector<pid_t> children;
+  for (uint32_t n = 1; n <= 8; ++n) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < 50; ++i) save_timer_state(TimerState{n * 1000, n, n});
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  TimerState got;
+  ASSERT_TRUE(load_timer_state(got));
+  EXPECT_EQ(got.count % 1000, 0u);
+  EXPECT_EQ(got.epoch_ns * 1000, got.count) << "fields from different programs";
+  for (const auto& entry : fs::directory_iterator(root + "/realmode")) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
