@@ -1,0 +1,17 @@
+# Installs the build into a scratch prefix and checks that every program and its man page are there.
+set(prefix "${BUILD}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(program washcycle tickrace keyecho keycode)
+  foreach(file "bin/${program}" "share/man/man1/${program}.1")
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE "${prefix}")
+message(STATUS "4 programs and 4 man pages installed")
