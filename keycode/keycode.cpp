@@ -56,4 +56,6 @@ static void main() {
 
 }  // namespace keycode
 
-int main() { keycode::main(); }
+int main() {
+  keycode::main();
+}

@@ -55,4 +55,6 @@ static void main() {
 
 }  // namespace keyecho
 
-int main() { keyecho::main(); }
+int main() {
+  keyecho::main();
+}

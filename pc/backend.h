@@ -33,7 +33,8 @@ class Backend {
   virtual void release_ticks() = 0;
   // The count of channel 0 or vector 1Ch changed: tick delivery follows the new state.
   virtual void ticks_changed() = 0;
-  // Channel 0 was loaded with a new count: the machine keeps it, as the PC does, for what comes next.
+  // Channel 0 was loaded with a new count: the machine keeps it, as the PC does, for what comes
+  // next.
   virtual void timer_loaded(const Timer&) { ticks_changed(); }
   // DOS has started to check for Ctrl-C: from now on it is a break rather than a keystroke.
   virtual void break_checking() = 0;

@@ -44,7 +44,8 @@ void bios_video(Regs& r) {
       r.dl = static_cast<uint8_t>(s.col);
       r.cx(0x0607);
       return;
-    case 0x06:  // scroll window up: AL lines (0 blanks it), BH fill attribute, CX top left, DX bottom right
+    case 0x06:  // scroll window up: AL lines (0 blanks it), BH fill attribute, CX top left, DX
+                // bottom right
       screen_scroll_up(s, r.al, r.ch, r.cl, r.dh, r.dl, r.bh);
       show(m);
       return;

@@ -49,7 +49,8 @@ void read_handle(Machine& m, Regs& r) {
   const uint16_t size = r.cx();
   if (r.bx() != kStdin) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
-  if (!m.backend->stdin_is_console()) return succeed(r, static_cast<uint16_t>(m.backend->read_stdin(data, size)));
+  if (!m.backend->stdin_is_console())
+    return succeed(r, static_cast<uint16_t>(m.backend->read_stdin(data, size)));
   if (m.console_line_used >= m.console_line.size()) {
     uint8_t line[256];
     const size_t got = m.backend->read_console_line(line, sizeof line);

@@ -76,7 +76,9 @@ timespec to_timespec(int64_t ns) {
   return ts;
 }
 
-uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+uint8_t to_bcd(int v) {
+  return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
+}
 
 class Host;
 Host* the_host = nullptr;
@@ -381,7 +383,8 @@ class Host final : public Backend {
       view_leave(view_, machine().screen, out_);
       leave_raw();
     }
-    struct sigaction dfl {}, ours {};
+    struct sigaction dfl {
+    }, ours{};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &dfl, &ours);
     sigset_t stop;

@@ -23,6 +23,8 @@ void outp(uint16_t port, uint8_t value) {
   if (loaded) m.backend->timer_loaded(m.timer);
 }
 
-uint8_t inp(uint16_t) { return 0xFF; }
+uint8_t inp(uint16_t) {
+  return 0xFF;
+}
 
 }  // namespace pc

@@ -2,12 +2,18 @@
 
 namespace pc {
 namespace {
-int next(int i) { return (i + 1) % 16; }
+int next(int i) {
+  return (i + 1) % 16;
+}
 }  // namespace
 
-bool keyboard_empty(const KeyboardBuffer& k) { return k.head == k.tail; }
+bool keyboard_empty(const KeyboardBuffer& k) {
+  return k.head == k.tail;
+}
 
-bool keyboard_full(const KeyboardBuffer& k) { return next(k.tail) == k.head; }
+bool keyboard_full(const KeyboardBuffer& k) {
+  return next(k.tail) == k.head;
+}
 
 void keyboard_put(KeyboardBuffer& k, Keystroke key) {
   if (keyboard_full(k)) return;

@@ -22,13 +22,16 @@ void power_off_at_exit(int status, void*) {
   the_machine->backend->power_off(status, ending_signal);
 }
 
-int bcd_value(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+int bcd_value(uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
 
 // The BIOS's start-up: its tick count follows the real-time clock's time since midnight.
 void set_tick_count_from_rtc(Machine& m) {
   uint8_t hours = 0, minutes = 0, seconds = 0;
   m.backend->rtc_time(hours, minutes, seconds);
-  const int64_t since_midnight = bcd_value(hours) * 3600 + bcd_value(minutes) * 60 + bcd_value(seconds);
+  const int64_t since_midnight =
+      bcd_value(hours) * 3600 + bcd_value(minutes) * 60 + bcd_value(seconds);
   // Rounded up, so that DOS's clock, worked out from the count, reads the clock's second at once.
   const int64_t ticks = (since_midnight * kTimerInputHz + kStandardCount - 1) / kStandardCount;
   m.timer.bios_ticks.store(static_cast<uint32_t>(ticks % kTicksPerDay));

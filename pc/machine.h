@@ -18,7 +18,8 @@ struct Machine {
   Timer timer;
   // What vector 1Ch held when the program started, for giving it back on a break.
   FarPtr tick_vector_at_start;
-  // DOS checks for Ctrl-C once a program has made a DOS call; before that it is a key like any other.
+  // DOS checks for Ctrl-C once a program has made a DOS call; before that it is a key like any
+  // other.
   bool break_enabled = false;
   // DOS's buffer of the console line that read from handle 0 took in and has not yet handed over.
   std::string console_line;

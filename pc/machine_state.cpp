@@ -36,7 +36,9 @@ std::string boot_id() {
   return id;
 }
 
-std::string state_path(const std::string& dir) { return dir + "/machine"; }
+std::string state_path(const std::string& dir) {
+  return dir + "/machine";
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ bool load_timer_state(TimerState& state) {
   struct stat st;
   char text[512];
   ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-      st.st_size < static_cast<off_t>(sizeof text)) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) == 0 && st.st_size < static_cast<off_t>(sizeof text)) {
     n = read(fd, text, sizeof text - 1);
   }
   close(fd);
@@ -74,8 +76,8 @@ bool load_timer_state(TimerState& state) {
   long long epoch = 0;
   unsigned long ticks = 0;
   int used = 0;
-  if (std::sscanf(text, "%31[^\n]\nboot %63s\ncount %lu\nepoch_ns %lld\nbios_ticks %lu\n%n", magic, boot,
-                  &count, &epoch, &ticks, &used) != 5 ||
+  if (std::sscanf(text, "%31[^\n]\nboot %63s\ncount %lu\nepoch_ns %lld\nbios_ticks %lu\n%n", magic,
+                  boot, &count, &epoch, &ticks, &used) != 5 ||
       used != n) {
     return false;
   }
@@ -90,7 +92,8 @@ bool load_timer_state(TimerState& state) {
 void save_timer_state(const TimerState& state) {
   const std::string dir = machine_state_dir();
   if (dir.empty()) return;
-  const int lock = open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int lock =
+      open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return;
   flock(lock, LOCK_EX);
   // The temporary file is new (O_EXCL), so no link can stand in its place.
@@ -99,8 +102,9 @@ void save_timer_state(const TimerState& state) {
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     char text[256];
-    const int len = std::snprintf(text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n",
-                                  kMagic, boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
+    const int len = std::snprintf(
+        text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n", kMagic,
+        boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
     const bool written = len > 0 && write(fd, text, static_cast<size_t>(len)) == len;
     close(fd);
     // rename replaces a link at the state's name rather than writing through it.

@@ -12,7 +12,8 @@ void screen_set_mode(Screen& s, uint8_t mode) {
   s.owned = true;
 }
 
-void screen_scroll_up(Screen& s, int lines, int top, int left, int bottom, int right, uint8_t attr) {
+void screen_scroll_up(Screen& s, int lines, int top, int left, int bottom, int right,
+                      uint8_t attr) {
   top = std::clamp(top, 0, kScreenRows - 1);
   bottom = std::clamp(bottom, 0, kScreenRows - 1);
   left = std::clamp(left, 0, kScreenCols - 1);

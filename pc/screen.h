@@ -31,7 +31,8 @@ struct Screen {
   const Cell& at(int r, int c) const { return cells[static_cast<size_t>(r * kScreenCols + c)]; }
 };
 
-// Set video mode: every cell a light grey blank, the cursor home; also when the mode is already set.
+// Set video mode: every cell a light grey blank, the cursor home; also when the mode is already
+// set.
 void screen_set_mode(Screen& s, uint8_t mode);
 
 // Scrolls the window of rows top…bottom, columns left…right up by `lines` (0: blank it all),

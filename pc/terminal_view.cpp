@@ -44,8 +44,9 @@ std::string attr_sgr(uint8_t attr) {
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   char seq[32];
-  std::snprintf(seq, sizeof seq, "\x1b[0;%d;%d%sm", fg >= 8 ? 90 + kAnsiOfCga[fg - 8] : 30 + kAnsiOfCga[fg],
-                40 + kAnsiOfCga[bg], (attr & 0x80) ? ";5" : "");
+  std::snprintf(seq, sizeof seq, "\x1b[0;%d;%d%sm",
+                fg >= 8 ? 90 + kAnsiOfCga[fg - 8] : 30 + kAnsiOfCga[fg], 40 + kAnsiOfCga[bg],
+                (attr & 0x80) ? ";5" : "");
   return seq;
 }
 

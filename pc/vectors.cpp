@@ -17,7 +17,9 @@ constexpr int kMaxHandlers = 32;
 std::array<std::atomic<Handler>, kMaxHandlers> code{};
 std::atomic<int> code_used{0};
 
-uint32_t pack(FarPtr p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
+uint32_t pack(FarPtr p) {
+  return static_cast<uint32_t>(p.segment) << 16 | p.offset;
+}
 FarPtr unpack(uint32_t v) {
   return FarPtr{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
 }
@@ -52,17 +54,25 @@ FarPtr far_address(Handler h) {
   return FarPtr{kCodeSegment, static_cast<uint16_t>(kFirstOffset + kSpacing * used)};
 }
 
-void chain(FarPtr handler) { call_far(handler); }
+void chain(FarPtr handler) {
+  call_far(handler);
+}
 
 void vectors_reset() {
   for (auto& v : table) v.store(pack(kBiosDummyHandler));
 }
 
-FarPtr vector_get(uint8_t n) { return unpack(table[n].load()); }
+FarPtr vector_get(uint8_t n) {
+  return unpack(table[n].load());
+}
 
-void vector_set(uint8_t n, FarPtr handler) { table[n].store(pack(handler)); }
+void vector_set(uint8_t n, FarPtr handler) {
+  table[n].store(pack(handler));
+}
 
-void vector_raise(uint8_t n) { call_far(vector_get(n)); }
+void vector_raise(uint8_t n) {
+  call_far(vector_get(n));
+}
 
 void call_far(FarPtr address) {
   if (Handler h = handler_at(address)) h();
@@ -70,8 +80,8 @@ void call_far(FarPtr address) {
 
 void describe_far(FarPtr address, char* text, int size) {
   const char* what = address == kBiosDummyHandler ? " (BIOS)"
-                     : handler_at(address)       ? " (program)"
-                                                 : "";
+                     : handler_at(address)        ? " (program)"
+                                                  : "";
   std::snprintf(text, static_cast<size_t>(size), "%04X:%04X%s", address.segment, address.offset,
                 what);
 }

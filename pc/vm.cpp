@@ -21,7 +21,9 @@
 namespace pc {
 namespace {
 
-uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+uint8_t to_bcd(int v) {
+  return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
+}
 
 // Bytes as a C string literal: printable ASCII as it is, everything else escaped.
 std::string quoted(const uint8_t* data, size_t size) {
@@ -69,8 +71,9 @@ class VirtualMachine final : public Backend {
       seconds = script_.rtc_bytes[2];
       return;
     }
-    const int64_t t = (script_.hours * 3600 + script_.minutes * 60 + script_.seconds +
-                       now_ / 1'000'000'000) % 86400;
+    const int64_t t =
+        (script_.hours * 3600 + script_.minutes * 60 + script_.seconds + now_ / 1'000'000'000) %
+        86400;
     hours = to_bcd(static_cast<int>(t / 3600));
     minutes = to_bcd(static_cast<int>(t / 60 % 60));
     seconds = to_bcd(static_cast<int>(t % 60));
@@ -95,7 +98,8 @@ class VirtualMachine final : public Backend {
       ticks_seen_ = m.timer.delivered.load();
       return;
     }
-    if (wake == Wake::key && next_key_ == script_.keys.size()) end_run("waiting for a key, none left");
+    if (wake == Wake::key && next_key_ == script_.keys.size())
+      end_run("waiting for a key, none left");
     if (m.timer.delivered.load() >= script_.limit) end_run("tick limit reached");
     now_ = timer_moment(m.timer, m.timer.delivered.load() + 1);
     timer_deliver(m.timer, now_);
@@ -194,7 +198,8 @@ class VirtualMachine final : public Backend {
     char line[128];
     std::snprintf(line, sizeof line, "start: %02d:%02d:%02d, count %u, stdout %s, stdin %s\n",
                   script_.hours, script_.minutes, script_.seconds, script_.count,
-                  script_.stdout_console ? "console" : "file", script_.stdin_console ? "console" : "file");
+                  script_.stdout_console ? "console" : "file",
+                  script_.stdin_console ? "console" : "file");
     t << line << log_.str();
     t << "end @" << tick() << ": " << end_ << "\n";
     if (returned || end_.rfind("break", 0) == 0) {
@@ -209,7 +214,8 @@ class VirtualMachine final : public Backend {
     KeyboardBuffer rest = m.keyboard;
     int unread = 0;
     while (auto key = keyboard_take(rest)) t << " " << (*key & 0xFF), ++unread;
-    for (size_t i = next_key_; i < script_.keys.size(); ++i) t << " " << int{script_.keys[i].code}, ++unread;
+    for (size_t i = next_key_; i < script_.keys.size(); ++i)
+      t << " " << int{script_.keys[i].code}, ++unread;
     if (unread == 0) t << " none";
     t << "\nvideo mode: " << int{m.screen.mode} << "\n";
     t << "cursor: row " << m.screen.row << ", column " << m.screen.col << "\n";
@@ -217,7 +223,8 @@ class VirtualMachine final : public Backend {
     for (int r = 0; r < kScreenRows; ++r) {
       std::snprintf(line, sizeof line, "%02d|", r);
       std::string row = line;
-      for (int c = 0; c < kScreenCols; ++c) cp437::append_utf8(row, cp437::to_unicode(m.screen.at(r, c).ch));
+      for (int c = 0; c < kScreenCols; ++c)
+        cp437::append_utf8(row, cp437::to_unicode(m.screen.at(r, c).ch));
       t << row << "|\n";
     }
     if (!script_.stdout_console) {

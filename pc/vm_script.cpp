@@ -13,7 +13,9 @@ struct Token {
   bool quoted = false;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -155,11 +157,13 @@ bool parse_line(const std::vector<Token>& t, Script& script, std::string& error)
       return error = "stdin wants console, empty or text \"...\"", false;
     }
   } else if (word == "limit") {
-    if (n != 2 || !parse_number(t[1].text, value)) return error = "limit wants a number of ticks", false;
+    if (n != 2 || !parse_number(t[1].text, value))
+      return error = "limit wants a number of ticks", false;
     script.limit = value;
   } else if (word == "key" || word == "type") {
     uint64_t tick = 0;
-    if (n < 3 || !parse_number(t[1].text, tick)) return error = word + " wants a tick and keys", false;
+    if (n < 3 || !parse_number(t[1].text, tick))
+      return error = word + " wants a tick and keys", false;
     if (!script.keys.empty() && tick < script.keys.back().tick)
       return error = "keys must come in the order of their ticks", false;
     if (word == "type") {
@@ -192,18 +196,19 @@ int key_code(std::string_view name) {
     int code;
   };
   static constexpr Named kNamed[] = {
-      {"esc", 27},   {"enter", 13},    {"tab", 9},    {"backspace", 8}, {"space", 32},
-      {"ctrl-[", 27}, {"ctrl-\\", 28},  {"ctrl-]", 29}, {"ctrl-^", 30},   {"ctrl-_", 31},
-      {"ctrl-@", 0}, {"ctrl-space", 0}, {"up", 0},     {"down", 0},      {"left", 0},
-      {"right", 0},  {"home", 0},       {"end", 0},    {"pgup", 0},      {"pgdn", 0},
-      {"ins", 0},    {"del", 0},        {"shift-tab", 0},
+      {"esc", 27},    {"enter", 13},     {"tab", 9},       {"backspace", 8}, {"space", 32},
+      {"ctrl-[", 27}, {"ctrl-\\", 28},   {"ctrl-]", 29},   {"ctrl-^", 30},   {"ctrl-_", 31},
+      {"ctrl-@", 0},  {"ctrl-space", 0}, {"up", 0},        {"down", 0},      {"left", 0},
+      {"right", 0},   {"home", 0},       {"end", 0},       {"pgup", 0},      {"pgdn", 0},
+      {"ins", 0},     {"del", 0},        {"shift-tab", 0},
   };
   for (const auto& k : kNamed) {
     if (k.name == name) return k.code;
   }
   if (name.size() == 6 && name.substr(0, 5) == "ctrl-" && name[5] >= 'a' && name[5] <= 'z')
     return name[5] - 'a' + 1;
-  if (name.size() > 4 && name.substr(0, 4) == "alt-") return 0;  // Alt combinations have no character
+  if (name.size() > 4 && name.substr(0, 4) == "alt-")
+    return 0;  // Alt combinations have no character
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
     uint64_t n = 0;
     if (parse_number(name.substr(1), n) && n >= 1 && n <= 12) return 0;

@@ -20,7 +20,7 @@ struct Script {
   uint32_t count = 65536;  // the timer's count at start
   bool stdout_console = true;
   bool stdin_console = true;
-  std::string stdin_text;  // what redirected standard input holds
+  std::string stdin_text;       // what redirected standard input holds
   std::vector<ScriptKey> keys;  // in the order typed
   uint64_t limit = 1'000'000;   // ticks after which the run is stopped
 };

@@ -50,4 +50,6 @@ static void main(int16_t argc, char** args) {
 
 }  // namespace tickrace
 
-int main(int argc, char** argv) { tickrace::main(static_cast<int16_t>(argc), argv); }
+int main(int argc, char** argv) {
+  tickrace::main(static_cast<int16_t>(argc), argv);
+}

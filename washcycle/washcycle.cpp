@@ -111,4 +111,6 @@ static void main() {
 
 }  // namespace washcycle
 
-int main() { washcycle::main(); }
+int main() {
+  washcycle::main();
+}

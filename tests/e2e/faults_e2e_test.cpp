@@ -24,13 +24,16 @@ const std::string kWashcycle = WASHCYCLE_BIN;
 const std::string kKeyecho = KEYECHO_BIN;
 const std::string kKeycode = KEYCODE_BIN;
 
-std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+std::vector<std::string> sh(const std::string& script) {
+  return {"/bin/sh", "-c", script};
+}
 
 // The process the shell started for the program.
 pid_t child_of(pid_t shell) {
   pid_t child = 0;
   for (int tries = 0; tries < 200 && child == 0; ++tries) {
-    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                     "/children");
     in >> child;
     if (child == 0) std::this_thread::sleep_for(10ms);
   }
@@ -49,14 +52,17 @@ struct SignalRun {
 };
 
 // Test names and failure messages show the program and the signal, not the bytes of the struct.
-void PrintTo(const SignalRun& run, std::ostream* out) { *out << run.program << " " << sigabbrev_np(run.signal); }
+void PrintTo(const SignalRun& run, std::ostream* out) {
+  *out << run.program << " " << sigabbrev_np(run.signal);
+}
 
 // A program ended by a signal while it has the terminal in raw mode.
 class EndingSignal : public ::testing::TestWithParam<SignalRun> {};
 
 TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   const SignalRun run = GetParam();
-  PtySession s(sh("trap : INT TERM HUP QUIT; read before; " + run.program + "; echo \"status:$?\"; read after"));
+  PtySession s(sh("trap : INT TERM HUP QUIT; read before; " + run.program +
+                  "; echo \"status:$?\"; read after"));
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
@@ -70,21 +76,23 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   EXPECT_EQ(count_of(s.output(), "\x1b[>1u"), count_of(s.output(), "\x1b[<u")) << s.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EndingSignal,
-                         ::testing::Values(SignalRun{kWashcycle, SIGTERM}, SignalRun{kWashcycle, SIGHUP},
-                                           SignalRun{kWashcycle, SIGQUIT}, SignalRun{kWashcycle, SIGINT},
-                                           SignalRun{kKeycode, SIGTERM}, SignalRun{kKeycode, SIGHUP},
-                                           SignalRun{kKeyecho, SIGQUIT}, SignalRun{kKeyecho, SIGINT}),
-                         [](const ::testing::TestParamInfo<SignalRun>& run) {
-                           const std::string& p = run.param.program;
-                           return p.substr(p.rfind('/') + 1) + "_" + sigabbrev_np(run.param.signal);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EndingSignal,
+    ::testing::Values(SignalRun{kWashcycle, SIGTERM}, SignalRun{kWashcycle, SIGHUP},
+                      SignalRun{kWashcycle, SIGQUIT}, SignalRun{kWashcycle, SIGINT},
+                      SignalRun{kKeycode, SIGTERM}, SignalRun{kKeycode, SIGHUP},
+                      SignalRun{kKeyecho, SIGQUIT}, SignalRun{kKeyecho, SIGINT}),
+    [](const ::testing::TestParamInfo<SignalRun>& run) {
+      const std::string& p = run.param.program;
+      return p.substr(p.rfind('/') + 1) + "_" + sigabbrev_np(run.param.signal);
+    });
 
 TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
   // A shell with job control, so that the program's process group may stop (the kernel ignores
   // SIGTSTP in an orphaned one) and is brought back with fg.
   PtySession s({"/bin/bash", "--norc", "-c",
-                "set -m; read before; " + kKeyecho + "; echo \"stopped:$?\"; read resume; fg; echo ended; read after"});
+                "set -m; read before; " + kKeyecho +
+                    "; echo \"stopped:$?\"; read resume; fg; echo ended; read after"});
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
@@ -97,8 +105,9 @@ TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
   const size_t stopped_at = s.output().size();
   ASSERT_TRUE(s.send("\r"));  // fg: SIGCONT
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[2J", stopped_at) != std::string::npos; }))
-      << "no redraw after SIGCONT";
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.output().find("\x1b[2J", stopped_at) != std::string::npos;
+  })) << "no redraw after SIGCONT";
   ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 97"; })) << s.screen_dump();
   ASSERT_TRUE(s.send("b"));
   ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 98"; })) << s.screen_dump();
@@ -114,8 +123,9 @@ TEST(Resize, RedrawsAndDrawsWhatFitsOnASmallerTerminal) {
   ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
   s.resize(30, 100);
   const size_t resized_at = s.output().size();
-  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[2J", resized_at) != std::string::npos; }))
-      << "no redraw after the resize";
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.output().find("\x1b[2J", resized_at) != std::string::npos;
+  })) << "no redraw after the resize";
   EXPECT_EQ(s.row(0), " 97") << s.screen_dump();
   s.resize(10, 40);
   ASSERT_TRUE(s.send("z"));
@@ -187,7 +197,8 @@ TEST_F(NoTerminal, WashcycleStillWritesItsSevenLines) {
   close(out);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(dir + "/out"), "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+  EXPECT_EQ(read_file(dir + "/out"),
+            "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
 }
 
 TEST_F(NoTerminal, OutputThatCannotBeWrittenIsLostAndTheProgramGoesOn) {
@@ -199,7 +210,8 @@ TEST_F(NoTerminal, OutputThatCannotBeWrittenIsLostAndTheProgramGoesOn) {
     const char* what;
     int fd;
   };
-  for (const Case c : {Case{"a full disk", full}, Case{"a closed pipe", pipe_fds[1]}, Case{"closed", -1}}) {
+  for (const Case c :
+       {Case{"a full disk", full}, Case{"a closed pipe", pipe_fds[1]}, Case{"closed", -1}}) {
     const int status = run_without_terminal(kWashcycle, c.fd, dir + "/err");
     EXPECT_TRUE(WIFEXITED(status)) << c.what << ": died by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;

@@ -147,9 +147,9 @@ PtySession::PtySession(std::vector<std::string> argv, Options options)
   for (const auto& name : options.unset) remove_env(env, name);
   // Whatever a program keeps between runs (the machine's timer) stays in a directory of the
   // session's own, never the user's.
-  const bool own_runtime_dir = std::none_of(options.env.begin(), options.env.end(), [](const std::string& e) {
-    return env_name(e) == "XDG_RUNTIME_DIR";
-  });
+  const bool own_runtime_dir =
+      std::none_of(options.env.begin(), options.env.end(),
+                   [](const std::string& e) { return env_name(e) == "XDG_RUNTIME_DIR"; });
   if (own_runtime_dir) {
     char tmpl[] = "/tmp/pty-session-XXXXXX";
     if (const char* dir = ::mkdtemp(tmpl)) {

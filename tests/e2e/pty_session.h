@@ -159,7 +159,7 @@ class PtySession {
   std::chrono::steady_clock::time_point esc_until_{};
   std::string output_;
   std::string runtime_dir_;  // the child's own XDG_RUNTIME_DIR, unless the options gave one
-  std::string pending_;  // answers and keys from libvterm not yet written to the master
+  std::string pending_;      // answers and keys from libvterm not yet written to the master
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;

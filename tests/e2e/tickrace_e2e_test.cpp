@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kTickrace = TICKRACE_BIN;
 const std::string kWashcycle = WASHCYCLE_BIN;
 
-std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+std::vector<std::string> sh(const std::string& script) {
+  return {"/bin/sh", "-c", script};
+}
 
 // A machine of the test's own, so that no test touches the user's timer state.
 struct TickraceHost : ::testing::Test {

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = WASHCYCLE_BIN;
 
-std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+std::vector<std::string> sh(const std::string& script) {
+  return {"/bin/sh", "-c", script};
+}
 
 // The shell waits at a read before and after the program, so that the terminal's settings can be
 // taken at both moments.
@@ -72,8 +74,7 @@ TEST(WashcycleHost, RedirectedFromATerminalWritesTheSevenLinesWithCrLf) {
   std::ifstream in(out, std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();
-  EXPECT_EQ(got.str(),
-            "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+  EXPECT_EQ(got.str(), "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
   std::remove(out.c_str());
   rmdir(dir.c_str());
 }

@@ -97,7 +97,8 @@ TEST_F(MachineStateTest, ALinkInThePlaceOfTheFileIsNeitherReadNorWrittenThrough)
   TimerState got;
   EXPECT_FALSE(load_timer_state(got));
   save_timer_state(TimerState{2000, 7, 8});
-  EXPECT_NE(read_all(target).find("count 1000"), std::string::npos) << "the link's target was written";
+  EXPECT_NE(read_all(target).find("count 1000"), std::string::npos)
+      << "the link's target was written";
   EXPECT_FALSE(fs::is_symlink(file()));
   ASSERT_TRUE(load_timer_state(got));
   EXPECT_EQ(got.count, 2000u);

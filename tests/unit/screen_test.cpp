@@ -1,9 +1,10 @@
 // The text screen and what the terminal is sent for it.
+#include "pc/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pc/screen.h"
 #include "pc/terminal_view.h"
 
 namespace pc {
@@ -92,7 +93,7 @@ TEST(TerminalView, UpdatesSendOnlyTheChangedCellsAndTheCursor) {
 
 TEST(TerminalView, GreyOnBlackIsSgr37On40AndBrightColoursUseTheBrightRange) {
   EXPECT_EQ(attr_sgr(0x07), "\x1b[0;37;40m");
-  EXPECT_EQ(attr_sgr(0x1E), "\x1b[0;93;44m");  // yellow on blue
+  EXPECT_EQ(attr_sgr(0x1E), "\x1b[0;93;44m");    // yellow on blue
   EXPECT_EQ(attr_sgr(0xC4), "\x1b[0;31;41;5m");  // red on red, blinking
 }
 

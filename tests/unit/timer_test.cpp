@@ -11,7 +11,9 @@ namespace {
 constexpr int64_t kSecond = 1'000'000'000;
 
 int handler_calls = 0;
-void count_call() { ++handler_calls; }
+void count_call() {
+  ++handler_calls;
+}
 
 // The tick vector leads to a handler that counts its calls.
 struct TimerTest : ::testing::Test {
@@ -73,9 +75,9 @@ TEST_F(TimerTest, PortsTakeTheCommandThenLowAndHighByte) {
     uint8_t command, low, high;
     uint32_t count;
   };
-  for (const Case c : {Case{0x36, 0x00, 0x80, 32768}, Case{0x36, 0x00, 0x00, 65536},
-                       Case{0x36, 0xFF, 0xFF, 65535}, Case{0x36, 0x70, 0x11, 4464},
-                       Case{0x37, 0x00, 0x10, 1000} /* BCD */}) {
+  for (const Case c :
+       {Case{0x36, 0x00, 0x80, 32768}, Case{0x36, 0x00, 0x00, 65536}, Case{0x36, 0xFF, 0xFF, 65535},
+        Case{0x36, 0x70, 0x11, 4464}, Case{0x37, 0x00, 0x10, 1000} /* BCD */}) {
     Timer t;
     EXPECT_FALSE(timer_port_write(t, kTimerCommandPort, c.command, 0));
     EXPECT_FALSE(timer_port_write(t, kTimerCounter0Port, c.low, 0));

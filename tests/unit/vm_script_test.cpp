@@ -9,9 +9,10 @@ namespace {
 TEST(VmScript, ReadsEveryKindOfLine) {
   Script s;
   std::string error;
-  ASSERT_TRUE(parse_script("# a run\nclock 09:05:07\ncount 0\nstdout file\nstdin text \"a\\r\\n\"\n"
-                           "key 0 esc a code 0x41 f1 ctrl-c é\ntype 5 \"hi\"\nlimit 300\nrtc 0x12 0x3a 0xff\n",
-                           s, error))
+  ASSERT_TRUE(parse_script(
+      "# a run\nclock 09:05:07\ncount 0\nstdout file\nstdin text \"a\\r\\n\"\n"
+      "key 0 esc a code 0x41 f1 ctrl-c é\ntype 5 \"hi\"\nlimit 300\nrtc 0x12 0x3a 0xff\n",
+      s, error))
       << error;
   EXPECT_EQ(s.hours, 9);
   EXPECT_EQ(s.minutes, 5);
@@ -30,8 +31,9 @@ TEST(VmScript, ReadsEveryKindOfLine) {
 }
 
 TEST(VmScript, NamesTheLineOfAFault) {
-  for (const char* bad : {"clock 25:00:00", "count 70000", "key 3", "key 5 a\nkey 4 b", "key 1 nosuchkey",
-                          "stdin text \"open", "type 1 abc", "frobnicate", "key 1 code 256", "key 1 €"}) {
+  for (const char* bad :
+       {"clock 25:00:00", "count 70000", "key 3", "key 5 a\nkey 4 b", "key 1 nosuchkey",
+        "stdin text \"open", "type 1 abc", "frobnicate", "key 1 code 256", "key 1 €"}) {
     Script s;
     std::string error;
     EXPECT_FALSE(parse_script(bad, s, error)) << bad;
@@ -44,10 +46,11 @@ TEST(VmScript, KeyNamesGiveTheirCharacterCodes) {
     const char* name;
     int code;
   };
-  for (const Case c : {Case{"esc", 27}, Case{"enter", 13}, Case{"tab", 9}, Case{"backspace", 8},
-                       Case{"ctrl-a", 1}, Case{"ctrl-z", 26}, Case{"ctrl-[", 27}, Case{"ctrl-_", 31},
-                       Case{"ctrl-space", 0}, Case{"f12", 0}, Case{"up", 0}, Case{"alt-x", 0},
-                       Case{"ü", 129}, Case{"╔", 201}, Case{"~", 126}, Case{"f13", -1}, Case{"ab", -1}}) {
+  for (const Case c :
+       {Case{"esc", 27}, Case{"enter", 13}, Case{"tab", 9}, Case{"backspace", 8}, Case{"ctrl-a", 1},
+        Case{"ctrl-z", 26}, Case{"ctrl-[", 27}, Case{"ctrl-_", 31}, Case{"ctrl-space", 0},
+        Case{"f12", 0}, Case{"up", 0}, Case{"alt-x", 0}, Case{"ü", 129}, Case{"╔", 201},
+        Case{"~", 126}, Case{"f13", -1}, Case{"ab", -1}}) {
     EXPECT_EQ(key_code(c.name), c.code) << c.name;
   }
 }

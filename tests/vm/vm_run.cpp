@@ -33,7 +33,10 @@ std::string unquote(const std::string& s) {
       case 'r': out += '\r'; break;
       case 'n': out += '\n'; break;
       case 't': out += '\t'; break;
-      case 'x': out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)); i += 2; break;
+      case 'x':
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
       default: out += e; break;
     }
   }
@@ -109,9 +112,12 @@ std::vector<std::string> glyphs(const std::string& row) {
   for (size_t i = 0; i < row.size();) {
     size_t len = 1;
     const auto b = static_cast<unsigned char>(row[i]);
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
+    if (b >= 0xF0)
+      len = 4;
+    else if (b >= 0xE0)
+      len = 3;
+    else if (b >= 0xC0)
+      len = 2;
     out.push_back(row.substr(i, len));
     i += len;
   }
@@ -140,7 +146,8 @@ std::string Transcript::output() const {
   return s;
 }
 
-Transcript run(const std::string& binary, const std::string& script, const std::vector<std::string>& args) {
+Transcript run(const std::string& binary, const std::string& script,
+               const std::vector<std::string>& args) {
   Transcript t;
   char dir_template[] = "/tmp/realmode-vm-XXXXXX";
   const char* dir = mkdtemp(dir_template);

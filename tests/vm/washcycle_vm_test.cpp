@@ -15,7 +15,9 @@ const std::string kDrain = "vypoustim vodu\r\n";
 const std::string kEnd = "konec\r\n";
 const std::string kPaused = "proces zastaven\r\n";
 
-Transcript run(const std::string& script) { return vmtest::run(PROGRAM, script); }
+Transcript run(const std::string& script) {
+  return vmtest::run(PROGRAM, script);
+}
 
 // The console writes as (tick, text) pairs.
 std::vector<std::pair<uint64_t, std::string>> console(const Transcript& t) {
@@ -30,8 +32,13 @@ using Lines = std::vector<std::pair<uint64_t, std::string>>;
 
 TEST(Washcycle, WithNoKeyAnnouncesTheSevenPhasesAtTheirTicksAndWaitsAtTheFinalRead) {
   const Transcript t = run("clock 09:05:07\n");
-  EXPECT_EQ(console(t), (Lines{{0, kFill}, {20, kRight}, {30, kLeft}, {40, kRight}, {50, kLeft},
-                              {60, kDrain}, {90, kEnd}}))
+  EXPECT_EQ(console(t), (Lines{{0, kFill},
+                               {20, kRight},
+                               {30, kLeft},
+                               {40, kRight},
+                               {50, kLeft},
+                               {60, kDrain},
+                               {90, kEnd}}))
       << t.text;
   EXPECT_EQ(t.end, "waiting for a key, none left");
   // The hook is given back before the final read begins.
@@ -43,16 +50,28 @@ TEST(Washcycle, WithNoKeyAnnouncesTheSevenPhasesAtTheirTicksAndWaitsAtTheFinalRe
 
 TEST(Washcycle, EscTypedBeforeTheStartPausesBeforeTheFirstPhaseAndHoldsTheCount) {
   const Transcript t = run("key 0 esc\nkey 15 a\n");
-  EXPECT_EQ(console(t), (Lines{{0, kPaused}, {0, kFill}, {35, kRight}, {45, kLeft}, {55, kRight},
-                              {65, kLeft}, {75, kDrain}, {105, kEnd}}))
+  EXPECT_EQ(console(t), (Lines{{0, kPaused},
+                               {0, kFill},
+                               {35, kRight},
+                               {45, kLeft},
+                               {55, kRight},
+                               {65, kLeft},
+                               {75, kDrain},
+                               {105, kEnd}}))
       << t.text;
 }
 
 TEST(Washcycle, APauseInMidPhaseLengthensThatPhaseAlone) {
   // Taken at tick 25; ticks 26 to 32 are not counted; the key at 32 resumes from tick 33 on.
   const Transcript t = run("key 25 esc\nkey 32 a\n");
-  EXPECT_EQ(console(t), (Lines{{0, kFill}, {20, kRight}, {25, kPaused}, {37, kLeft}, {47, kRight},
-                              {57, kLeft}, {67, kDrain}, {97, kEnd}}))
+  EXPECT_EQ(console(t), (Lines{{0, kFill},
+                               {20, kRight},
+                               {25, kPaused},
+                               {37, kLeft},
+                               {47, kRight},
+                               {57, kLeft},
+                               {67, kDrain},
+                               {97, kEnd}}))
       << t.text;
 }
 
