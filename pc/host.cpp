@@ -45,7 +45,9 @@ void on_waited_signal(int sig) {
 }
 
 // The kitty keyboard protocol's "disambiguate" flag: where a terminal has it, a lone ESC comes as
-// CSI 27 u at once instead of after a wait. Terminals without it ignore both sequences.
+// CSI 27 u at once instead of after a wait. Terminals without it ignore both sequences. It also
+// sends Ctrl-C as CSI 99;5u, which the terminal would no longer turn into SIGINT, and encodes keys
+// that a program leaves for the next one: so it is on only while DOS does not check for breaks.
 constexpr const char* kPushDisambiguate = "\x1b[>1u";
 constexpr const char* kPopKeyboardFlags = "\x1b[<u";
 
@@ -136,7 +138,10 @@ class Host final : public Backend {
 
   void break_checking() override {
     break_ = true;
-    if (raw_) apply_raw();
+    if (!raw_) return;
+    stop_disambiguating();
+    flush();
+    apply_raw();
   }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
@@ -367,10 +372,7 @@ class Host final : public Backend {
       pending_continue = 0;
       pending_resize = 0;
       read_size();
-      if (raw_) {
-        apply_raw();  // the shell may have set its own modes while we were stopped
-        out_ += kPushDisambiguate;
-      }
+      if (raw_) apply_raw();  // the shell may have set its own modes while we were stopped
       redraw();
     }
   }
@@ -432,16 +434,25 @@ class Host final : public Backend {
     if (raw_ || tty_ < 0) return;
     apply_raw();
     raw_ = true;
-    out_ += kPushDisambiguate;
+    if (!break_) {
+      out_ += kPushDisambiguate;
+      disambiguating_ = true;
+    }
     flush();
   }
 
   void leave_raw() {
     if (!raw_ || tty_ < 0) return;
-    out_ += kPopKeyboardFlags;
+    stop_disambiguating();
     flush(/*leaving=*/true);
     tcsetattr(tty_, TCSANOW, &saved_);
     raw_ = false;
+  }
+
+  void stop_disambiguating() {
+    if (!disambiguating_) return;
+    out_ += kPopKeyboardFlags;
+    disambiguating_ = false;
   }
 
   void lose_terminal() {
@@ -488,6 +499,7 @@ class Host final : public Backend {
   termios saved_{};
   bool raw_ = false;
   bool flushing_ = false;
+  bool disambiguating_ = false;  // the kitty flag is pushed
   bool break_ = false;
   bool stdout_console_ = false;
   bool stdin_console_ = false;

@@ -72,8 +72,11 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   ASSERT_EQ(kill(program, run.signal), 0);
   ASSERT_TRUE(s.wait_for_text("status:" + std::to_string(128 + run.signal))) << s.screen_dump();
   EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
-  // The keyboard flags pushed for the run are popped again.
-  EXPECT_EQ(count_of(s.output(), "\x1b[>1u"), count_of(s.output(), "\x1b[<u")) << s.output();
+  // The keyboard flags pushed for the run are popped again; a program that calls DOS, where Ctrl-C
+  // must stay the terminal's break, never pushes them.
+  const size_t pushed = count_of(s.output(), "\x1b[>1u");
+  EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
+  EXPECT_EQ(pushed > 0, run.program != kWashcycle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
