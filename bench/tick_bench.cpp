@@ -1,0 +1,276 @@
+// tick_bench: a program on the host machine that hooks the tick vector 1Ch, loads the timer with a
+// count and polls the keyboard for some seconds, as washcycle does. Its handler notes how late each
+// tick came; at the end it prints the ticks raised against the timer formula, the lateness spread
+// and the CPU time it took.
+//
+//   tick_bench [--out FILE] [SECONDS [COUNT]]      SECONDS 10, COUNT 65536 (0 also means 65536)
+//
+// It keeps a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so that the
+// count it loads never reaches any other program. With no terminal the keyboard is absent and each
+// check for a keystroke sleeps until the next tick; in a terminal it also watches the terminal,
+// and ESC ends the run early.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/report.h"
+#include "pc/machine.h"
+#include "pc/ports.h"
+#include "pc/regs.h"
+#include "pc/timer.h"
+#include "pc/vectors.h"
+
+namespace tick_bench {
+namespace {
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// What the handler notes of one tick: its number since power-on and how late it came.
+struct Sample {
+  uint64_t tick;
+  int64_t late_ns;
+};
+
+// Filled by the handler only; read by the main flow once the handler is off the vector. The array
+// is allocated before the vector is hooked, so the handler never allocates.
+Sample* samples = nullptr;
+size_t capacity = 0;
+std::atomic<size_t> used{0};
+std::atomic<uint64_t> overflow{0};
+std::atomic<bool> recording{false};
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+pc::FarPtr old;
+
+// The tick handler: notes the tick's lateness against its ideal moment, then passes it on.
+// Async-signal-safe: clock_gettime, arithmetic and lock-free atomics only.
+void on_tick() {
+  const int64_t now = monotonic_ns();
+  if (recording.load()) {
+    const pc::Timer& t = pc::machine().timer;
+    const uint64_t tick = t.delivered.load();  // raised before the handler is entered
+    const size_t i = used.load();
+    if (i < capacity) {
+      samples[i] = Sample{tick, now - pc::timer_moment(t, tick)};
+      used.store(i + 1);
+    } else {
+      overflow.store(overflow.load() + 1);
+    }
+  }
+  pc::chain(old);
+}
+
+void set_vector_1c(pc::FarPtr handler) {
+  pc::Regs r;
+  r.ah = 0x25;  // set interrupt vector
+  r.al = 0x1C;
+  r.ds = handler.segment;
+  r.dx(handler.offset);
+  pc::intr(0x21, r);
+}
+
+void load_count(uint32_t count) {
+  const uint16_t written = static_cast<uint16_t>(count & 0xFFFF);  // 65536 is written as 0
+  pc::outp(0x43, 0x36);  // channel 0, low byte then high byte, mode 3, binary
+  pc::outp(0x40, static_cast<uint8_t>(written & 0xFF));
+  pc::outp(0x40, static_cast<uint8_t>(written >> 8));
+}
+
+// The timer formula, worked out here rather than by the platform: ticks due after elapsed_ns at
+// `count`. Good for runs of up to an hour in 64 bits.
+uint64_t formula_ticks(int64_t elapsed_ns, uint32_t count) {
+  if (elapsed_ns <= 0) return 0;
+  return static_cast<uint64_t>(elapsed_ns) * pc::kTimerInputHz /
+         (static_cast<uint64_t>(count) * 1'000'000'000u);
+}
+
+// The directory of our machine state, removed at exit.
+char state_dir_path[] = "/tmp/tick_bench-XXXXXX";
+
+void remove_state_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(state_dir_path, ignored);
+}
+
+bool terminal_present() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+[[noreturn]] void usage() {
+  std::fputs("usage: tick_bench [--out FILE] [SECONDS [COUNT]]   (SECONDS 1-3600, COUNT 0-65536)\n",
+             stderr);
+  std::exit(2);
+}
+
+int main(int argc, char** argv) {
+  const char* out_path = nullptr;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+      out_path = argv[++i];
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (args.size() > 2) usage();
+  char* end = nullptr;
+  const double seconds = args.size() > 0 ? std::strtod(args[0], &end) : 10.0;
+  if (args.size() > 0 && (*end != '\0' || !(seconds >= 1 && seconds <= 3600))) usage();
+  const long count_arg = args.size() > 1 ? std::strtol(args[1], &end, 10) : 65536;
+  if (args.size() > 1 && (*end != '\0' || count_arg < 0 || count_arg > 65536)) usage();
+  const uint32_t count = count_arg == 0 ? 65536u : static_cast<uint32_t>(count_arg);
+
+  // A machine state of our own, before the machine powers on.
+  const char* state_dir = mkdtemp(state_dir_path);
+  if (!state_dir) {
+    std::perror("tick_bench: mkdtemp");
+    return 1;
+  }
+  setenv("XDG_RUNTIME_DIR", state_dir, 1);
+  // Registered before the machine powers on, so it runs after the power-off, however we end.
+  std::atexit(remove_state_dir);
+  const bool keyboard = terminal_present();
+
+  const double rate = static_cast<double>(pc::kTimerInputHz) / count;
+  capacity = static_cast<size_t>(rate * (seconds + 2) * 1.1) + 1000;
+  samples = new Sample[capacity];
+
+  pc::Regs r;
+  r.ah = 0x35;  // get interrupt vector
+  r.al = 0x1C;
+  pc::intr(0x21, r);
+  old = pc::FarPtr{r.es, r.bx()};
+  set_vector_1c(pc::far_address(on_tick));
+
+  recording.store(true);
+  const int64_t before_load = monotonic_ns();
+  load_count(count);
+  const int64_t after_load = monotonic_ns();
+  pc::Timer& timer = pc::machine().timer;
+  const int64_t epoch_ns = timer.epoch_ns;
+  const uint64_t epoch_ticks = timer.epoch_ticks;
+  const double cpu_start = cpu_seconds();
+  const int64_t stop_at = after_load + static_cast<int64_t>(seconds * 1e9);
+
+  // The main flow: a keyboard poll, as washcycle's, until the time is up.
+  bool ended_by_key = false;
+  while (monotonic_ns() < stop_at && !ended_by_key) {
+    r = pc::Regs{};
+    r.ah = 0x01;  // check for keystroke
+    pc::intr(0x16, r);
+    if (!r.zf) {
+      r.ah = 0x00;  // read keystroke: takes out the one just found
+      pc::intr(0x16, r);
+      ended_by_key = r.al == 27;
+    }
+  }
+
+  // Every tick due by now raised, bracketed by two readings of the clock.
+  const int64_t t0 = monotonic_ns();
+  pc::sync_ticks();
+  const uint64_t delivered = timer.delivered.load();
+  const int64_t t1 = monotonic_ns();
+  recording.store(false);
+  const double cpu_end = cpu_seconds();
+
+  set_vector_1c(old);
+  load_count(65536);
+
+  // Only the ticks of the loaded count: those after the tick number it was loaded at.
+  std::vector<int64_t> lateness;
+  lateness.reserve(used.load());
+  uint64_t seen = 0;
+  uint64_t out_of_order = 0;
+  uint64_t over_1ms = 0;
+  uint64_t previous = epoch_ticks;
+  for (size_t i = 0; i < used.load(); ++i) {
+    const Sample& s = samples[i];
+    if (s.tick <= epoch_ticks || s.tick > delivered) continue;
+    ++seen;
+    if (s.tick != previous + 1) ++out_of_order;
+    previous = s.tick;
+    lateness.push_back(s.late_ns);
+    if (s.late_ns > 1'000'000) ++over_1ms;
+  }
+
+  const uint64_t raised = delivered - epoch_ticks;
+  const uint64_t due_low = formula_ticks(t0 - epoch_ns, count);
+  const uint64_t due_high = formula_ticks(t1 - epoch_ns, count);
+  int64_t error = 0;
+  if (raised < due_low) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_low);
+  if (raised > due_high) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_high);
+  const double wall = static_cast<double>(t1 - epoch_ns) / 1e9;
+  const double cpu_rate = (cpu_end - cpu_start) / wall;
+  const bench::Spread late = bench::spread(lateness);
+
+  std::FILE* out = out_path ? std::fopen(out_path, "w") : stdout;
+  if (!out) {
+    std::perror("tick_bench: report file");
+    return 1;
+  }
+  using bench::format;
+  bench::heading(out, format("tick_bench: count %u (%.2f ticks/s), %.2f s, keyboard: %s%s", count,
+                             rate, wall, keyboard ? "terminal" : "none (no terminal)",
+                             ended_by_key ? ", ended by ESC" : ""));
+  const std::string due_text = due_low == due_high
+                                   ? format("%llu", static_cast<unsigned long long>(due_low))
+                                   : format("%llu-%llu", static_cast<unsigned long long>(due_low),
+                                            static_cast<unsigned long long>(due_high));
+  bench::row(out, "ticks raised / formula floor(t*1193182/count)",
+             format("%llu / %s", static_cast<unsigned long long>(raised), due_text.c_str()));
+  bench::row(out, "count error (raised - formula)", format("%lld", static_cast<long long>(error)),
+             "0", bench::verdict(error == 0));
+  bench::row(out, "ticks entering the handler, out of order",
+             format("%llu, %llu", static_cast<unsigned long long>(seen),
+                    static_cast<unsigned long long>(out_of_order)),
+             "all raised, 0", bench::verdict(seen == raised && out_of_order == 0 && overflow == 0));
+  bench::row(out, "lateness median", format("%.3f ms", late.median_ms));
+  bench::row(out, "lateness p99", format("%.3f ms", late.p99_ms), "<= 0.5 ms",
+             bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
+  bench::row(out, "lateness max", format("%.3f ms", late.max_ms));
+  bench::row(out, "ticks later than 1 ms",
+             format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
+  if (count == 65536) {
+    bench::row(out, "CPU seconds per wall second", format("%.5f", cpu_rate), "<= 0.003",
+               bench::verdict(cpu_rate <= 0.003));
+  } else {
+    bench::row(out, "CPU seconds per wall second", format("%.5f", cpu_rate), "(goal at 65536)");
+  }
+  if (epoch_ns < before_load || epoch_ns > after_load) {
+    bench::row(out, "note: the count's load moment lies outside the OUT calls", "");
+  }
+  if (out != stdout) std::fclose(out);
+  delete[] samples;
+  return 0;
+}
+
+}  // namespace
+}  // namespace tick_bench
+
+int main(int argc, char** argv) {
+  return tick_bench::main(argc, argv);
+}
