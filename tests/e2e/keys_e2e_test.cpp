@@ -172,6 +172,20 @@ bool grey_on_black(const PtySession::Attrs& a) {
   return a.fg.is_indexed && a.fg.index == 7 && a.bg.is_indexed && a.bg.index == 0;
 }
 
+TEST(KeycodeHost, WhereTheTerminalDisambiguatesEscKeysTypedRightBehindItReachTheNextProgram) {
+  PtySession s(sh(kKeycode + "; read -r line; echo \"next:$line\""));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  // The program asks for the kitty keyboard protocol's disambiguation…
+  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[>1u") != std::string::npos; }));
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
+  // …and a terminal that has it sends ESC as CSI 27 u: with keys right behind it, in one write,
+  // ESC still ends the program at once and none of them is taken.
+  ASSERT_TRUE(s.send("\x1b[27uxyz\r"));
+  ASSERT_TRUE(s.wait_for_text("next:xyz")) << s.screen_dump();
+  EXPECT_EQ(s.row(0), " 97");
+}
+
 TEST(KeysHost, TheModeSetLeavesTheWholeAreaLightGreyOnBlackAndNothingBesideIt) {
   const Area cases[] = {
       {&kKeyecho, 25, 80, 1, " 97"},
