@@ -181,7 +181,9 @@ TEST(KeycodeHost, WhereTheTerminalDisambiguatesEscKeysTypedRightBehindItReachThe
   ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
   // …and a terminal that has it sends ESC as CSI 27 u: with keys right behind it, in one write,
   // ESC still ends the program at once and none of them is taken.
-  ASSERT_TRUE(s.send("\x1b[27uxyz\r"));
+  ASSERT_TRUE(s.send("\x1b[27uxyz"));
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\r"));  // a CR typed in raw mode would not end the shell's cooked line
   ASSERT_TRUE(s.wait_for_text("next:xyz")) << s.screen_dump();
   EXPECT_EQ(s.row(0), " 97");
 }
