@@ -53,9 +53,11 @@ class Backend {
   // since the last wait ended. Ticks that fall due meanwhile are raised.
   virtual void idle(Wake wake) = 0;
 
-  // The screen may have changed: a backend with a display shows it now, together with whatever
-  // teletype_shown has gathered.
+  // The screen may have changed. A backend with a display shows it at the latest when the program
+  // next waits (for a key, a tick or a line) or calls present().
   virtual void screen_changed(const Screen& s) = 0;
+  // Shows now what changed on the screen, and whatever teletype_shown has gathered.
+  virtual void present() {}
   // The teletype wrote `byte` while the screen is not yet the program's own (Screen::owned false):
   // the byte continues the terminal's output where it stands.
   virtual void teletype_shown(const Screen& s, uint8_t byte) = 0;

@@ -26,6 +26,7 @@ void succeed(Regs& r, uint16_t value) {
 void write_console(Machine& m, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
   m.backend->screen_changed(m.screen);
+  m.backend->present();  // DOS holds nothing back from a character device
   m.backend->console_written(data, size);
 }
 

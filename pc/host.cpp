@@ -180,6 +180,7 @@ class Host final : public Backend {
   }
 
   void idle(Wake wake) override {
+    present();
     if (tty_ >= 0) enter_raw();
     Machine& m = machine();
     hold_ticks();
@@ -202,9 +203,15 @@ class Host final : public Backend {
     release_ticks();
   }
 
+  // Drawn once before the program next waits: one write for all the calls of a keystroke.
   void screen_changed(const Screen& s) override {
+    if (s.owned) screen_dirty_ = true;
+  }
+
+  void present() override {
     if (tty_ < 0) return;
-    if (s.owned) view_update(view_, s, out_);
+    if (screen_dirty_) view_update(view_, machine().screen, out_);
+    screen_dirty_ = false;
     flush();
   }
 
@@ -243,6 +250,7 @@ class Host final : public Backend {
 
   size_t read_console_line(uint8_t* data, size_t size) override {
     // The terminal's own line editing, with echo: cooked mode for as long as the line takes.
+    present();
     leave_raw();
     size_t got = 0;
     for (;;) {
@@ -270,6 +278,7 @@ class Host final : public Backend {
     hold_ticks();
     disarm();
     if (tty_ >= 0) {
+      if (screen_dirty_) view_update(view_, machine().screen, out_);
       view_leave(view_, machine().screen, out_);
       flush(/*leaving=*/true);
       leave_raw();
@@ -382,6 +391,7 @@ class Host final : public Backend {
   void suspend() {
     const bool was_raw = raw_;
     if (tty_ >= 0) {
+      present();
       view_leave(view_, machine().screen, out_);
       leave_raw();
     }
@@ -500,6 +510,7 @@ class Host final : public Backend {
   bool raw_ = false;
   bool flushing_ = false;
   bool disambiguating_ = false;  // the kitty flag is pushed
+  bool screen_dirty_ = false;    // changed since last drawn
   bool break_ = false;
   bool stdout_console_ = false;
   bool stdin_console_ = false;
