@@ -140,6 +140,35 @@ TEST(Resize, RedrawsAndDrawsWhatFitsOnASmallerTerminal) {
   ASSERT_TRUE(s.wait_for_text("ended")) << s.screen_dump();
 }
 
+TEST(FailedStart, LeavesTheTerminalAsItWasAndSaysWhy) {
+  PtySession s(sh("read before; REALMODE_VM=/nonexistent/script " + kKeyecho +
+                  "; echo \"status:$?\"; read after"));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("status:2")) << s.screen_dump();
+  EXPECT_TRUE(s.contains("cannot read the machine script")) << s.screen_dump();
+  EXPECT_TRUE(e2e::same_termios(before, s.termios()));
+}
+
+TEST(DamagedState, AGarbledMachineFileGivesAFreshMachine) {
+  char tmpl[] = "/tmp/realmode-damaged-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::filesystem::create_directory(dir + "/realmode");
+  std::filesystem::permissions(dir + "/realmode", std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/realmode/machine") << "realmode machine 1\nboot \x01\xff\ncount -7\n";
+  // A fresh machine runs at the standard count: washcycle takes its usual 90 ticks, about 4.9 s.
+  e2e::Options options;
+  options.env = {"XDG_RUNTIME_DIR=" + dir};
+  PtySession s(sh(kWashcycle + " < /dev/null; echo \"status:$?\""), options);
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.wait_for_text("status:0", 15s)) << s.screen_dump();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4s);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
 // Runs a program with no controlling terminal, as cron or CI would, with standard output on
 // `out_fd` (or closed when -1) and standard error into `err_path`.
 int run_without_terminal(const std::string& program, int out_fd, const std::string& err_path) {
