@@ -18,7 +18,6 @@ void power_off_at_exit(int status, void*) {
   for (auto fn : power_off_work) {
     if (fn) fn();
   }
-  the_machine->backend->ticks_changed();
   the_machine->backend->power_off(status, ending_signal);
 }
 
