@@ -3,8 +3,8 @@
 // byte at a time and writes the byte's code as two decimal digits at row 2, column 2 (from 1),
 // where keyecho shows them. ESC ends it.
 //
-//   bench_echo [WRITES]    WRITES 1 (default): the answer in one write; 4: in four, as keyecho's
-//                          BIOS calls make them (cursor, units digit, cursor, tens digit)
+//   bench_echo [WRITES]    WRITES 1 (default): the answer in one write; 4: in four, one for each
+//                          of keyecho's BIOS calls (cursor, units digit, cursor, tens digit)
 #include <termios.h>
 #include <unistd.h>
 

@@ -1,25 +1,32 @@
 // programs_bench: runs the real programs in a pseudo-terminal, reading their screens back through
 // the end-to-end harness, and prints what they cost and how quickly they answer:
-//   washcycle  CPU per wall second over its whole run (wait4's rusage), its time to "konec"
-//   keyecho    key-to-screen latency, CPU while waiting for a key, ESC-to-exit time
+//   starts     for each program, from spawning it in a pty to its first screen (keycode shows
+//              nothing before a key: to its raw mode, and on to the digits of a key typed then),
+//              and from the key that ends it to its end
+//   washcycle  CPU per wall second while it polls, over the run to "konec"; the phases' timing
+//   keyecho    CPU while waiting for a key; key-to-screen latency, write calls and bytes per key
 //   keycode    the same
 //   tickrace   CPU per wall second while it redraws its clocks at the standard count
-//   bench_echo a plain raw-mode program answering each key in one write, and in four as keyecho
-//              does, as the floor of those latencies
+//   bench_echo a plain raw-mode program answering each key in one write, and in four, as the
+//              floor of those latencies
 //   tick_bench the tick benchmark once more, this time with a terminal as its keyboard
 // A program whose binary was not built is skipped, and the table says so.
 //
-//   programs_bench [--keys N] [--idle-seconds S] [--tick-seconds S]   (N 200, S 3, 10; 0 skips)
+//   programs_bench [--keys N] [--starts N] [--idle-seconds S] [--tick-seconds S] [--figures FILE]
+//                  (keys 500, starts 10, idle 3 s, tick 10 s; 0 skips that part)
+// --figures appends every figure, named, to FILE for docs/performance.md (see bench/report.h).
 //
 // Every program gets a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so the
 // timer count is the standard one and nothing is left behind for other programs.
 #include <poll.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,15 +73,23 @@ const char* const kTickrace = TICKRACE_BIN;
 #else
 const char* const kTickrace = nullptr;
 #endif
-const char* const kRusage = BENCH_RUSAGE_BIN;
 const char* const kTickBench = TICK_BENCH_BIN;
 const char* const kEcho = BENCH_ECHO_BIN;
 
 struct Settings {
-  int keys = 200;
+  int keys = 500;
+  int starts = 10;
   double idle_seconds = 3;
   double tick_seconds = 10;
+  // Between one key's digits on screen and the next key, so that the program is back in its wait.
+  std::chrono::milliseconds key_gap{10};
 };
+
+bench::Figures figures;
+
+void fig(const std::string& name, const std::string& value) {
+  figures.put(name, value);
+}
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -125,9 +142,43 @@ double process_cpu_seconds(pid_t pid) {
   return -1;
 }
 
+// The write calls a live process has made so far (syscw in /proc/PID/io), or -1.
+long long write_calls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Reads whatever output is there, without waiting.
+void take_output(e2e::PtySession& s) {
+  s.wait_for([] { return true; }, 0ms);
+}
+
 // Keeps reading the program's output for a while, expecting nothing in particular.
-void pump_for(e2e::PtySession& s, double seconds) {
-  s.wait_for([] { return false; }, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+void pump_for(e2e::PtySession& s, std::chrono::milliseconds how_long) {
+  s.wait_for([] { return false; }, how_long);
+}
+
+// The moment `done` first holds, the output read as it comes: the check follows each arrival of
+// output at once, and otherwise comes every `step` (for what makes no output, such as a change of
+// the terminal's mode). nullopt if it does not hold within the timeout.
+std::optional<Clock::time_point> first_moment(e2e::PtySession& s, const std::function<bool()>& done,
+                                              std::chrono::milliseconds timeout,
+                                              std::chrono::microseconds step = 2000us) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    take_output(s);
+    const auto now = Clock::now();
+    if (done()) return now;
+    if (now >= deadline || s.exited()) return std::nullopt;
+    pollfd p{s.master_fd(), POLLIN, 0};
+    const timespec ts{0, static_cast<long>(step.count()) * 1000};
+    ppoll(&p, 1, &ts, nullptr);
+  }
 }
 
 // The CPU the program takes per wall second over the next `seconds`, its output read meanwhile.
@@ -141,7 +192,7 @@ Load measure_load(e2e::PtySession& s, double seconds) {
   const size_t bytes0 = s.output().size();
   const double cpu0 = process_cpu_seconds(s.pid());
   const auto w0 = Clock::now();
-  pump_for(s, seconds);
+  pump_for(s, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
   const double cpu1 = process_cpu_seconds(s.pid());
   const auto w1 = Clock::now();
   load.wall = seconds_between(w0, w1);
@@ -163,14 +214,18 @@ std::optional<Clock::time_point> wait_end(e2e::PtySession& s, std::chrono::milli
     return std::nullopt;
   }
   // No pidfd: the harness notices the end within its polling slice of 2 ms.
-  std::optional<Clock::time_point> at;
-  s.wait_for(
-      [&] {
-        if (s.exited() && !at) at = Clock::now();
-        return s.exited();
-      },
-      timeout);
-  return at;
+  return first_moment(
+      s, [&] { return s.exited(); }, timeout);
+}
+
+// Types `key` and gives the time until the program has ended, in nanoseconds.
+std::optional<int64_t> key_to_exit(e2e::PtySession& s, const std::string& key) {
+  const auto sent = Clock::now();
+  s.send(key);
+  const auto ended = wait_end(s, 5s);
+  s.wait_exit(5s);
+  if (!ended) return std::nullopt;
+  return ns_between(sent, *ended);
 }
 
 std::string exit_text(const e2e::PtySession& s) {
@@ -179,49 +234,36 @@ std::string exit_text(const e2e::PtySession& s) {
   return format("exit %d", s.exit_code());
 }
 
-void washcycle_bench() {
-  if (!available("washcycle", kWashcycle)) return;
-  StateDir dir;
-  const std::string report = dir.path + "/washcycle.rusage";
-  const auto start = Clock::now();
-  e2e::PtySession s({kRusage, report, kWashcycle}, dir.options());
-  std::optional<Clock::time_point> first, last;
-  const bool done = s.wait_for(
-      [&] {
-        const auto now = Clock::now();
-        if (!first && s.contains("napoustim vodu")) first = now;
-        if (!last && s.contains("konec")) last = now;
-        return last.has_value();
-      },
-      20s);
-  // It then waits for a line of standard input.
-  s.send("\r");
-  s.wait_exit(10s);
+// A set of timings, some of which may not have come.
+struct Samples {
+  std::vector<int64_t> ns;
+  int missing = 0;
+  void add(const std::optional<int64_t>& t) {
+    if (t) {
+      ns.push_back(*t);
+    } else {
+      ++missing;
+    }
+  }
+};
 
-  bench::heading(stdout, "washcycle (in a pty, standard count)");
-  if (!done || !first || !last) {
-    row(stdout, "did not reach \"konec\" within 20 s", "", "", "MISSED");
-    return;
+// "median M ms, max X ms (N runs)" on the console; NAME.median, NAME.max, NAME.n and NAME.missing
+// as figures.
+void median_max_rows(const std::string& what, const std::string& name, const Samples& t,
+                     const char* unit_of_n) {
+  const bench::Spread sp = bench::spread(t.ns);
+  if (sp.n == 0) {
+    row(stdout, what, "never", "", "MISSED");
+  } else {
+    row(stdout, what,
+        format("median %.1f ms, max %.1f ms (%zu %s)", sp.median_ms, sp.max_ms, sp.n, unit_of_n));
   }
-  row(stdout, "wall time from start to \"konec\"", format("%.3f s", seconds_between(start, *last)));
-  // 90 ticks after the hook; the first of them comes up to one tick period after it.
-  const double period = 65536.0 / 1193182.0;
-  row(stdout, "wall time \"napoustim vodu\" to \"konec\"",
-      format("%.3f s", seconds_between(*first, *last)),
-      format("89-90 ticks: %.2f-%.2f s", 89 * period, 90 * period));
-  double user = 0, sys = 0, wall = 0;
-  int status = 0;
-  std::ifstream in(report);
-  if (!(in >> user >> sys >> wall >> status)) {
-    row(stdout, "no rusage report from bench_rusage", "", "", "MISSED");
-    return;
-  }
-  const double rate = (user + sys) / wall;
-  row(stdout, "CPU over the whole run (user + sys), wall",
-      format("%.1f ms, %.3f s", (user + sys) * 1e3, wall));
-  row(stdout, "CPU seconds per wall second", format("%.5f", rate), "<= 0.003",
-      verdict(rate <= 0.003));
-  row(stdout, "how it ended", exit_text(s));
+  if (t.missing > 0)
+    row(stdout, what + ", runs that never got there", format("%d", t.missing), "0", "MISSED");
+  fig(name + ".median", format("%.1f", sp.median_ms));
+  fig(name + ".max", format("%.1f", sp.max_ms));
+  fig(name + ".n", format("%zu", sp.n));
+  fig(name + ".missing", format("%d", t.missing));
 }
 
 // The screen cells that show a code, and what they show for a code.
@@ -237,69 +279,245 @@ std::string shown(const e2e::PtySession& s, const Display& d, size_t width) {
   return text;
 }
 
-// Letters a-z in turn (codes 97-122, so that the digits shown change at every key): for each, the
-// time from its byte written to the pty master to the moment the display shows its code.
-struct KeyLatency {
-  std::vector<int64_t> ns;
-  int missing = 0;
-};
-KeyLatency measure_keys(e2e::PtySession& s, const Display& display, int keys) {
-  KeyLatency result;
-  for (int i = 0; i < keys; ++i) {
-    const char key = static_cast<char>('a' + i % 26);
-    const std::string want = display.text(key);
-    std::optional<Clock::time_point> seen;
-    const auto sent = Clock::now();
-    s.send(std::string(1, key));
-    const bool ok = s.wait_for(
-        [&] {
-          if (shown(s, display, want.size()) != want) return false;
-          if (!seen) seen = Clock::now();
-          return true;
-        },
-        2s);
-    if (ok && seen) {
-      result.ns.push_back(ns_between(sent, *seen));
-    } else {
-      ++result.missing;
-    }
+// keyecho's first screen: its mode set, 80 x 25 cells of grey on black (the corners are enough,
+// the screen comes in one write).
+bool cleared_80x25(const e2e::PtySession& s) {
+  for (const auto& [r, c] : {std::pair{0, 0}, std::pair{24, 79}}) {
+    const auto a = s.attrs(r, c);
+    if (!a.bg.is_indexed || a.bg.index != 0 || s.cell(r, c) != " ") return false;
   }
-  return result;
+  return true;
 }
 
-// The rows for a set of key latencies; with a goal unless it is only the baseline.
-void latency_rows(const KeyLatency& k, bool with_goal) {
-  const bench::Spread l = bench::spread(k.ns);
-  const auto slow =
-      std::count_if(k.ns.begin(), k.ns.end(), [](int64_t ns) { return ns > 1'000'000; });
+// tickrace's first screen: both clocks, hh:mm:ss at columns 10-17 of rows 9 and 10 (from 1).
+bool clocks_shown(const e2e::PtySession& s) {
+  for (int r : {8, 9}) {
+    std::string text;
+    for (int c = 9; c <= 16; ++c) text += s.cell(r, c);
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+  }
+  return true;
+}
+
+bool raw_mode(const e2e::PtySession& s) {
+  return (s.termios().c_lflag & ICANON) == 0;
+}
+
+// From spawning each program in a pty to its first screen, over several starts, and from the key
+// that ends it to its end.
+void starts_bench(const Settings& set, const Display& code) {
+  if (set.starts <= 0) return;
+  bench::heading(stdout, format("start to first screen (in a pty, %d starts each)", set.starts));
+  const auto spawn = [](const char* path, const StateDir& dir, Clock::time_point& at) {
+    at = Clock::now();
+    return std::make_unique<e2e::PtySession>(std::vector<std::string>{path}, dir.options());
+  };
+  const auto since = [](Clock::time_point from, const std::optional<Clock::time_point>& to) {
+    return to ? std::optional<int64_t>(ns_between(from, *to)) : std::nullopt;
+  };
+
+  if (available("washcycle", kWashcycle)) {
+    Samples first;
+    for (int i = 0; i < set.starts; ++i) {
+      StateDir dir;
+      Clock::time_point at;
+      auto s = spawn(kWashcycle, dir, at);
+      first.add(since(at, first_moment(
+                              *s, [&] { return s->contains("napoustim vodu"); }, 5s)));
+    }  // the session ends it
+    median_max_rows("washcycle: spawn to \"napoustim vodu\" on screen", "start.washcycle", first,
+                    "starts");
+  }
+  if (available("tickrace", kTickrace)) {
+    Samples first, quit;
+    for (int i = 0; i < set.starts; ++i) {
+      StateDir dir;
+      Clock::time_point at;
+      auto s = spawn(kTickrace, dir, at);
+      const auto seen = first_moment(
+          *s, [&] { return clocks_shown(*s); }, 5s);
+      first.add(since(at, seen));
+      if (seen) quit.add(key_to_exit(*s, "q"));
+    }
+    median_max_rows("tickrace: spawn to both clocks on screen", "start.tickrace", first, "starts");
+    median_max_rows("tickrace: key q to its end", "exit.tickrace", quit, "runs");
+  }
+  if (available("keyecho", kKeyecho)) {
+    Samples first, quit;
+    for (int i = 0; i < set.starts; ++i) {
+      StateDir dir;
+      Clock::time_point at;
+      auto s = spawn(kKeyecho, dir, at);
+      const auto seen = first_moment(
+          *s, [&] { return cleared_80x25(*s); }, 5s);
+      first.add(since(at, seen));
+      if (seen) quit.add(key_to_exit(*s, "\x1b"));
+    }
+    median_max_rows("keyecho: spawn to its cleared 80 x 25 screen", "start.keyecho", first,
+                    "starts");
+    median_max_rows("keyecho: ESC to its end", "exit.keyecho", quit, "runs");
+  }
+  if (available("keycode", kKeycode)) {
+    Samples ready, digits, quit;
+    const std::string want = code.text('a');
+    for (int i = 0; i < set.starts; ++i) {
+      StateDir dir;
+      Clock::time_point at;
+      auto s = spawn(kKeycode, dir, at);
+      // It shows nothing before a key: its raw mode is the sign that it reads keys.
+      const auto raw = first_moment(
+          *s, [&] { return raw_mode(*s); }, 5s, 20us);
+      ready.add(since(at, raw));
+      if (!raw) continue;
+      s->send("a");
+      const auto seen = first_moment(
+          *s, [&] { return shown(*s, code, want.size()) == want; }, 5s);
+      digits.add(since(at, seen));
+      if (seen) quit.add(key_to_exit(*s, "\x1b"));
+    }
+    median_max_rows("keycode: spawn to raw mode (shows nothing yet)", "start.keycode", ready,
+                    "starts");
+    median_max_rows("keycode: spawn, key at raw mode, to \" 97\"", "start.keycode_digits", digits,
+                    "starts");
+    median_max_rows("keycode: ESC to its end", "exit.keycode", quit, "runs");
+  }
+}
+
+void washcycle_bench() {
+  if (!available("washcycle", kWashcycle)) return;
+  StateDir dir;
+  const auto start = Clock::now();
+  e2e::PtySession s({kWashcycle}, dir.options());
+  bench::heading(stdout, "washcycle (in a pty, standard count)");
+  const auto first = first_moment(
+      s, [&] { return s.contains("napoustim vodu"); }, 10s);
+  const double cpu_first = process_cpu_seconds(s.pid());
+  const auto last = first ? first_moment(
+                                s, [&] { return s.contains("konec"); }, 20s)
+                          : first;
+  const double cpu_last = process_cpu_seconds(s.pid());
+  if (!first || !last) {
+    row(stdout, "did not reach \"konec\" within 20 s", "", "", "MISSED");
+    return;
+  }
+  row(stdout, "wall time from spawn to \"konec\"", format("%.3f s", seconds_between(start, *last)));
+  // 90 ticks after the hook; the first of them comes up to one tick period after it.
+  const double period = 65536.0 / 1193182.0;
+  const double phases = seconds_between(*first, *last);
+  row(stdout, "wall time \"napoustim vodu\" to \"konec\"", format("%.3f s", phases),
+      format("89-90 ticks: %.2f-%.2f s", 89 * period, 90 * period));
+  fig("washcycle.phases", format("%.3f", phases));
+  if (cpu_first < 0 || cpu_last < 0) {
+    row(stdout, "CPU per wall second", "cannot read the CPU clock", "<= 0.003", "MISSED");
+  } else {
+    const double whole = cpu_last / seconds_between(start, *last);
+    row(stdout, "CPU, spawn to \"konec\" (start-up included)",
+        format("%.1f ms, %.5f s per s", cpu_last * 1e3, whole));
+    const double rate = (cpu_last - cpu_first) / phases;
+    row(stdout, "CPU seconds per wall second while polling", format("%.5f", rate), "<= 0.003",
+        verdict(rate <= 0.003));
+    fig("cpu.washcycle", format("%.5f", rate));
+    fig("cpu.washcycle_verdict", verdict(rate <= 0.003));
+    fig("cpu.washcycle_seconds", format("%.1f", phases));
+    fig("cpu.washcycle_whole", format("%.5f", whole));
+  }
+  // It then waits for a line of standard input.
+  const auto ended = key_to_exit(s, "\r");
+  if (ended) {
+    row(stdout, "Enter (after \"konec\") to its end", format("%.1f ms", *ended / 1e6));
+    fig("exit.washcycle", format("%.1f", *ended / 1e6));
+  } else {
+    row(stdout, "Enter (after \"konec\") to its end", "did not end within 5 s", "", "MISSED");
+  }
+  row(stdout, "how it ended", exit_text(s));
+}
+
+// Letters a-z in turn (codes 97-122, so that the digits shown change at every key): for each, the
+// time from its byte written to the pty master to the moment the display shows its code; and what
+// the program wrote for the keys.
+struct KeyRun {
+  Samples latency;
+  double writes_per_key = -1;
+  double bytes_per_key = 0;
+};
+KeyRun measure_keys(e2e::PtySession& s, const Display& display, const Settings& set) {
+  KeyRun run;
+  const long long writes0 = write_calls(s.pid());
+  const size_t bytes0 = s.output().size();
+  for (int i = 0; i < set.keys; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    const std::string want = display.text(key);
+    const auto sent = Clock::now();
+    s.send(std::string(1, key));
+    const auto seen = first_moment(
+        s, [&] { return shown(s, display, want.size()) == want; }, 2s);
+    run.latency.add(seen ? std::optional<int64_t>(ns_between(sent, *seen)) : std::nullopt);
+    pump_for(s, set.key_gap);
+  }
+  const long long writes1 = write_calls(s.pid());
+  if (set.keys > 0) {
+    if (writes0 >= 0 && writes1 >= 0)
+      run.writes_per_key = static_cast<double>(writes1 - writes0) / set.keys;
+    run.bytes_per_key = static_cast<double>(s.output().size() - bytes0) / set.keys;
+  }
+  return run;
+}
+
+// The key latencies by name, for the comparison with the floor.
+std::map<std::string, bench::Spread> latencies;
+
+// The rows for a set of key latencies; with a goal unless it is a floor. Figures keys.NAME.*.
+void latency_rows(const std::string& name, const KeyRun& k, bool with_goal) {
+  const bench::Spread l = bench::spread(k.latency.ns);
+  latencies[name] = l;
+  const auto slow = std::count_if(k.latency.ns.begin(), k.latency.ns.end(),
+                                  [](int64_t ns) { return ns > 1'000'000; });
+  const bool met = l.n > 0 && k.latency.missing == 0 && l.p99_ms <= 1.0;
   row(stdout, format("key to digits on screen, %zu keys", l.n),
       format("median %.3f ms", l.median_ms));
   if (with_goal) {
     row(stdout, "key to digits on screen, p99", format("%.3f ms", l.p99_ms), "<= 1 ms",
-        verdict(l.n > 0 && k.missing == 0 && l.p99_ms <= 1.0));
+        verdict(met));
   } else {
     row(stdout, "key to digits on screen, p99", format("%.3f ms", l.p99_ms));
   }
   row(stdout, "key to digits on screen, max", format("%.3f ms", l.max_ms));
   row(stdout, "keys slower than 1 ms", format("%td of %zu", slow, l.n));
-  if (k.missing > 0) {
-    row(stdout, "keys whose digits never appeared (2 s)", format("%d", k.missing), "0", "MISSED");
+  if (k.latency.missing > 0) {
+    row(stdout, "keys whose digits never appeared (2 s)", format("%d", k.latency.missing), "0",
+        "MISSED");
   }
+  const std::string writes =
+      k.writes_per_key < 0 ? std::string("unknown") : format("%.2f", k.writes_per_key);
+  row(stdout, "write calls per key, bytes per key",
+      format("%s, %.0f", writes.c_str(), k.bytes_per_key));
+  const std::string f = "keys." + name + ".";
+  fig(f + "n", format("%zu", l.n));
+  fig(f + "median", format("%.3f", l.median_ms));
+  fig(f + "p99", format("%.3f", l.p99_ms));
+  fig(f + "max", format("%.3f", l.max_ms));
+  fig(f + "slow", format("%td", slow));
+  fig(f + "missing", format("%d", k.latency.missing));
+  fig(f + "writes", writes);
+  fig(f + "bytes", format("%.0f", k.bytes_per_key));
+  fig(f + "p99_verdict", with_goal ? verdict(met) : "no goal");
 }
 
-// The harness and the pty alone: a plain raw-mode program that answers each key with one write.
-void baseline_bench(const Display& display, const Settings& set, int writes) {
+// The harness and the pty alone: a plain raw-mode program that answers each key at once, in one
+// write or in four. Its figures are keys.NAME.*.
+void floor_bench(const std::string& name, const Display& display, const Settings& set, int writes,
+                 const char* when = "") {
   if (set.keys <= 0 || !available("bench_echo", kEcho)) return;
   StateDir dir;
   e2e::PtySession s({kEcho, std::to_string(writes)}, dir.options());
-  bench::heading(stdout, format("baseline: bench_echo, one read and %s per key (in a pty)",
-                                writes == 1 ? "one write" : "four writes, as keyecho's"));
+  bench::heading(stdout, format("floor: bench_echo, one read and %s per key (in a pty)%s",
+                                writes == 1 ? "one write" : "four writes", when));
   if (!s.wait_raw(10s)) {
     row(stdout, "never put the terminal in raw mode", "", "", "MISSED");
     return;
   }
-  pump_for(s, 0.3);
-  latency_rows(measure_keys(s, display, set.keys), false);
+  pump_for(s, 300ms);
+  latency_rows(name, measure_keys(s, display, set), false);
   s.send("\x1b");
   s.wait_exit(5s);
 }
@@ -313,10 +531,12 @@ void keys_bench(const char* name, const char* path, const Display& display, cons
     row(stdout, "never put the terminal in raw mode", "", "", "MISSED");
     return;
   }
-  pump_for(s, 0.3);  // past its start-up
+  pump_for(s, 300ms);  // past its start-up
   const double startup_cpu = process_cpu_seconds(s.pid());
-  if (startup_cpu >= 0)
+  if (startup_cpu >= 0) {
     row(stdout, "CPU taken to start and wait for a key", format("%.2f ms", startup_cpu * 1e3));
+    fig(format("cpu.%s_startup", name), format("%.2f", startup_cpu * 1e3));
+  }
 
   if (set.idle_seconds > 0) {
     const Load idle = measure_load(s, set.idle_seconds);
@@ -327,22 +547,77 @@ void keys_bench(const char* name, const char* path, const Display& display, cons
       row(stdout, format("CPU seconds per wall second, no key (%.1f s)", idle.wall),
           format("%.6f (%.0f us)", idle.cpu_per_wall, idle.cpu_per_wall * idle.wall * 1e6),
           "<= 0.001", verdict(idle.cpu_per_wall <= 0.001));
+      fig(format("cpu.%s", name), format("%.6f", idle.cpu_per_wall));
+      fig(format("cpu.%s_verdict", name), verdict(idle.cpu_per_wall <= 0.001));
+      fig(format("cpu.%s_seconds", name), format("%.1f", idle.wall));
+      fig(format("cpu.%s_us", name), format("%.0f", idle.cpu_per_wall * idle.wall * 1e6));
     }
   }
 
-  if (set.keys > 0) latency_rows(measure_keys(s, display, set.keys), true);
-
-  const auto sent = Clock::now();
+  if (set.keys > 0) latency_rows(name, measure_keys(s, display, set), true);
   s.send("\x1b");
-  const auto ended = wait_end(s, 5s);
   s.wait_exit(5s);
-  if (ended) {
-    row(stdout, "ESC to exit", format("%.1f ms", seconds_between(sent, *ended) * 1e3),
-        "~50 ms (lone-ESC wait)");
-  } else {
-    row(stdout, "ESC to exit", "did not exit within 5 s", "~50 ms", "MISSED");
-  }
   row(stdout, "how it ended", exit_text(s));
+}
+
+// How each program's median key latency compares with the one-write floor's, as
+// keys.NAME.vs_floor ("0.012 ms above", or below), against how far the floor's two runs differ;
+// and the sentences on it for the document, keys.floor_sentence.
+void floor_comparison() {
+  const auto median = [](const char* name) -> std::optional<double> {
+    const auto it = latencies.find(name);
+    if (it == latencies.end() || it->second.n == 0) return std::nullopt;
+    return it->second.median_ms;
+  };
+  const auto floor = median("floor1");
+  if (!floor) return;
+  const auto above = [](double d) {
+    return format("%.3f ms %s", std::fabs(d), d >= 0 ? "above" : "below");
+  };
+  bench::heading(stdout, "key latency against the one-write floor");
+  std::string sentence = format(
+      "The floor's median of %.3f ms is what the pty, the kernel's wake-ups and this harness "
+      "(libvterm included) cost with no platform at all",
+      *floor);
+  std::vector<std::string> parts;
+  double most = 0;
+  for (const char* name : {"keyecho", "keycode"}) {
+    const auto m = median(name);
+    if (!m) continue;
+    const double d = *m - *floor;
+    most = std::max(most, d);
+    row(stdout, format("%s median against the floor's", name), above(d));
+    fig(format("keys.%s.vs_floor", name), above(d));
+    parts.push_back(format("%s's median lies %s it", name, above(d).c_str()));
+  }
+  const auto again = median("floor1_again");
+  if (again) {
+    const double noise = std::fabs(*again - *floor);
+    row(stdout, "the floor's two runs, medians apart", format("%.3f ms", noise));
+    fig("keys.floor_noise", format("%.3f", noise));
+    parts.push_back(format("its own two runs lie %.3f ms apart", noise));
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i)
+      joined += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    sentence += "; " + joined;
+    if (parts.size() > 1) {
+      sentence += most <= noise
+                      ? ", so what the platform and the program add to a key is no more than "
+                        "the floor's own run-to-run variation"
+                      : format(
+                            ", so the platform and the program add up to %.3f ms to a key at "
+                            "the median, against %.3f ms of run-to-run variation",
+                            most, noise);
+    }
+  }
+  sentence += ".";
+  if (const auto four = median("floor4")) {
+    sentence += format(
+        " Answering in four writes instead of one moved the floor's median %s by "
+        "%.3f ms.",
+        *four >= *floor ? "up" : "down", std::fabs(*four - *floor));
+  }
+  fig("keys.floor_sentence", sentence);
 }
 
 void tickrace_bench(const Settings& set) {
@@ -350,25 +625,25 @@ void tickrace_bench(const Settings& set) {
   StateDir dir;
   e2e::PtySession s({kTickrace}, dir.options());
   bench::heading(stdout, "tickrace (in a pty, standard count)");
-  auto clock_shown = [&] {
-    std::string dos;
-    for (int c = 9; c <= 16; ++c) dos += s.cell(9, c);
-    return dos.find(':') == 2 && (s.termios().c_lflag & ICANON) == 0;
-  };
-  if (!s.wait_for(clock_shown, 10s)) {
+  if (!first_moment(
+          s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)) {
     row(stdout, "never showed its clocks", "", "", "MISSED");
     return;
   }
-  pump_for(s, 0.3);
+  pump_for(s, 300ms);
   const Load load = measure_load(s, std::max(set.idle_seconds, 1.0));
   if (load.cpu_per_wall < 0) {
     row(stdout, "CPU per wall second", "cannot read the CPU clock", "<= 0.003", "MISSED");
   } else {
     row(stdout, format("CPU seconds per wall second (%.1f s)", load.wall),
         format("%.5f", load.cpu_per_wall), "<= 0.003", verdict(load.cpu_per_wall <= 0.003));
+    fig("cpu.tickrace", format("%.5f", load.cpu_per_wall));
+    fig("cpu.tickrace_verdict", verdict(load.cpu_per_wall <= 0.003));
+    fig("cpu.tickrace_seconds", format("%.1f", load.wall));
   }
-  row(stdout, "terminal output while redrawing",
-      format("%.0f bytes/s", static_cast<double>(load.output_bytes) / load.wall));
+  const double rate = static_cast<double>(load.output_bytes) / load.wall;
+  row(stdout, "terminal output while redrawing", format("%.0f bytes/s", rate));
+  fig("tickrace.bytes_per_s", format("%.0f", rate));
   s.send("q");
   s.wait_exit(5s);
   row(stdout, "how it ended", exit_text(s));
@@ -378,8 +653,10 @@ void tick_bench_in_pty(const Settings& set) {
   if (set.tick_seconds <= 0 || !available("tick_bench", kTickBench)) return;
   StateDir dir;
   const std::string report = dir.path + "/tick_bench.txt";
-  e2e::PtySession s({kTickBench, "--out", report, format("%g", set.tick_seconds), "65536"},
-                    dir.options());
+  std::vector<std::string> argv{kTickBench, "--out", report};
+  if (!figures.path().empty()) argv.insert(argv.end(), {"--figures", figures.path()});
+  argv.insert(argv.end(), {format("%g", set.tick_seconds), "65536"});
+  e2e::PtySession s(argv, dir.options());
   const bool ended =
       s.wait_exit(std::chrono::milliseconds(static_cast<int64_t>(set.tick_seconds * 1000) + 20000));
   std::ifstream in(report);
@@ -394,26 +671,37 @@ void tick_bench_in_pty(const Settings& set) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: programs_bench [--keys N] [--idle-seconds S] [--tick-seconds S]\n", stderr);
+  std::fputs(
+      "usage: programs_bench [--keys N] [--starts N] [--idle-seconds S] [--tick-seconds S]"
+      " [--figures FILE]\n",
+      stderr);
   std::exit(2);
 }
 
 int main(int argc, char** argv) {
   Settings set;
-  for (int i = 1; i < argc; ++i) {
+  // Each option takes a value.
+  for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) usage();
     const char* value = argv[i + 1];
     if (std::strcmp(argv[i], "--keys") == 0) {
       set.keys = std::atoi(value);
+    } else if (std::strcmp(argv[i], "--starts") == 0) {
+      set.starts = std::atoi(value);
     } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
       set.idle_seconds = std::atof(value);
     } else if (std::strcmp(argv[i], "--tick-seconds") == 0) {
       set.tick_seconds = std::atof(value);
+    } else if (std::strcmp(argv[i], "--figures") == 0) {
+      figures.open(value);
     } else {
       usage();
     }
-    ++i;
   }
+  fig("settings.keys", format("%d", set.keys));
+  fig("settings.key_gap", format("%lld", static_cast<long long>(set.key_gap.count())));
+  fig("settings.starts", format("%d", set.starts));
+  fig("settings.idle_seconds", format("%g", set.idle_seconds));
 
   const Display echo{1, 1, [](int code) {
                        return std::string{static_cast<char>('0' + code / 10 % 10),
@@ -426,11 +714,15 @@ int main(int argc, char** argv) {
 
   using Section = std::function<void()>;
   const std::pair<const char*, Section> sections[] = {
+      {"starts", [&] { starts_bench(set, code); }},
       {"washcycle", [] { washcycle_bench(); }},
-      {"baseline", [&] { baseline_bench(echo, set, 1); }},
-      {"baseline", [&] { baseline_bench(echo, set, 4); }},
+      {"floor", [&] { floor_bench("floor1", echo, set, 1); }},
+      {"floor", [&] { floor_bench("floor4", echo, set, 4); }},
       {"keyecho", [&] { keys_bench("keyecho", kKeyecho, echo, set); }},
       {"keycode", [&] { keys_bench("keycode", kKeycode, code, set); }},
+      // The same floor once more: how far two runs of one thing differ is the noise level.
+      {"floor", [&] { floor_bench("floor1_again", echo, set, 1, ", again"); }},
+      {"floor comparison", [] { floor_comparison(); }},
       {"tickrace", [&] { tickrace_bench(set); }},
       {"tick_bench", [&] { tick_bench_in_pty(set); }},
   };

@@ -1,4 +1,5 @@
-// Shared by the benchmarks: the rows of the printed table and the statistics behind them.
+// Shared by the benchmarks: the rows of the printed table, the figures kept for
+// docs/performance.md and the statistics behind them.
 #pragma once
 
 #include <algorithm>
@@ -13,11 +14,15 @@ namespace bench {
 // Formats like printf into a std::string.
 inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline std::string format(const char* fmt, ...) {
-  char text[256];
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
   return text;
 }
 
@@ -36,6 +41,26 @@ inline void row(std::FILE* out, const std::string& what, const std::string& figu
 inline void heading(std::FILE* out, const std::string& title) {
   std::fprintf(out, "%s\n", title.c_str());
 }
+
+// Figures for docs/performance.md: each one a line "name value" appended to a file (bench/run
+// passes it with --figures), where the name is letters, digits, '.' and '_' and the value the rest
+// of the line, already formatted. Without a file, nothing is kept.
+class Figures {
+ public:
+  void open(const char* path) { path_ = path ? path : ""; }
+  void put(const std::string& name, const std::string& value) const {
+    if (path_.empty()) return;
+    // Opened for each figure, so that another benchmark appending meanwhile loses nothing.
+    if (std::FILE* f = std::fopen(path_.c_str(), "a")) {
+      std::fprintf(f, "%s %s\n", name.c_str(), value.c_str());
+      std::fclose(f);
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Order statistics of a set of durations in nanoseconds.
 struct Spread {

@@ -3,7 +3,10 @@
 // tick came; at the end it prints the ticks raised against the timer formula, the lateness spread
 // and the CPU time it took.
 //
-//   tick_bench [--out FILE] [SECONDS [COUNT]]      SECONDS 10, COUNT 65536 (0 also means 65536)
+//   tick_bench [--out FILE] [--figures FILE] [SECONDS [COUNT]]
+//                                        SECONDS 10, COUNT 65536 (0 also means 65536)
+// --out writes the report to FILE instead of standard output; --figures appends the figures for
+// docs/performance.md to FILE, named tick.COUNT.* (tick.COUNT_tty.* with a terminal).
 //
 // It keeps a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so that the
 // count it loads never reaches any other program. With no terminal the keyboard is absent and each
@@ -121,17 +124,22 @@ bool terminal_present() {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: tick_bench [--out FILE] [SECONDS [COUNT]]   (SECONDS 1-3600, COUNT 0-65536)\n",
-             stderr);
+  std::fputs(
+      "usage: tick_bench [--out FILE] [--figures FILE] [SECONDS [COUNT]]"
+      "   (SECONDS 1-3600, COUNT 0-65536)\n",
+      stderr);
   std::exit(2);
 }
 
 int main(int argc, char** argv) {
   const char* out_path = nullptr;
+  bench::Figures figures;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
+    } else if (std::strcmp(argv[i], "--figures") == 0 && i + 1 < argc) {
+      figures.open(argv[++i]);
     } else {
       args.push_back(argv[i]);
     }
@@ -264,6 +272,23 @@ int main(int argc, char** argv) {
     bench::row(out, "note: the count's load moment lies outside the OUT calls", "");
   }
   if (out != stdout) std::fclose(out);
+
+  const std::string name = format("tick.%u%s.", count, keyboard ? "_tty" : "");
+  auto fig = [&](const char* what, const std::string& value) { figures.put(name + what, value); };
+  fig("rate", format("%.1f", rate));
+  fig("seconds", format("%.1f", wall));
+  fig("raised", format("%llu", static_cast<unsigned long long>(raised)));
+  fig("due", due_text);
+  fig("error", format("%lld", static_cast<long long>(error)));
+  fig("error_verdict", bench::verdict(error == 0));
+  fig("in_order_verdict", bench::verdict(seen == raised && out_of_order == 0 && overflow == 0));
+  fig("late_median", format("%.3f", late.median_ms));
+  fig("late_p99", format("%.3f", late.p99_ms));
+  fig("late_p99_verdict", bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
+  fig("late_max", format("%.3f", late.max_ms));
+  fig("over_1ms", format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
+  fig("cpu", format("%.5f", cpu_rate));
+  fig("cpu_verdict", count == 65536 ? bench::verdict(cpu_rate <= 0.003) : "no goal");
   delete[] samples;
   return 0;
 }
