@@ -7,7 +7,8 @@
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests
 #   libbenchmark-dev                   the micro-benchmarks in bench/
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev libbenchmark-dev"
+#   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev"
 
 setup_packages() {
   local missing=()

@@ -1,0 +1,43 @@
+// Fuzzes pc::parse_script on the input as script text. Checks: a script that is read has its keys
+// in non-decreasing tick order, no more keys than the text has bytes, a timer count of 1 to 65536
+// and a clock time in range; a script that is refused names the line, "line N: what", with N a
+// line of the text and a reason given.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "pc/vm_script.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  pc::Script script;
+  std::string error;
+  if (pc::parse_script(text, script, error)) {
+    for (size_t i = 1; i < script.keys.size(); ++i) {
+      FUZZ_CHECK(script.keys[i - 1].tick <= script.keys[i].tick,
+                 "key %zu at tick %llu after one at tick %llu", i,
+                 static_cast<unsigned long long>(script.keys[i].tick),
+                 static_cast<unsigned long long>(script.keys[i - 1].tick));
+    }
+    FUZZ_CHECK(script.keys.size() <= size, "%zu keys from %zu bytes", script.keys.size(), size);
+    FUZZ_CHECK(script.count >= 1 && script.count <= 65536, "count %u", script.count);
+    FUZZ_CHECK(script.hours >= 0 && script.hours <= 23 && script.minutes >= 0 &&
+                   script.minutes <= 59 && script.seconds >= 0 && script.seconds <= 59,
+               "clock %d:%d:%d", script.hours, script.minutes, script.seconds);
+    return 0;
+  }
+  FUZZ_CHECK(error.rfind("line ", 0) == 0, "error \"%s\" does not name the line", error.c_str());
+  size_t i = 5;
+  uint64_t line = 0;
+  while (i < error.size() && error[i] >= '0' && error[i] <= '9' && line <= size + 1)
+    line = line * 10 + static_cast<uint64_t>(error[i++] - '0');
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  FUZZ_CHECK(i > 5 && line >= 1 && line <= lines, "error \"%s\" names no line of the %zu",
+             error.c_str(), lines);
+  FUZZ_CHECK(error.compare(i, 2, ": ") == 0 && error.size() > i + 2, "error \"%s\" gives no reason",
+             error.c_str());
+  return 0;
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ (run from anywhere; overwrites the seeds)."""
+import pathlib
+
+ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+
+# The first byte of a key-decoder input picks the terminal (see fuzz_keydecoder.cpp).
+TERMS = ["", "xterm", "xterm-256color", "linux", "screen", "rxvt-unicode", "dumb", "no-such-terminal"]
+
+
+def term(name):
+    return bytes([TERMS.index(name)])
+
+
+KEYS = {
+    "letters": term("xterm") + b"aZ0~ \r\t\x7f\x08",
+    "controls": term("xterm") + b"\x01\x03\x0a\x1a\x1c\x1d\x1e\x1f\x00",
+    "lone_esc": term("xterm") + b"\x1b",
+    "cursor_keys": term("xterm") + b"\x1b[A\x1b[B\x1b[C\x1b[D\x1b[1;5A",
+    "fkeys": term("xterm") + b"\x1bOP\x1b[15~\x1b[24~\x1b[Z",
+    "alt": term("xterm") + b"\x1bx\x1b\x1b\x1b[1;3A",
+    "linux_fkeys": term("linux") + b"\x1b[[A\x1b[[E\x1b[[Ax",
+    "position_report": term("xterm") + b"\x1b[12;40R\x1b[1;5R",
+    "osc_bel": term("xterm") + b"\x1b]11;rgb:0000/0000/0000\x07a",
+    "osc_st": term("screen") + b"\x1b]0;title\x1b\\b",
+    "paste": term("xterm-256color") + b"\x1b[200~pasted\x1b[201~",
+    "sgr_mouse": term("xterm") + b"\x1b[<0;10;5M\x1b[<0;10;5m",
+    "csi_u": term("") + b"\x1b[97;2u\x1b[99;5u\x1b[27u",
+    "utf8": term("rxvt-unicode") + "é╔☺".encode() + b"\xff\xc3",
+    "keypad": term("dumb") + b"\x1bOM\x1b[H\x1b[F",
+    "unknown_term": term("no-such-terminal") + b"\x1b[A q",
+}
+
+NUMBERS = {
+    "min16": b"-32768",
+    "over16": b"70000",
+    "plus_tail": b" +12abc",
+    "empty": b"",
+    "sign_only": b"-",
+    "two_signs": b"+-5",
+    "blanks": b"\t\n\v\f\r 42",
+    "wrap32": b"4294967296",
+    "int_min": b"-2147483648",
+    "past_int_max": b"2147483648",
+    "long": b"99999999999999999999999",
+    "nul_inside": b"12\x0034",
+}
+
+SCRIPTS = {
+    "sample": b"""# a sample run
+clock 09:05:07
+rtc 0x09 0x5a 0xff
+count 32768
+stdout console
+stdin text "abc\\n\\x41\\e"
+key 0 a
+key 20 esc enter code 0x41 f1 alt-x ctrl-c \xc3\xa9
+type 30 "hello\\r"
+limit 5000
+""",
+    "redirected": b"stdout file\nstdin empty\ncount 0\nkey 5 tab backspace space up ctrl-[ f12\n",
+    "count_max": b"count 65536\nkey 18446744073709551615 code 255\n",
+    "out_of_order": b"key 10 a\nkey 5 b\n",
+    "bad_escape": b'stdin text "\\q"\n',
+    "unterminated": b'type 1 "abc\n',
+    "bad_clock": b"clock 24:00:00\n",
+    "unknown_word": b"\n\nbeep 3\n",
+}
+
+
+def screen_all_bytes():
+    """All 256 bytes through the teletype while the screen is not owned, through the
+    write-character path, then through the teletype again on the owned screen."""
+    out = bytearray([79, 24])  # an 80 x 25 terminal
+    teletype_all = bytes([1, 128]) + bytes(range(128)) + bytes([1, 128]) + bytes(range(128, 256))
+    out += teletype_all  # two console writes of 128 bytes each
+    for b in range(256):
+        out += bytes([3, b, 1])  # write character b once at the cursor, drawn after each
+    out += teletype_all
+    return bytes(out)
+
+
+def le16(v):
+    return (v & 0xFFFF).to_bytes(2, "little")
+
+
+SCREENS = {
+    "all_bytes": screen_all_bytes(),
+    "session": bytes([79, 24])
+    + bytes([1, 10]) + b"C:\\>prog\r\n"  # a console write
+    + bytes([0, 7, 0, 8, 0, 8, 0, ord("!")])  # teletype BEL, BS, BS, !
+    + bytes([2, 3])  # set mode 3
+    + bytes([5, 10, 20])  # cursor to row 10, column 20
+    + bytes([4, ord("A"), 0x1E, 5])  # five yellow-on-blue A
+    + bytes([6]) + le16(1) + le16(0) + le16(0) + le16(24) + le16(79) + bytes([0x07])
+    + bytes([5, 24, 79]) + bytes([0, ord("x"), 0, ord("y")])  # wrap and scroll at the corner
+    + bytes([7, 1, 39, 11])  # back to the shell, then a 40 x 12 terminal
+    + bytes([3, 0xDB, 200]),
+    "small_terminal": bytes([0, 0]) + bytes([2, 0x83, 3, ord("z"), 255, 5, 24, 79, 0, ord("q")]),
+    "wide_terminal": bytes([199, 199]) + bytes([4, 0xB0, 0x8F, 255, 7, 0, 150, 120]),
+    "odd_scroll": bytes([79, 24, 2, 3])
+    + bytes([6]) + le16(-5) + le16(-100) + le16(90) + le16(30000) + le16(-1) + bytes([0x70])
+    + bytes([6]) + le16(30) + le16(3) + le16(5) + le16(10) + le16(70) + bytes([0x4F]),
+}
+
+
+def write(target, seeds):
+    d = ROOT / target
+    d.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (d / name).write_bytes(data)
+
+
+write("fuzz_keydecoder", KEYS)
+write("fuzz_parse_number", NUMBERS)
+write("fuzz_vm_script", SCRIPTS)
+write("fuzz_screen", SCREENS)
