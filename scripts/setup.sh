@@ -6,9 +6,8 @@
 #   libtermkey-dev                     decodes the bytes a terminal sends for keys
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests
-#   libbenchmark-dev                   the micro-benchmarks in bench/
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev"
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev"
 
 setup_packages() {
   local missing=()
