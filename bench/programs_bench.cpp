@@ -595,7 +595,7 @@ void floor_comparison() {
     const double noise = std::fabs(*again - *floor);
     row(stdout, "the floor's two runs, medians apart", format("%.3f ms", noise));
     fig("keys.floor_noise", format("%.3f", noise));
-    parts.push_back(format("its own two runs lie %.3f ms apart", noise));
+    parts.push_back(format("the floor's own two runs lie %.3f ms apart", noise));
     std::string joined;
     for (size_t i = 0; i < parts.size(); ++i)
       joined += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
