@@ -135,20 +135,187 @@ void KeyDecoder::push(std::uint8_t byte) {
     await_fkey_letter_ = false;
     if (byte >= 'A' && byte <= 'E') return;  // the rest of ESC [ [ A..E, already given as 0
   }
+  take(byte);
+}
+
+namespace {
+
+constexpr std::size_t kLongestSequence = 64;  // no key's sequence is longer
+constexpr int kLongestNumber = 9;             // no key's parameter has more digits
+constexpr std::size_t kLongestString = 4096;
+
+bool is_final(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+bool is_string_start(std::uint8_t b) {
+  return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
+// The number of continuation bytes after a UTF-8 lead byte; -1 for a byte that leads nothing.
+int utf8_continuations(std::uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return -1;
+}
+
+// A CSI with the final byte u (a key by its code) or ~ (a key by its number) names its key in the
+// first parameter; libtermkey reads past its tables when that is missing or zero.
+bool well_formed(std::string_view token) {
+  if (token.size() < 3 || token[1] != '[') return true;
+  const char final = token.back();
+  if (final != 'u' && final != '~') return true;
+  const std::string_view params = token.substr(2, token.size() - 3);
+  const std::string_view first = params.substr(0, params.find_first_of(";:"));
+  if (first.empty() || first.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  return first.find_first_not_of('0') != std::string_view::npos;
+}
+
+}  // namespace
+
+void KeyDecoder::take(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
-  // libtermkey ends an OSC only at ESC \, but terminals also end their replies with BEL.
-  if (c == kBel && seq_.size() >= 2 && seq_[0] == kEsc && seq_[1] == ']') {
-    drain(true, true);
-    return;
+  switch (state_) {
+    case State::ground:
+      if (c == kEsc) {
+        state_ = State::esc;
+        hold_.assign(1, kEsc);
+        alt_ = false;
+      } else if (byte < 0x80) {
+        decode(std::string(1, c), false);
+      } else if (const int n = utf8_continuations(byte); n > 0) {
+        state_ = State::utf8;
+        hold_.assign(1, c);
+        utf8_left_ = n;
+      } else {
+        ready_.push_back(0);  // a byte that is no part of any character
+      }
+      return;
+    case State::esc:
+      if (c == kEsc && !alt_) {
+        alt_ = true;  // ESC ESC: Alt with what follows, or Alt+Escape
+        return;
+      }
+      if (c == '[' || c == 'O') {
+        state_ = c == '[' ? State::csi : State::ss3;
+        hold_.assign({kEsc, c});
+        bad_ = false;
+        digits_ = 0;
+        return;
+      }
+      if (is_string_start(byte) && !alt_) {
+        state_ = State::text;
+        hold_.clear();
+        return;
+      }
+      // ESC with anything else is Alt with that key, which has no character code.
+      state_ = State::ground;
+      hold_.clear();
+      ready_.push_back(0);
+      if (c == kEsc) {
+        take(byte);  // the third ESC starts afresh
+      } else if (const int n = utf8_continuations(byte); n > 0) {
+        state_ = State::utf8;
+        hold_.clear();
+        utf8_left_ = -n;  // Alt+é: counts up to 0 over the character's bytes, which give nothing
+      }
+      return;
+    case State::csi:
+    case State::ss3: {
+      const bool first = hold_.size() == 2;
+      if (byte >= '0' && byte <= '9') {
+        if (++digits_ > kLongestNumber) bad_ = true;
+      } else {
+        digits_ = 0;
+      }
+      if ((byte >= '0' && byte <= ';') || (byte == '<' && first && state_ == State::csi)) {
+        // digits, ':' and ';', and the '<' of a mouse report
+      } else if (byte >= 0x20 && byte <= 0x3F) {
+        bad_ = true;  // private markers and intermediate bytes: reports, never keys
+      } else if (is_final(byte)) {
+        hold_ += c;
+        const bool x10 = state_ == State::csi && hold_ == "\x1b[M";
+        const std::string token = hold_;
+        const bool alt = alt_;
+        state_ = State::ground;
+        hold_.clear();
+        if (x10) {
+          state_ = State::x10;
+          x10_left_ = 3;
+        } else if (!bad_ && token.size() <= kLongestSequence && well_formed(token)) {
+          decode(token, alt);
+        }
+        return;
+      } else {
+        // A control or non-ASCII byte cannot be part of a sequence: drop it, then take the byte.
+        drop();
+        take(byte);
+        return;
+      }
+      if (hold_.size() < kLongestSequence) {
+        hold_ += c;
+      } else {
+        bad_ = true;
+      }
+      return;
+    }
+    case State::x10:
+      if (--x10_left_ == 0) state_ = State::ground;
+      return;
+    case State::text:
+      if (c == kBel || hold_.size() >= kLongestString) {
+        state_ = State::ground;
+      } else if (c == kEsc) {
+        state_ = State::text_esc;
+      } else {
+        hold_ += ' ';  // only its length is kept
+      }
+      return;
+    case State::text_esc:
+      state_ = State::ground;
+      if (c != '\\') {  // no ST: the ESC begins something new
+        take(kEsc);
+        take(byte);
+      }
+      return;
+    case State::utf8:
+      if ((byte & 0xC0) != 0x80) {
+        // Cut short: one code for the broken character, then the byte on its own.
+        if (utf8_left_ > 0) ready_.push_back(0);
+        state_ = State::ground;
+        hold_.clear();
+        take(byte);
+        return;
+      }
+      hold_ += c;
+      if (utf8_left_ > 0 && --utf8_left_ == 0) {
+        state_ = State::ground;
+        decode(hold_, false);
+        hold_.clear();
+      } else if (utf8_left_ < 0 && ++utf8_left_ == 0) {
+        state_ = State::ground;  // the character of an Alt combination, already given as 0
+        hold_.clear();
+      }
+      return;
   }
-  if (termkey_push_bytes(tk_, &c, 1) != 1) {
-    // The buffer is full of one unfinished sequence; no keystroke is that long, so drop it.
-    drain(true, true);
-    termkey_push_bytes(tk_, &c, 1);
+}
+
+void KeyDecoder::drop() {
+  state_ = State::ground;
+  hold_.clear();
+  alt_ = false;
+}
+
+void KeyDecoder::decode(const std::string& token, bool alt) {
+  for (char c : token) {
+    if (termkey_push_bytes(tk_, &c, 1) != 1) break;
+    seq_.push_back(c);
   }
-  seq_.push_back(c);
-  // Decoding after every byte sees each sequence the same way however the bytes were split.
+  alt_token_ = alt;
   drain(false, false);
+  // A whole token leaves nothing behind: libtermkey carries no state from one token to the next.
+  if (!seq_.empty()) drain(true, false);
+  alt_token_ = false;
 }
 
 std::optional<std::uint8_t> KeyDecoder::next() {
@@ -159,7 +326,7 @@ std::optional<std::uint8_t> KeyDecoder::next() {
 }
 
 bool KeyDecoder::pending() const {
-  return !seq_.empty() || await_fkey_letter_;
+  return state_ != State::ground || !seq_.empty() || await_fkey_letter_;
 }
 
 int KeyDecoder::wait_ms() const {
@@ -168,6 +335,25 @@ int KeyDecoder::wait_ms() const {
 
 std::optional<std::uint8_t> KeyDecoder::force() {
   await_fkey_letter_ = false;
+  const State was = state_;
+  const std::string held = hold_;
+  const bool alt = alt_;
+  const bool bad = bad_;
+  drop();
+  switch (was) {
+    case State::esc: ready_.push_back(alt ? 0 : 27); break;  // Escape, or Alt+Escape
+    case State::csi:
+    case State::ss3:
+      if (bad) break;
+      // As it stands: Alt with '[' or 'O', then whatever followed as keys of their own.
+      ready_.push_back(0);
+      for (std::size_t i = 2; i < held.size(); ++i) take(static_cast<std::uint8_t>(held[i]));
+      break;
+    case State::utf8:
+      if (utf8_left_ > 0) ready_.push_back(0);
+      break;
+    default: break;  // strings and mouse bytes are never keys
+  }
   drain(true, false);
   return next();
 }
@@ -183,7 +369,7 @@ void KeyDecoder::drain(bool force, bool discard) {
     }
     if (key.type == TERMKEY_TYPE_FUNCTION && key.code.number == 3 && is_position_report(seq_))
       continue;
-    if (auto code = code_for(key)) ready_.push_back(*code);
+    if (auto code = code_for(key)) ready_.push_back(alt_token_ ? 0 : *code);
   }
   // Keep the mirror to exactly the bytes libtermkey still holds.
   const std::size_t held = termkey_get_buffer_size(tk_) - termkey_get_buffer_remaining(tk_);

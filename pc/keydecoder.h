@@ -37,6 +37,25 @@ class KeyDecoder {
   std::optional<std::uint8_t> force();
 
  private:
+  // Where the guard in front of libtermkey stands in the byte stream.
+  enum class State {
+    ground,    // between keystrokes
+    esc,       // after ESC (or ESC ESC, with alt_)
+    csi,       // inside ESC [ … up to its final byte
+    ss3,       // inside ESC O … up to its final byte
+    x10,       // the three raw bytes of an old-style mouse report (ESC [ M b x y)
+    text,      // inside an OSC, DCS, APC, PM or SOS string, up to BEL or ESC backslash
+    text_esc,  // an ESC inside such a string: the backslash of ST may follow
+    utf8,      // inside a multi-byte UTF-8 character
+  };
+
+  // Takes one byte through the guard: libtermkey only ever sees whole, well-formed tokens (one
+  // byte, one UTF-8 character, one CSI or SS3 sequence), since some malformed sequences crash it.
+  void take(std::uint8_t byte);
+  // Hands a complete token to libtermkey and collects what it decodes.
+  void decode(const std::string& token, bool alt);
+  // Ends an escape sequence that turned out to be no key: it is dropped.
+  void drop();
   // Moves every keystroke libtermkey can complete now into ready_; with force, also the incomplete
   // rest; with discard, throws the events away instead.
   void drain(bool force, bool discard);
@@ -48,6 +67,15 @@ class KeyDecoder {
   std::string seq_;
   // The Linux console's F1–F5 (ESC [ [ A..E) have one letter still to come.
   bool await_fkey_letter_ = false;
+
+  State state_ = State::ground;
+  std::string hold_;        // the bytes of the token being gathered
+  bool alt_ = false;        // the token came after an extra ESC: Alt with that key
+  bool bad_ = false;        // the sequence is malformed or too long: dropped at its end
+  int digits_ = 0;          // length of the current run of digits in a CSI or SS3
+  int utf8_left_ = 0;       // continuation bytes still due
+  int x10_left_ = 0;        // raw mouse bytes still due
+  bool alt_token_ = false;  // while decoding: the token's keystroke is an Alt combination
 };
 
 }  // namespace pc

@@ -162,6 +162,37 @@ TEST(KeyDecoder, OverlongSequenceIsConsumedAndDecodingRecovers) {
   EXPECT_EQ(decode(d, "b\x1b[A"), (Codes{'b', 0}));
 }
 
+// Sequences that crash libtermkey or make it read out of bounds when handed over: the decoder
+// keeps them from it, and the key after each still comes out (Enter, which no sequence can take
+// for its final byte).
+TEST(KeyDecoder, MalformedSequencesAreKeptFromLibtermkey) {
+  const std::string cases[] = {
+      "\x1b[=A"s,
+      "\x1b[>1Z"s,
+      "\x1b[?H"s,  // private markers with a key's final byte
+      "\x1b['R"s,
+      "\x1b[ A"s,
+      "\x1b[+\xc3R"s,                        // intermediate and non-ASCII bytes
+      "\x9b*R"s,                             // a C1 CSI, which a UTF-8 terminal never sends
+      "\x1b[" + std::string(22, '7') + "u",  // a number longer than any key's
+      std::string(130, '\x1b') + "[1",       // a long run of ESC before a CSI
+      "\x1b[;u"s,
+      "\x1b[0~"s,
+      "\x1b[;5~"s,  // a key by code or number with none given
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    for (const char* term : {"", "xterm", "linux"}) {
+      pc::KeyDecoder d(term);
+      const Codes out = decode(d, bytes + "\r");
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.back(), 13);
+      EXPECT_LE(out.size(), bytes.size() + 1);
+      EXPECT_FALSE(d.pending());
+    }
+  }
+}
+
 class KeyDecoderTerm : public testing::TestWithParam<const char*> {};
 
 TEST_P(KeyDecoderTerm, DecodesBasicKeys) {
