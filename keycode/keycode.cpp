@@ -35,6 +35,8 @@ static void vystup(uint8_t klav, uint8_t pos) {
   pc::intr(0x10, r);
 }
 
+// For each key with a character until ESC: clears the screen and writes the code's digits from
+// the units digit leftwards.
 static void main() {
   uint8_t znak = 0;
   int16_t i = 0;

@@ -38,6 +38,7 @@ static void printchar(uint8_t znak, uint8_t x, uint8_t y) {
   pc::intr(0x10, r);
 }
 
+// Sets the colour text mode once, then writes each key's units and tens digits until ESC's.
 static void main() {
   uint8_t dummy = 0;
   int16_t temp = 0;
