@@ -10,7 +10,7 @@
 //   bench_echo a plain raw-mode program answering each key in one write, and in four, as the
 //              floor of those latencies
 //   tick_bench the tick benchmark once more, this time with a terminal as its keyboard
-// A program whose binary was not built is skipped, and the table says so.
+// A program whose binary is missing is skipped, and the table says so.
 //
 //   programs_bench [--keys N] [--starts N] [--idle-seconds S] [--tick-seconds S] [--figures FILE]
 //                  (keys 500, starts 10, idle 3 s, tick 10 s; 0 skips that part)
@@ -53,26 +53,10 @@ using bench::format;
 using bench::row;
 using bench::verdict;
 
-#ifdef WASHCYCLE_BIN
 const char* const kWashcycle = WASHCYCLE_BIN;
-#else
-const char* const kWashcycle = nullptr;
-#endif
-#ifdef KEYECHO_BIN
 const char* const kKeyecho = KEYECHO_BIN;
-#else
-const char* const kKeyecho = nullptr;
-#endif
-#ifdef KEYCODE_BIN
 const char* const kKeycode = KEYCODE_BIN;
-#else
-const char* const kKeycode = nullptr;
-#endif
-#ifdef TICKRACE_BIN
 const char* const kTickrace = TICKRACE_BIN;
-#else
-const char* const kTickrace = nullptr;
-#endif
 const char* const kTickBench = TICK_BENCH_BIN;
 const char* const kEcho = BENCH_ECHO_BIN;
 
@@ -99,11 +83,10 @@ int64_t ns_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
 }
 
-// Whether the program was built; if not, the table says it was skipped.
+// Whether the program's binary is there to run; if not, the table says it was skipped.
 bool available(const char* name, const char* path) {
-  if (path && access(path, X_OK) == 0) return true;
-  bench::heading(stdout, format("%s: skipped (no binary%s%s)", name,
-                                path ? " at " : " in this build", path ? path : ""));
+  if (access(path, X_OK) == 0) return true;
+  bench::heading(stdout, format("%s: skipped (no binary at %s)", name, path));
   return false;
 }
 
