@@ -41,7 +41,8 @@ void sync_ticks();
 // Work to do at exit before the machine powers off (the console library flushes its buffer).
 void at_power_off(void (*fn)());
 
-// Takes the keystrokes the backend has into the BIOS buffer, as far as it has room.
+// When the BIOS buffer is empty, takes in the next keystroke the backend has (one at most, so that
+// the rest stay queued at the terminal).
 void fill_keyboard();
 
 }  // namespace pc
