@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "pc/ports.h"
 #include "pc/regs.h"
-#include "pc/timer.h"
+#include "pc/devices/timer.h"
 #include "pc/vectors.h"
 
 namespace tick_bench {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/keydecoder.h"
+#include "pc/host/keydecoder.h"
 
 namespace {
 

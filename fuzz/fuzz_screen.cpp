@@ -24,8 +24,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/screen.h"
-#include "pc/terminal_view.h"
+#include "pc/devices/screen.h"
+#include "pc/host/terminal_view.h"
 
 namespace {
 

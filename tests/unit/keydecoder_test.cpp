@@ -1,4 +1,4 @@
-#include "pc/keydecoder.h"
+#include "pc/host/keydecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The machine's timer state kept between programs: round trip, and a fresh machine for every
 // kind of damaged, foreign or unsafe file.
-#include "pc/machine_state.h"
+#include "pc/host/machine_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // The text screen and what the terminal is sent for it.
-#include "pc/screen.h"
+#include "pc/devices/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pc/terminal_view.h"
+#include "pc/host/terminal_view.h"
 
 namespace pc {
 namespace {

@@ -1,9 +1,9 @@
 // The 8253 channel 0 model: ticks from the formula, every one raised once, reloads, the ports.
-#include "pc/timer.h"
+#include "pc/devices/timer.h"
 
 #include <gtest/gtest.h>
 
-#include "pc/vector_table.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

@@ -1,5 +1,5 @@
 // The virtual machine's script reader.
-#include "pc/vm_script.h"
+#include "pc/vm/vm_script.h"
 
 #include <gtest/gtest.h>
 

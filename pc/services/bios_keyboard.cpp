@@ -1,8 +1,8 @@
 // INT 16h: the keyboard BIOS over the keyboard buffer.
 #include <cstdio>
 
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/machine/machine.h"
+#include "pc/services/services.h"
 
 namespace pc {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "pc/backend.h"
-#include "pc/keyboard.h"
-#include "pc/screen.h"
-#include "pc/timer.h"
+#include "pc/machine/backend.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/screen.h"
+#include "pc/devices/timer.h"
 #include "pc/vectors.h"
 
 namespace pc {

@@ -1,4 +1,4 @@
-#include "pc/keydecoder.h"
+#include "pc/host/keydecoder.h"
 
 #include <termkey.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "pc/cp437.h"
+#include "pc/devices/cp437.h"
 
 namespace pc {
 namespace {

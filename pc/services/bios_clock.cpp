@@ -1,6 +1,6 @@
 // INT 1Ah: the BIOS's time services: the tick count and the real-time clock.
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/machine/machine.h"
+#include "pc/services/services.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/screen.h"
+#include "pc/devices/screen.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "pc/vm_script.h"
+#include "pc/vm/vm_script.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "pc/cp437.h"
+#include "pc/devices/cp437.h"
 
 namespace pc {
 namespace {

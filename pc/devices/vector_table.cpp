@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "pc/vector_table.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

@@ -1,10 +1,10 @@
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/vector_table.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

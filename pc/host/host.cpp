@@ -15,12 +15,12 @@
 #include <ctime>
 #include <string>
 
-#include "pc/backend.h"
-#include "pc/keydecoder.h"
-#include "pc/machine.h"
-#include "pc/machine_state.h"
-#include "pc/terminal_view.h"
-#include "pc/vector_table.h"
+#include "pc/machine/backend.h"
+#include "pc/host/keydecoder.h"
+#include "pc/machine/machine.h"
+#include "pc/host/machine_state.h"
+#include "pc/host/terminal_view.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

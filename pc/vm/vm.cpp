@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/backend.h"
-#include "pc/cp437.h"
-#include "pc/machine.h"
-#include "pc/services.h"
-#include "pc/vector_table.h"
-#include "pc/vm_script.h"
+#include "pc/machine/backend.h"
+#include "pc/devices/cp437.h"
+#include "pc/machine/machine.h"
+#include "pc/services/services.h"
+#include "pc/devices/vector_table.h"
+#include "pc/vm/vm_script.h"
 
 namespace pc {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pc/screen.h"
+#include "pc/devices/screen.h"
 
 namespace pc {
 

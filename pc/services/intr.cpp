@@ -1,7 +1,7 @@
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "pc/ports.h"
 #include "pc/regs.h"
-#include "pc/services.h"
+#include "pc/services/services.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 // INT 10h: the video BIOS, on page 0 of an 80 x 25 text screen.
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/machine/machine.h"
+#include "pc/services/services.h"
 
 namespace pc {
 namespace {

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
-#include "pc/services.h"
-#include "pc/vector_table.h"
+#include "pc/machine/machine.h"
+#include "pc/services/services.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

@@ -1,6 +1,6 @@
-#include "pc/timer.h"
+#include "pc/devices/timer.h"
 
-#include "pc/vector_table.h"
+#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

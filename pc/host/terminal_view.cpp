@@ -1,9 +1,9 @@
-#include "pc/terminal_view.h"
+#include "pc/host/terminal_view.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "pc/cp437.h"
+#include "pc/devices/cp437.h"
 
 namespace pc {
 namespace {

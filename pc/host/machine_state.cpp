@@ -1,4 +1,4 @@
-#include "pc/machine_state.h"
+#include "pc/host/machine_state.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
