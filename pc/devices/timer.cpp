@@ -44,9 +44,13 @@ int64_t timer_moment(const Timer& t, uint64_t tick) {
   return t.epoch_ns + static_cast<int64_t>((scaled + kTimerInputHz - 1) / kTimerInputHz);
 }
 
-void timer_deliver(Timer& t, int64_t now_ns) {
+uint64_t timer_deliver(Timer& t, int64_t now_ns) {
   const uint64_t due = timer_due(t, now_ns);
+  const uint64_t from = t.delivered.load();
+  if (due <= from) return 0;
+  t.deliveries.store(t.deliveries.load() + 1);
   while (t.delivered.load() < due) raise_irq0(t);
+  return due - from;
 }
 
 void timer_load(Timer& t, uint32_t count, int64_t now_ns) {

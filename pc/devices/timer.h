@@ -31,6 +31,7 @@ struct Timer {
   uint64_t epoch_ticks = 0;         // ticks since power-on at that moment
 
   std::atomic<uint64_t> delivered{0};   // ticks raised since power-on
+  std::atomic<uint64_t> deliveries{0};  // the times ticks were raised, each time as many as were due
   std::atomic<uint32_t> bios_ticks{0};  // the BIOS tick count: ticks since midnight
   std::atomic<uint8_t> midnight{0};     // set when the tick count wrapped past midnight
 };
@@ -42,8 +43,9 @@ uint64_t timer_due(const Timer& t, int64_t now_ns);
 int64_t timer_moment(const Timer& t, uint64_t tick);
 
 // Raises IRQ 0 for every tick due at now_ns and not yet raised: each advances the BIOS tick count
-// and then enters the handler of vector 1Ch. The caller keeps further ticks out meanwhile.
-void timer_deliver(Timer& t, int64_t now_ns);
+// and then enters the handler of vector 1Ch. The caller keeps further ticks out meanwhile. Returns
+// the number of ticks raised.
+uint64_t timer_deliver(Timer& t, int64_t now_ns);
 
 // Channel 0 starts counting `count` (1 … 65536) from now_ns, after the ticks due at the old count.
 void timer_load(Timer& t, uint32_t count, int64_t now_ns);
