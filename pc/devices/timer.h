@@ -30,8 +30,9 @@ struct Timer {
   int64_t epoch_ns = 0;             // machine time at which `count` was loaded
   uint64_t epoch_ticks = 0;         // ticks since power-on at that moment
 
-  std::atomic<uint64_t> delivered{0};   // ticks raised since power-on
-  std::atomic<uint64_t> deliveries{0};  // the times ticks were raised, each time as many as were due
+  std::atomic<uint64_t> delivered{0};  // ticks raised since power-on
+  std::atomic<uint64_t> deliveries{
+      0};  // the times ticks were raised, each time as many as were due
   std::atomic<uint32_t> bios_ticks{0};  // the BIOS tick count: ticks since midnight
   std::atomic<uint8_t> midnight{0};     // set when the tick count wrapped past midnight
 };

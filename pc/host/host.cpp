@@ -15,39 +15,50 @@
 #include <ctime>
 #include <string>
 
-#include "pc/machine/backend.h"
+#include "pc/devices/vector_table.h"
 #include "pc/host/keydecoder.h"
-#include "pc/machine/machine.h"
 #include "pc/host/machine_state.h"
 #include "pc/host/terminal_view.h"
-#include "pc/devices/vector_table.h"
+#include "pc/machine/backend.h"
+#include "pc/machine/machine.h"
 
 namespace pc {
 namespace {
 
 constexpr int kTickSignal = SIGALRM;
-// Signals the main flow takes only while it waits, and acts on once the wait is over.
+// Signals that the main flow acts on between its own steps (at a safe point, or when a wait ends):
+// their handlers only note them.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
-volatile sig_atomic_t pending_end = 0;  // an ending signal that came during a wait
+// After the ticks of one wake-up have been raised, the main flow has at least this long before the
+// next. At counts the host cannot serve one tick at a time (below about 120, over 10 000 ticks a
+// second), ticks then come in batches of all those due, and the program still runs.
+constexpr int64_t kMinTickGapNs = 100'000;
+
+volatile sig_atomic_t pending_any = 0;  // one of the below is set
+volatile sig_atomic_t pending_end = 0;  // the signal that ends the program
 volatile sig_atomic_t pending_stop = 0;
 volatile sig_atomic_t pending_continue = 0;
 volatile sig_atomic_t pending_resize = 0;
 
-void on_waited_signal(int sig) {
+void on_noted_signal(int sig) {
   switch (sig) {
     case SIGTSTP: pending_stop = 1; break;
     case SIGCONT: pending_continue = 1; break;
     case SIGWINCH: pending_resize = 1; break;
-    default: pending_end = sig; break;
+    default:
+      if (pending_end == 0) pending_end = sig;
+      break;
   }
+  pending_any = 1;
 }
 
 // The kitty keyboard protocol's "disambiguate" flag: where a terminal has it, a lone ESC comes as
 // CSI 27 u at once instead of after a wait. Terminals without it ignore both sequences. It also
-// sends Ctrl-C as CSI 99;5u, which the terminal would no longer turn into SIGINT, and encodes keys
-// that a program leaves for the next one: so it is on only while DOS does not check for breaks.
+// sends Ctrl-C as CSI 99;5u rather than as SIGINT (the decoded Ctrl-C is the break then), and it
+// would encode a key that a program leaves unread for the next one: so it is pushed only once a
+// program reads keys, never for one that only looks whether a key waits.
 constexpr const char* kPushDisambiguate = "\x1b[>1u";
 constexpr const char* kPopKeyboardFlags = "\x1b[<u";
 
@@ -138,10 +149,11 @@ class Host final : public Backend {
 
   void break_checking() override {
     break_ = true;
-    if (!raw_) return;
-    stop_disambiguating();
-    flush();
-    apply_raw();
+    if (raw_) apply_raw();  // ISIG: Ctrl-C is the terminal's SIGINT now
+  }
+
+  void safe_point() override {
+    if (pending_any && !in_tick_) take_signals();
   }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
@@ -155,17 +167,33 @@ class Host final : public Backend {
 
   std::optional<uint8_t> fetch_key() override {
     if (tty_ < 0) return std::nullopt;
-    enter_raw();
-    if (auto key = decoder_.next()) return key;
+    enter_raw(/*reading_keys=*/true);
+    std::optional<uint8_t> key = decoder_.next();
     // One byte per read: whatever is not needed for this keystroke stays in the terminal's queue.
-    uint8_t byte;
-    while (read(tty_, &byte, 1) == 1) {
+    while (!key) {
+      uint8_t byte;
+      const ssize_t n = read(tty_, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        lose_terminal();  // a hung-up terminal reads as end of file or EIO
+        take_signals();
+        return std::nullopt;
+      }
+      if (n < 0) break;  // nothing more queued
       decoder_.push(byte);
       last_byte_ns_ = monotonic_ns();
-      if (auto key = decoder_.next()) return key;
+      key = decoder_.next();
+      // Bytes queued before the program took the keyboard were typed before it started: no byte of
+      // theirs is still on its way, so the last of them ends a sequence (a lone ESC is the ESC
+      // key).
+      if (typed_ahead_ > 0 && --typed_ahead_ == 0 && !key && decoder_.pending())
+        key = decoder_.force();
     }
-    if (decoder_.pending() && monotonic_ns() >= escape_deadline()) return decoder_.force();
-    return std::nullopt;
+    if (!key && decoder_.pending() && monotonic_ns() >= escape_deadline()) key = decoder_.force();
+    // Under the kitty flag Ctrl-C comes as a key; once DOS checks for breaks it is one all the
+    // same.
+    if (key == 3 && break_) terminate_program(SIGINT);
+    return key;
   }
 
   bool keyboard_present() override { return tty_ >= 0; }
@@ -175,13 +203,20 @@ class Host final : public Backend {
     if (!console) return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
     if (tty_ < 0) return false;
     // Bytes stay at the terminal: a key that ends a poll is left for the next program.
-    enter_raw();
-    return decoder_.pending() || (ioctl(tty_, FIONREAD, &bytes) == 0 && bytes > 0);
+    enter_raw(/*reading_keys=*/false);
+    if (decoder_.pending()) return true;
+    if (ioctl(tty_, FIONREAD, &bytes) != 0) {
+      lose_terminal();
+      take_signals();
+      return false;
+    }
+    return bytes > 0;
   }
 
   void idle(Wake wake) override {
+    take_signals();
     present();
-    if (tty_ >= 0) enter_raw();
+    if (tty_ >= 0) enter_raw(/*reading_keys=*/false);
     Machine& m = machine();
     hold_ticks();
     timer_deliver(m.timer, monotonic_ns());
@@ -197,7 +232,10 @@ class Host final : public Backend {
     if (decoder_.pending()) deadline = std::min(deadline, escape_deadline());
     pollfd fd{tty_, POLLIN, 0};
     wait(&fd, tty_ >= 0 ? 1 : 0, deadline);
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lose_terminal();
+      take_signals();
+    }
     timer_deliver(m.timer, monotonic_ns());
     ticks_seen_ = m.timer.delivered.load();
     release_ticks();
@@ -231,7 +269,10 @@ class Host final : public Backend {
       } else if (n < 0 && errno == EAGAIN) {
         pollfd fd{STDOUT_FILENO, POLLOUT, 0};
         wait(&fd, 1, INT64_MAX);
-      } else if (!(n < 0 && errno == EINTR)) {
+      } else if (n < 0 && errno == EINTR) {
+        take_signals();
+        if (pending_end != 0) return false;  // on the way out already: the rest is lost
+      } else {
         return false;  // a closed pipe, a full disk: the bytes are lost
       }
     }
@@ -259,7 +300,14 @@ class Host final : public Backend {
       uint8_t chunk[256];
       const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return got;  // end of input (Ctrl-D) or a lost terminal
+      if (n <= 0) {
+        // Ctrl-D ends the input; a terminal that went away ends the program.
+        if (tty_ >= 0 && terminal_hung_up()) {
+          lose_terminal();
+          take_signals();
+        }
+        return got;
+      }
       for (ssize_t i = 0; i < n; ++i) {
         // DOS ends a console line with CR LF; what does not fit is dropped, not left behind.
         if (chunk[i] == '\n') {
@@ -308,21 +356,14 @@ class Host final : public Backend {
     sigemptyset(&tick.sa_mask);
     sigaction(kTickSignal, &tick, nullptr);
 
-    // Taken only while waiting, so that the main flow acts on them between its own steps.
-    sigset_t waited;
-    sigemptyset(&waited);
+    // Noted at any time, acted on by the main flow between its own steps.
     struct sigaction on {};
-    on.sa_handler = on_waited_signal;
+    // No SA_RESTART: a write blocked on a pipe nobody reads must return, so the signal is acted on.
+    on.sa_handler = on_noted_signal;
     sigfillset(&on.sa_mask);
-    for (int sig : kEndingSignals) {
-      sigaddset(&waited, sig);
-      sigaction(sig, &on, nullptr);
-    }
-    for (int sig : kTerminalSignals) {
-      sigaddset(&waited, sig);
-      sigaction(sig, &on, nullptr);
-    }
-    sigprocmask(SIG_BLOCK, &waited, &wait_mask_);
+    for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
+    for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
+    sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
     sigdelset(&wait_mask_, kTickSignal);
 
     sigevent ev{};
@@ -332,22 +373,25 @@ class Host final : public Backend {
     timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
   }
 
-  // IRQ 0 from the host: raise every tick that is due, then sleep until the next one.
+  // IRQ 0 from the host: raise every tick that is due, then sleep until the next one, or for the
+  // least gap that leaves the main flow its share.
   static void on_tick(int) {
     const int saved = errno;
+    the_host->in_tick_ = true;
     timer_deliver(machine().timer, monotonic_ns());
-    the_host->arm_next_tick();
+    the_host->arm_next_tick(monotonic_ns() + kMinTickGapNs);
+    the_host->in_tick_ = false;
     errno = saved;
   }
 
   // The timer signal is needed only while a handler of the program's hooks the tick: otherwise
   // nothing runs on a tick, and the count is brought up to date whenever it is looked at.
-  void arm_next_tick() {
+  void arm_next_tick(int64_t not_before = 0) {
     if (!timer_ok_) return;
     if (vector_get(0x1C) == kBiosDummyHandler) return disarm();
     const Timer& t = machine().timer;
     itimerspec when{};
-    when.it_value = to_timespec(timer_moment(t, t.delivered.load() + 1));
+    when.it_value = to_timespec(std::max(timer_moment(t, t.delivered.load() + 1), not_before));
     timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
   }
 
@@ -371,8 +415,14 @@ class Host final : public Backend {
   }
 
   void take_signals() {
+    if (machine().powering_off) return;
+    if (!pending_any || flushing_) {
+      // What follows redraws, which must not start inside a flush; ending is safe anywhere.
+      if (pending_end != 0) terminate_program(pending_end);
+      return;
+    }
+    pending_any = 0;  // cleared first: a signal from here on sets it again
     if (pending_end != 0) terminate_program(pending_end);
-    if (flushing_) return;  // the rest redraws, which must not start inside a flush
     if (pending_stop) {
       pending_stop = 0;
       suspend();
@@ -390,6 +440,7 @@ class Host final : public Backend {
   // the program's mode comes back and its screen is drawn again.
   void suspend() {
     const bool was_raw = raw_;
+    const bool was_disambiguating = disambiguating_;
     if (tty_ >= 0) {
       present();
       view_leave(view_, machine().screen, out_);
@@ -399,14 +450,9 @@ class Host final : public Backend {
     }, ours{};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &dfl, &ours);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);  // stopped here until SIGCONT
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
-    if (was_raw) enter_raw();
+    if (was_raw) enter_raw(was_disambiguating);
     redraw();
   }
 
@@ -440,15 +486,21 @@ class Host final : public Backend {
     tcsetattr(tty_, TCSANOW, &raw);
   }
 
-  void enter_raw() {
-    if (raw_ || tty_ < 0) return;
-    apply_raw();
-    raw_ = true;
-    if (!break_) {
+  // Takes the keyboard: raw mode, and the kitty flag once keys are read. Whatever the terminal has
+  // queued by then was typed before the program took it.
+  void enter_raw(bool reading_keys) {
+    if (tty_ < 0) return;
+    if (!raw_) {
+      apply_raw();
+      raw_ = true;
+      int queued = 0;
+      typed_ahead_ = ioctl(tty_, FIONREAD, &queued) == 0 ? queued : 0;
+    }
+    if (reading_keys && !disambiguating_) {
       out_ += kPushDisambiguate;
       disambiguating_ = true;
+      flush();
     }
-    flush();
   }
 
   void leave_raw() {
@@ -465,10 +517,20 @@ class Host final : public Backend {
     disambiguating_ = false;
   }
 
+  // The terminal went away: the program ends as on SIGHUP, at the next point the main flow acts.
   void lose_terminal() {
+    if (tty_ < 0) return;
     close(tty_);
     tty_ = -1;
     raw_ = false;
+    disambiguating_ = false;
+    if (pending_end == 0) pending_end = SIGHUP;
+    pending_any = 1;
+  }
+
+  bool terminal_hung_up() const {
+    pollfd fd{tty_, POLLIN, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   void read_size() {
@@ -494,7 +556,10 @@ class Host final : public Backend {
         } else {
           wait(&fd, 1, INT64_MAX);
         }
-      } else if (!(n < 0 && errno == EINTR)) {
+      } else if (n < 0 && errno != EINTR) {
+        if (errno == EIO) lose_terminal();
+        break;
+      } else if (n == 0) {
         break;
       }
     }
@@ -515,7 +580,9 @@ class Host final : public Backend {
   bool stdout_console_ = false;
   bool stdin_console_ = false;
   int64_t last_byte_ns_ = 0;
-  uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  int typed_ahead_ = 0;                // bytes queued before the keyboard was taken, not yet read
+  volatile sig_atomic_t in_tick_ = 0;  // the tick signal's handler is running
+  uint64_t ticks_seen_ = UINT64_MAX;   // none yet: the first poll returns at once
   int holds_ = 0;
   sigset_t tick_set_{};
   sigset_t wait_mask_{};

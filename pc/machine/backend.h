@@ -38,6 +38,10 @@ class Backend {
   virtual void timer_loaded(const Timer&) { ticks_changed(); }
   // DOS has started to check for Ctrl-C: from now on it is a break rather than a keystroke.
   virtual void break_checking() = 0;
+  // The program is between two of its steps (it is about to raise an interrupt or use a port): the
+  // backend acts here on what came from outside meanwhile, such as a signal that ends the program
+  // or a terminal that went away, also in a program that never waits.
+  virtual void safe_point() {}
 
   // The real-time clock's time: hours, minutes and seconds, each two packed BCD digits.
   virtual void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) = 0;

@@ -15,6 +15,7 @@ std::array<void (*)(), 4> power_off_work{};
 
 // Runs at exit, after the program's own exit work: the machine goes down last.
 void power_off_at_exit(int status, void*) {
+  the_machine->powering_off = true;
   for (auto fn : power_off_work) {
     if (fn) fn();
   }

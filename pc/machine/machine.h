@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "pc/machine/backend.h"
 #include "pc/devices/keyboard.h"
 #include "pc/devices/screen.h"
 #include "pc/devices/timer.h"
+#include "pc/machine/backend.h"
 #include "pc/vectors.h"
 
 namespace pc {
@@ -24,6 +24,8 @@ struct Machine {
   // DOS's buffer of the console line that read from handle 0 took in and has not yet handed over.
   std::string console_line;
   size_t console_line_used = 0;
+  // Set once the program has ended and the machine is going down: nothing may end it again.
+  bool powering_off = false;
 };
 
 // The machine, powered on at the first call: the backend the environment chooses (REALMODE_VM

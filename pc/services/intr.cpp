@@ -6,6 +6,7 @@
 namespace pc {
 
 void intr(uint8_t number, Regs& r) {
+  machine().backend->safe_point();
   switch (number) {
     case 0x10: bios_video(r); break;
     case 0x16: bios_keyboard(r); break;
@@ -17,6 +18,7 @@ void intr(uint8_t number, Regs& r) {
 
 void outp(uint16_t port, uint8_t value) {
   Machine& m = machine();
+  m.backend->safe_point();
   m.backend->hold_ticks();
   const bool loaded = timer_port_write(m.timer, port, value, m.backend->now_ns());
   m.backend->release_ticks();
@@ -24,6 +26,7 @@ void outp(uint16_t port, uint8_t value) {
 }
 
 uint8_t inp(uint16_t) {
+  machine().backend->safe_point();
   return 0xFF;
 }
 

@@ -17,6 +17,7 @@
 
 namespace {
 
+using e2e::child_of;
 using e2e::PtySession;
 using namespace std::chrono_literals;
 
@@ -26,18 +27,6 @@ const std::string kKeycode = KEYCODE_BIN;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
-}
-
-// The process the shell started for the program.
-pid_t child_of(pid_t shell) {
-  pid_t child = 0;
-  for (int tries = 0; tries < 200 && child == 0; ++tries) {
-    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
-                     "/children");
-    in >> child;
-    if (child == 0) std::this_thread::sleep_for(10ms);
-  }
-  return child;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -72,11 +61,10 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   ASSERT_EQ(kill(program, run.signal), 0);
   ASSERT_TRUE(s.wait_for_text("status:" + std::to_string(128 + run.signal))) << s.screen_dump();
   EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
-  // The keyboard flags pushed for the run are popped again; a program that calls DOS, where Ctrl-C
-  // must stay the terminal's break, never pushes them.
+  // Each of these programs reads keys, so it pushes the keyboard flags; they are popped again.
   const size_t pushed = count_of(s.output(), "\x1b[>1u");
+  EXPECT_GT(pushed, 0u);
   EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
-  EXPECT_EQ(pushed > 0, run.program != kWashcycle);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -214,7 +215,7 @@ PtySession::~PtySession() {
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   vterm_free(vt_);
   if (!runtime_dir_.empty()) {
     std::error_code ignored;
@@ -497,6 +498,14 @@ std::string PtySession::screen_dump() const {
   return out.str();
 }
 
+void PtySession::hang_up() {
+  if (master_ < 0) return;
+  ::close(master_);
+  master_ = -1;
+  eof_ = true;
+  pending_.clear();
+}
+
 void PtySession::resize(int rows, int cols) {
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(rows);
@@ -506,6 +515,31 @@ void PtySession::resize(int rows, int cols) {
   vterm_set_size(vt_, rows, cols);
   rows_ = rows;
   cols_ = cols;
+}
+
+pid_t child_of(pid_t parent) {
+  const std::string path =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int tries = 0; tries < 200; ++tries) {
+    pid_t child = 0;
+    std::ifstream in(path);
+    if (in >> child && child > 0) return child;
+    struct timespec ts {
+      0, 10'000'000
+    };
+    ::nanosleep(&ts, nullptr);
+  }
+  return 0;
+}
+
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  // pid (comm) state ...: the state follows the last ')', since comm may hold one.
+  const std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' ||
+         line[paren + 2] == 'X';
 }
 
 namespace {

@@ -133,6 +133,9 @@ class PtySession {
 
   // Changes the terminal size; the kernel sends SIGWINCH to the child's foreground group.
   void resize(int rows, int cols);
+  // Closes the pty master, as a terminal emulator does when its window is closed: the kernel hangs
+  // the terminal up. The screen stays readable; nothing more can be sent.
+  void hang_up();
 
  private:
   static void on_output(const char* bytes, std::size_t len, void* user);
@@ -165,6 +168,12 @@ class PtySession {
   VTermState* state_ = nullptr;
   VTermScreenCallbacks callbacks_{};
 };
+
+// The first child of process `parent` (the program a shell started), waiting up to 2 s for it to
+// appear; 0 if none did.
+pid_t child_of(pid_t parent);
+// True when process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool process_ended(pid_t pid);
 
 // True when the two settings agree on every flag, speed and control character
 // a program can change (kernel-kept state bits such as PENDIN are ignored).
