@@ -1,5 +1,5 @@
-# Sourced by ./run and ./test: installs the Debian packages the build needs and configures a preset.
-# Usage: setup_packages; configure_preset NAME
+# Sourced by ./run and ./test: installs the Debian packages the build needs, configures and builds.
+# Usage: setup_packages; configure_preset NAME (everything); build_program NAME PROGRAM (one program)
 
 # Packages, and why each is there:
 #   g++ cmake ninja-build pkg-config   the toolchain
@@ -19,10 +19,42 @@ setup_packages() {
   echo "installing: ${missing[*]}" >&2
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq &&
+  "${sudo[@]}" apt-get update -qq >/dev/null &&
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 configure_preset() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+}
+
+# For ./run: standard output belongs to the program, so everything here goes to standard error, and
+# nothing at all is printed when the program is up to date, so that its screen starts clean.
+build_program() {
+  local preset=$1 program=$2
+  local dir=build/$preset # binaryDir of every preset
+  # cmake --preset is not re-run by the build when the presets file changes, so check it here.
+  if [ ! -f "$dir/build.ninja" ] || [ CMakePresets.json -nt "$dir/build.ninja" ]; then
+    configure_quietly "$preset" || return
+  fi
+  local plan
+  plan=$(ninja -C "$dir" -n "$program" 2>&1) || true
+  # The build would re-run cmake first; doing it here keeps its output out of the way unless it fails.
+  if [[ $plan == *"Re-running CMake"* ]]; then
+    configure_quietly "$preset" || return
+    plan=$(ninja -C "$dir" -n "$program" 2>&1) || true
+  fi
+  [[ $plan == *"ninja: no work to do."* ]] && return 0
+  echo "building: $program" >&2
+  # ninja's stdout is where it looks for a terminal to draw its progress line on.
+  cmake --build --preset "$preset" --target "$program" >&2
+}
+
+# Configures a preset, showing cmake's output only when it fails.
+configure_quietly() {
+  echo "configuring: build/$1" >&2
+  local log
+  if ! log=$(cmake --preset "$1" 2>&1); then
+    printf '%s\n' "$log" >&2
+    return 1
+  fi
 }
