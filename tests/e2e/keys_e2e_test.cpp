@@ -188,6 +188,24 @@ TEST(KeycodeHost, WhereTheTerminalDisambiguatesEscKeysTypedRightBehindItReachThe
   EXPECT_EQ(s.row(0), " 97");
 }
 
+TEST(KeycodeHost, AnEscTypedBeforeTheStartEndsItWithoutWaitingForMore) {
+  e2e::Options options;
+  options.esc_pause = 0ms;  // the key after the ESC must come before a decoder's wait could end
+  PtySession s(sh("read -r go; sleep 0.3; " + kKeycode + "; read -r line; echo \"next:$line\""),
+               options);
+  ASSERT_TRUE(s.wait_cooked());
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.send("a\x1b"));  // typed while the shell sleeps, queued at the terminal
+  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
+  // Typed after the start, right behind the queued ESC (well within a decoder's 50 ms wait for the
+  // rest of a sequence): it must not make an Alt+b of it.
+  ASSERT_TRUE(s.send("b"));
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("next:b")) << s.screen_dump();
+  EXPECT_EQ(s.row(0), " 97") << s.screen_dump();
+}
+
 TEST(KeysHost, TheModeSetLeavesTheWholeAreaLightGreyOnBlackAndNothingBesideIt) {
   const Area cases[] = {
       {&kKeyecho, 25, 80, 1, " 97"},

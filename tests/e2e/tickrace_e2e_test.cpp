@@ -77,6 +77,9 @@ TEST_F(TickraceHost, ShowsTheLocalTimeOnBothLinesAndLeavesTheKeyForTheNextProgra
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_for_text("next:[q]")) << s.screen_dump();
   EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+  // tickrace only looks whether a key waits: the kitty flag, which would encode the key it leaves
+  // for the shell, is never asked for.
+  EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);
 }
 
 // How long washcycle takes from its first line to its last.

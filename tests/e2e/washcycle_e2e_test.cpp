@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "pty_session.h"
 
@@ -77,6 +78,44 @@ TEST(WashcycleHost, RedirectedFromATerminalWritesTheSevenLinesWithCrLf) {
   EXPECT_EQ(got.str(), "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
   std::remove(out.c_str());
   rmdir(dir.c_str());
+}
+
+TEST(WashcycleHost, AnEscTypedBeforeTheStartPausesTheFirstPass) {
+  PtySession s(sh("trap : INT; read -r go; sleep 0.3; " + kProgram + "; echo ended:$?"));
+  ASSERT_TRUE(s.wait_cooked());
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.send("\x1b"));  // typed while the shell sleeps, queued at the terminal
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  const std::string text = s.text();
+  ASSERT_NE(text.find("proces zastaven"), std::string::npos) << s.screen_dump();
+  EXPECT_LT(text.find("proces zastaven"), text.find("napoustim vodu")) << s.screen_dump();
+  // Paused from the first pass: phase 2 would begin 20 ticks (1.1 s) in.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(s.wait_for([] { return true; }));
+  EXPECT_FALSE(s.contains(">")) << s.screen_dump();
+  ASSERT_TRUE(s.send("x"));
+  ASSERT_TRUE(s.wait_for_text(">", 3s)) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x03"));
+  ASSERT_TRUE(s.wait_for_text("ended:130")) << s.screen_dump();
+}
+
+TEST(WashcycleHost, UnderTheKittyKeyboardFlagEscPausesAtOnceAndCtrlCStillBreaks) {
+  PtySession s(sh("trap : INT; read before; " + kProgram + "; echo ended:$?; read after"));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[>1u") != std::string::npos; }))
+      << "the program reads keys, so it asks for the flag";
+  // A terminal with the flag sends ESC as CSI 27 u: even with a key right behind it in the same
+  // write it is the ESC key, and the key behind it resumes the count.
+  ASSERT_TRUE(s.send("\x1b[27ux"));
+  ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b[99;5u"));  // Ctrl-C under the flag: a key, not SIGINT
+  ASSERT_TRUE(s.wait_for_text("ended:130")) << s.screen_dump();
+  EXPECT_FALSE(s.contains("konec"));
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+  EXPECT_NE(s.output().find("\x1b[<u"), std::string::npos) << "the flag is popped on the way out";
 }
 
 TEST(WashcycleHost, CtrlCIsABreakThatRestoresTheTerminal) {
