@@ -59,7 +59,7 @@ std::uint8_t keysym_code(TermKeySym sym, bool shift, bool ctrl) {
 std::optional<std::uint8_t> code_for(const TermKeyKey& key) {
   if (key.type != TERMKEY_TYPE_UNICODE && key.type != TERMKEY_TYPE_KEYSYM &&
       key.type != TERMKEY_TYPE_FUNCTION) {
-    return std::nullopt;  // reports and unknown CSI, which the caller gives code 0 if keys
+    return std::nullopt;  // an unknown CSI or a report: no character
   }
   if ((key.modifiers & TERMKEY_KEYMOD_ALT) != 0) return 0;
   const bool shift = (key.modifiers & TERMKEY_KEYMOD_SHIFT) != 0;
