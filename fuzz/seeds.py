@@ -29,6 +29,14 @@ KEYS = {
     "utf8": term("rxvt-unicode") + "é╔☺".encode() + b"\xff\xc3",
     "keypad": term("dumb") + b"\x1bOM\x1b[H\x1b[F",
     "unknown_term": term("no-such-terminal") + b"\x1b[A q",
+    "ss3_every_final": term("xterm") + b"".join(b"\x1bO" + bytes([f]) for f in range(0x40, 0x7F)),
+    "ss3_modifiers": term("rxvt-unicode") + b"\x1bO2p\x1bO1;5j\x1b\x1bOM\x1bO1:2p\x1bO3Xz",
+    "urxvt_keys": term("rxvt-unicode")
+    + b"\x1b[11~\x1b[7~\x1b[a\x1bOd\x1bOa\x1b[3$\x1b[3^\x1b[2@\x1b\x1b[A\x1b\x1b[3$z",
+    "st_keys": term("no-such-terminal") + b"\x1b[P\x1b[2K\x1b[M !!\x1b[1;5Mz",
+    "kitty_keys": term("xterm-256color") + b"\x1b[97;5u\x1b[P\x1b[9;2u\x1b[120;3u\x1b[27u",
+    "reports": term("xterm")
+    + b"\x1b[I\x1b[O\x1b[?1u\x1b[4;2$y\x1b[?2004;1$y\x1b[>1;10;0c\x1b_Gi=1\x1b\\\x1b[99;99qz",
 }
 
 NUMBERS = {

@@ -2,10 +2,8 @@
 
 #include <termkey.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,12 +16,9 @@ constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
 
 // Drops terminfo key strings that would misdecode. One-byte strings claim plain control keys
-// (TERM=linux has key_suspend = ^Z, which would turn Ctrl+Z into a Suspend key). key_mouse is
-// "\E[<" under xterm, which makes the terminfo driver read an SGR mouse report as an old three-byte
-// one and leak the rest as keys; the CSI driver decodes both kinds of report correctly without it.
-const char* terminfo_filter(const char* name, const char* value, void* /*data*/) {
+// (TERM=linux has key_suspend = ^Z, which would turn Ctrl+Z into a Suspend key).
+const char* terminfo_filter(const char* /*name*/, const char* value, void* /*data*/) {
   if (value != nullptr && std::strlen(value) == 1) return nullptr;
-  if (name != nullptr && std::strcmp(name, "key_mouse") == 0) return nullptr;
   return value;
 }
 
@@ -64,7 +59,7 @@ std::uint8_t keysym_code(TermKeySym sym, bool shift, bool ctrl) {
 std::optional<std::uint8_t> code_for(const TermKeyKey& key) {
   if (key.type != TERMKEY_TYPE_UNICODE && key.type != TERMKEY_TYPE_KEYSYM &&
       key.type != TERMKEY_TYPE_FUNCTION) {
-    return std::nullopt;  // mouse, position, mode reports, DCS, OSC, unknown CSI
+    return std::nullopt;  // an unknown CSI or a report: no character
   }
   if ((key.modifiers & TERMKEY_KEYMOD_ALT) != 0) return 0;
   const bool shift = (key.modifiers & TERMKEY_KEYMOD_SHIFT) != 0;
@@ -86,28 +81,48 @@ bool read_number(std::string_view s, std::size_t& i, unsigned& value) {
   return i > start;
 }
 
-// True if bytes end in a cursor position report, ESC [ row ; col R, which libtermkey returns as a
-// modified F3. A modified F3 is ESC [ 1 ; m R with m from 2 to 16, so only those are kept as keys.
-bool is_position_report(std::string_view bytes) {
-  const std::size_t esc = bytes.rfind(kEsc);
-  if (esc == std::string_view::npos) return false;
-  const std::string_view seq = bytes.substr(esc + 1);
-  std::size_t i = 0;
+// True if a CSI token is a cursor position report, ESC [ row ; col R, which libtermkey would
+// return as a modified F3. A modified F3 is ESC [ 1 ; m R with m from 2 to 16, so only those are
+// kept as keys.
+bool is_position_report(std::string_view token) {
+  std::size_t i = 2;  // past ESC [
   unsigned row = 0;
   unsigned col = 0;
-  if (seq.empty() || seq[i++] != '[') return false;
-  if (!read_number(seq, i, row) || i >= seq.size() || seq[i++] != ';') return false;
-  if (!read_number(seq, i, col) || i + 1 != seq.size() || seq[i] != 'R') return false;
+  if (!read_number(token, i, row) || i >= token.size() || token[i++] != ';') return false;
+  if (!read_number(token, i, col) || i + 1 != token.size() || token[i] != 'R') return false;
   return !(row == 1 && col >= 2 && col <= 16);
 }
 
-// The Linux console sends F1–F5 as ESC [ [ A..E; libtermkey ends the CSI at the second '['.
-bool is_linux_fkey_prefix(TermKey* tk, const TermKeyKey& key) {
-  long args[16];
-  std::size_t nargs = std::size(args);
-  unsigned long cmd = 0;
-  return termkey_interpret_csi(tk, &key, args, &nargs, &cmd) == TERMKEY_RES_KEY && cmd == '[' &&
-         nargs == 0;
+// True if a CSI token without a private marker is a report rather than a key: a cursor position
+// report, a bracketed-paste marker or a focus event.
+bool is_report(std::string_view token) {
+  return is_position_report(token) || token == "\x1b[200~" || token == "\x1b[201~" ||
+         token == "\x1b[I" || token == "\x1b[O";
+}
+
+// The keypad in application mode sends its characters as SS3 with these final bytes (X is
+// xterm's keypad '='); every other SS3 final byte is a key with no character.
+constexpr std::string_view kKeypadFinals = "pqrstuvwxyjklmnoMX";
+constexpr std::string_view kKeypadCodes = "0123456789*+,-./\r=";
+static_assert(kKeypadFinals.size() == kKeypadCodes.size());
+
+// True if the parameters of an SS3 key carry Shift at most: none, or a last parameter of 0, 1 or
+// 2. Ctrl, Alt, Meta and sub-parameters all count as more, which keeps the rule simple: a keypad
+// character survives only unmodified or shifted.
+bool shift_at_most(std::string_view params) {
+  if (params.find(':') != std::string_view::npos) return false;
+  const std::string_view last = params.substr(params.rfind(';') + 1);  // the whole if no ';'
+  unsigned modifier = 0;
+  for (char c : last) modifier = modifier * 10 + static_cast<unsigned>(c - '0');
+  return modifier <= 2;
+}
+
+// The code of the SS3 key ESC O params final, decided here rather than by libtermkey, whose tables
+// would give some final bytes as the letter itself.
+std::uint8_t ss3_code(std::string_view params, char final) {
+  const std::size_t at = kKeypadFinals.find(final);
+  if (at == std::string_view::npos || !shift_at_most(params)) return 0;
+  return static_cast<std::uint8_t>(kKeypadCodes[at]);
 }
 
 }  // namespace
@@ -147,6 +162,13 @@ constexpr std::size_t kLongestString = 4096;
 bool is_final(std::uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
+// urxvt ends a key's CSI with '$', '^' or '@' for Shift, Ctrl and both (ESC [ 3 $ is Shift+Delete).
+// '^' and '@' are final bytes anyway; '$' is an intermediate byte elsewhere, so it ends the
+// sequence only after a lone key number.
+bool ends_urxvt_key(std::string_view held, std::uint8_t b) {
+  return b == '$' && held.size() > 2 && held[1] == '[' &&
+         held.find_first_not_of("0123456789", 2) == std::string_view::npos;
+}
 bool is_string_start(std::uint8_t b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
 }
@@ -182,7 +204,7 @@ void KeyDecoder::take(std::uint8_t byte) {
         hold_.assign(1, kEsc);
         alt_ = false;
       } else if (byte < 0x80) {
-        decode(std::string(1, c), false);
+        ready_.push_back(decode(std::string(1, c)).value_or(0));
       } else if (const int n = utf8_continuations(byte); n > 0) {
         state_ = State::utf8;
         hold_.assign(1, c);
@@ -222,30 +244,30 @@ void KeyDecoder::take(std::uint8_t byte) {
       return;
     case State::csi:
     case State::ss3: {
-      const bool first = hold_.size() == 2;
       if (byte >= '0' && byte <= '9') {
         if (++digits_ > kLongestNumber) bad_ = true;
       } else {
         digits_ = 0;
       }
-      if ((byte >= '0' && byte <= ';') || (byte == '<' && first && state_ == State::csi)) {
-        // digits, ':' and ';', and the '<' of a mouse report
-      } else if (byte >= 0x20 && byte <= 0x3F) {
-        bad_ = true;  // private markers and intermediate bytes: reports, never keys
-      } else if (is_final(byte)) {
-        hold_ += c;
-        const bool x10 = state_ == State::csi && hold_ == "\x1b[M";
-        const std::string token = hold_;
+      if (byte >= '0' && byte <= ';') {
+        // digits, ':' and ';'
+      } else if (is_final(byte) || ends_urxvt_key(hold_, byte)) {
+        const bool ss3 = state_ == State::ss3;
+        const bool bad = bad_ || hold_.size() >= kLongestSequence;
+        const std::string token = hold_ + c;
         const bool alt = alt_;
-        state_ = State::ground;
-        hold_.clear();
-        if (x10) {
-          state_ = State::x10;
-          x10_left_ = 3;
-        } else if (!bad_ && token.size() <= kLongestSequence && well_formed(token)) {
-          decode(token, alt);
+        drop();
+        if (bad) return;  // malformed or too long: no key
+        if (ss3) {
+          // Always one key; Alt with it has no character, as for every Alt key.
+          const std::string_view params = std::string_view(token).substr(2, token.size() - 3);
+          ready_.push_back(alt ? 0 : ss3_code(params, c));
+        } else {
+          end_csi(token, alt);
         }
         return;
+      } else if (byte >= 0x20 && byte <= 0x3F) {
+        bad_ = true;  // private markers and intermediate bytes: reports, never keys
       } else {
         // A control or non-ASCII byte cannot be part of a sequence: drop it, then take the byte.
         drop();
@@ -259,9 +281,6 @@ void KeyDecoder::take(std::uint8_t byte) {
       }
       return;
     }
-    case State::x10:
-      if (--x10_left_ == 0) state_ = State::ground;
-      return;
     case State::text:
       if (c == kBel || hold_.size() >= kLongestString) {
         state_ = State::ground;
@@ -290,7 +309,7 @@ void KeyDecoder::take(std::uint8_t byte) {
       hold_ += c;
       if (utf8_left_ > 0 && --utf8_left_ == 0) {
         state_ = State::ground;
-        decode(hold_, false);
+        ready_.push_back(decode(hold_).value_or(0));
         hold_.clear();
       } else if (utf8_left_ < 0 && ++utf8_left_ == 0) {
         state_ = State::ground;  // the character of an Alt combination, already given as 0
@@ -306,16 +325,35 @@ void KeyDecoder::drop() {
   alt_ = false;
 }
 
-void KeyDecoder::decode(const std::string& token, bool alt) {
-  for (char c : token) {
-    if (termkey_push_bytes(tk_, &c, 1) != 1) break;
-    seq_.push_back(c);
+void KeyDecoder::end_csi(const std::string& token, bool alt) {
+  if (!well_formed(token) || is_report(token)) return;
+  if (token == "\x1b[[") {
+    // The Linux console's F1–F5, ESC [ [ A..E: one key now, its letter swallowed when it comes.
+    ready_.push_back(0);
+    await_fkey_letter_ = true;
+    return;
   }
-  alt_token_ = alt;
-  drain(false, false);
-  // A whole token leaves nothing behind: libtermkey carries no state from one token to the next.
-  if (!seq_.empty()) drain(true, false);
-  alt_token_ = false;
+  // libtermkey reads a final 'M' as a mouse report and waits for its raw bytes, but the programs
+  // never turn mouse reporting on: ESC [ M is st's Ctrl+Delete. urxvt's '$' keys it cannot end.
+  const char final = token.back();
+  if (alt || final == 'M' || final == '$') {
+    ready_.push_back(0);
+    return;
+  }
+  ready_.push_back(decode(token).value_or(0));
+}
+
+std::optional<std::uint8_t> KeyDecoder::decode(const std::string& token) {
+  // libtermkey holds nothing between tokens, and its buffer is far larger than any token.
+  termkey_push_bytes(tk_, token.data(), token.size());
+  std::optional<std::uint8_t> code;
+  TermKeyKey key;
+  // A whole token leaves nothing behind: what libtermkey still waits on is decoded as it stands.
+  while (termkey_getkey(tk_, &key) == TERMKEY_RES_KEY ||
+         termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) {
+    if (!code) code = code_for(key);
+  }
+  return code;
 }
 
 std::optional<std::uint8_t> KeyDecoder::next() {
@@ -326,7 +364,7 @@ std::optional<std::uint8_t> KeyDecoder::next() {
 }
 
 bool KeyDecoder::pending() const {
-  return state_ != State::ground || !seq_.empty() || await_fkey_letter_;
+  return state_ != State::ground || await_fkey_letter_;
 }
 
 int KeyDecoder::wait_ms() const {
@@ -352,28 +390,9 @@ std::optional<std::uint8_t> KeyDecoder::force() {
     case State::utf8:
       if (utf8_left_ > 0) ready_.push_back(0);
       break;
-    default: break;  // strings and mouse bytes are never keys
+    default: break;  // strings are never keys
   }
-  drain(true, false);
   return next();
-}
-
-void KeyDecoder::drain(bool force, bool discard) {
-  TermKeyKey key;
-  while ((force ? termkey_getkey_force(tk_, &key) : termkey_getkey(tk_, &key)) == TERMKEY_RES_KEY) {
-    if (discard) continue;
-    if (key.type == TERMKEY_TYPE_UNKNOWN_CSI && is_linux_fkey_prefix(tk_, key)) {
-      ready_.push_back(0);
-      await_fkey_letter_ = true;
-      continue;
-    }
-    if (key.type == TERMKEY_TYPE_FUNCTION && key.code.number == 3 && is_position_report(seq_))
-      continue;
-    if (auto code = code_for(key)) ready_.push_back(alt_token_ ? 0 : *code);
-  }
-  // Keep the mirror to exactly the bytes libtermkey still holds.
-  const std::size_t held = termkey_get_buffer_size(tk_) - termkey_get_buffer_remaining(tk_);
-  seq_.erase(0, seq_.size() - std::min(held, seq_.size()));
 }
 
 }  // namespace pc

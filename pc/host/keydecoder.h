@@ -23,9 +23,9 @@ class KeyDecoder {
 
   // Feeds one byte from the terminal.
   void push(std::uint8_t byte);
-  // The next complete keystroke decoded from the bytes pushed so far, if any. Sequences that are
-  // not keys (unknown CSI, mouse and position reports, paste markers, OSC/DCS strings) never come
-  // out.
+  // The next complete keystroke decoded from the bytes pushed so far, if any. Every SS3 sequence
+  // and every CSI sequence that is not a report is one keystroke; reports (position, mode and mouse
+  // reports, paste markers, focus events) and OSC/DCS strings never come out.
   std::optional<std::uint8_t> next();
   // True while pushed bytes may still begin a longer sequence (a lone ESC, say).
   bool pending() const;
@@ -43,39 +43,35 @@ class KeyDecoder {
     esc,       // after ESC (or ESC ESC, with alt_)
     csi,       // inside ESC [ … up to its final byte
     ss3,       // inside ESC O … up to its final byte
-    x10,       // the three raw bytes of an old-style mouse report (ESC [ M b x y)
     text,      // inside an OSC, DCS, APC, PM or SOS string, up to BEL or ESC backslash
     text_esc,  // an ESC inside such a string: the backslash of ST may follow
     utf8,      // inside a multi-byte UTF-8 character
   };
 
   // Takes one byte through the guard: libtermkey only ever sees whole, well-formed tokens (one
-  // byte, one UTF-8 character, one CSI or SS3 sequence), since some malformed sequences crash it.
+  // byte, one UTF-8 character, one CSI sequence that is a key), since some malformed sequences
+  // crash it.
   void take(std::uint8_t byte);
-  // Hands a complete token to libtermkey and collects what it decodes.
-  void decode(const std::string& token, bool alt);
+  // Ends a CSI sequence at its final byte: a report or malformed sequence is dropped, a key gives
+  // one code.
+  void end_csi(const std::string& token, bool alt);
+  // The code of the keystroke libtermkey decodes from a whole token, if it decodes one.
+  std::optional<std::uint8_t> decode(const std::string& token);
   // Ends an escape sequence that turned out to be no key: it is dropped.
   void drop();
-  // Moves every keystroke libtermkey can complete now into ready_; with force, also the incomplete
-  // rest; with discard, throws the events away instead.
-  void drain(bool force, bool discard);
 
   TermKey* tk_;
   // Decoded keystrokes not yet collected.
   std::deque<std::uint8_t> ready_;
-  // The bytes libtermkey holds undecoded, mirrored so they can be inspected.
-  std::string seq_;
   // The Linux console's F1–F5 (ESC [ [ A..E) have one letter still to come.
   bool await_fkey_letter_ = false;
 
   State state_ = State::ground;
-  std::string hold_;        // the bytes of the token being gathered
-  bool alt_ = false;        // the token came after an extra ESC: Alt with that key
-  bool bad_ = false;        // the sequence is malformed or too long: dropped at its end
-  int digits_ = 0;          // length of the current run of digits in a CSI or SS3
-  int utf8_left_ = 0;       // continuation bytes still due
-  int x10_left_ = 0;        // raw mouse bytes still due
-  bool alt_token_ = false;  // while decoding: the token's keystroke is an Alt combination
+  std::string hold_;   // the bytes of the token being gathered
+  bool alt_ = false;   // the token came after an extra ESC: Alt with that key
+  bool bad_ = false;   // the sequence is malformed or too long: dropped at its end
+  int digits_ = 0;     // length of the current run of digits in a CSI or SS3
+  int utf8_left_ = 0;  // continuation bytes still due
 };
 
 }  // namespace pc

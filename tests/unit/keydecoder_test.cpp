@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,13 +82,13 @@ TEST(KeyDecoder, DecodesXtermKeys) {
 
 // Terminal reports and strings that are not keystrokes; the 'a' after each must survive alone.
 const KeyCase kNotKeys[] = {
-    {"unknown CSI", "\x1b[99;99qa", {'a'}},
     {"bracketed paste markers", "\x1b[200~hi\x1b[201~a", {'h', 'i', 'a'}},
-    {"X10 mouse report", "\x1b[M !!a", {'a'}},
     {"SGR mouse press and release", "\x1b[<0;10;20M\x1b[<0;10;20ma", {'a'}},
     {"cursor position report", "\x1b[12;40Ra", {'a'}},
     {"DEC cursor position report", "\x1b[?2;3Ra", {'a'}},
-    {"device attributes", "\x1b[?1;2ca", {'a'}},
+    {"device attributes", "\x1b[?1;2c\x1b[>1;10;0ca", {'a'}},
+    {"kitty keyboard flags", "\x1b[?1ua", {'a'}},
+    {"ANSI and DEC mode reports", "\x1b[4;2$y\x1b[?2004;1$ya", {'a'}},
     {"focus in and out", "\x1b[I\x1b[Oa", {'a'}},
     {"OSC ended by BEL",
      "\x1b]11;rgb:0000/0000/0000\x07"
@@ -95,6 +96,7 @@ const KeyCase kNotKeys[] = {
      {'a'}},
     {"OSC ended by ST", "\x1b]11;rgb:0000/0000/0000\x1b\\a", {'a'}},
     {"DCS ended by ST", "\x1bP1$r0m\x1b\\a", {'a'}},
+    {"APC, PM and SOS", "\x1b_Gi=1;OK\x1b\\\x1b^x\x1b\\\x1bXx\x1b\\a", {'a'}},
 };
 
 TEST(KeyDecoder, DropsWhatIsNotAKey) {
@@ -102,6 +104,119 @@ TEST(KeyDecoder, DropsWhatIsNotAKey) {
     SCOPED_TRACE(k.what);
     pc::KeyDecoder d("xterm");
     EXPECT_EQ(decode(d, k.bytes), k.codes);
+  }
+}
+
+// Sequence shapes that are keys without being common ones; the 'z' after each must survive.
+const KeyCase kOtherShapes[] = {
+    {"unknown CSI", "\x1b[99;99q", {0}},
+    {"unknown key number", "\x1b[99~", {0}},
+    {"ESC [ M, no mouse report: the bytes after it are keys", "\x1b[M !!", {0, ' ', '!', '!'}},
+    {"ESC [ M with parameters", "\x1b[1;5M", {0}},
+    {"urxvt Ctrl+Shift+Insert", "\x1b[2@", {0}},
+    {"Alt with urxvt Shift+Delete", "\x1b\x1b[3$", {0}},
+    {"Shift with the keypad", "\x1bO2p\x1bO1;2k", {'0', '+'}},
+    {"Ctrl, Alt and Ctrl+Shift with the keypad", "\x1bO5p\x1bO3M\x1bO1;6j", {0, 0, 0}},
+    {"Alt prefix with the keypad", "\x1b\x1bOp\x1b\x1bOM", {0, 0}},
+};
+
+TEST(KeyDecoder, DecodesOtherShapesOfKeys) {
+  for (const auto& k : kOtherShapes) {
+    for (const char* term : {"", "xterm-256color", "rxvt-unicode-256color"}) {
+      SCOPED_TRACE(std::string(k.what) + ", TERM=" + term);
+      pc::KeyDecoder d(term);
+      Codes want = k.codes;
+      want.push_back('z');
+      EXPECT_EQ(decode(d, k.bytes + "z"), want);
+      EXPECT_FALSE(d.pending());
+    }
+  }
+}
+
+// A terminal, and the TERM values it sets besides the empty one, which leaves libtermkey's built-in
+// decoding. st's terminfo need not be installed: an unknown TERM is fine.
+struct Terminal {
+  const char* name;
+  std::vector<const char*> terms;
+};
+
+const Terminal kCommon{"xterm, kitty, st, alacritty, VTE", {"xterm-256color", "st-256color"}};
+const Terminal kKittyDisambiguating{"kitty, disambiguating", {"xterm-256color"}};
+const Terminal kUrxvt{"urxvt", {"rxvt-unicode-256color"}};
+const Terminal kSt{"st", {"st-256color"}};
+
+struct RealKey {
+  const Terminal& terminal;
+  const char* key;
+  std::string bytes;
+  int code;
+};
+
+// The bytes terminal emulators send for real key presses, and the PC's code for each.
+const RealKey kRealKeys[] = {
+    {kCommon, "a", "a", 'a'},
+    {kCommon, "d", "d", 'd'},
+    {kCommon, "Tab", "\t", 9},
+    {kCommon, "Enter", "\r", 13},
+    {kCommon, "Backspace", "\x7f", 8},
+    {kCommon, "Ctrl+A", "\x01", 1},
+    {kCommon, "Ctrl+C", "\x03", 3},
+    {kCommon, "é", "\xc3\xa9", 130},
+    {kCommon, "F1", "\x1bOP", 0},
+    {kCommon, "Up", "\x1b[A", 0},
+    {kCommon, "Home", "\x1b[H", 0},
+    {kCommon, "Delete", "\x1b[3~", 0},
+    {kCommon, "Shift+Tab", "\x1b[Z", 0},
+    {kCommon, "Alt+x", "\x1bx", 0},
+    {kKittyDisambiguating, "Ctrl+A", "\x1b[97;5u", 1},
+    {kKittyDisambiguating, "Ctrl+C", "\x1b[99;5u", 3},
+    {kKittyDisambiguating, "F1", "\x1b[P", 0},
+    {kKittyDisambiguating, "Shift+Tab", "\x1b[9;2u", 0},
+    {kKittyDisambiguating, "Alt+x", "\x1b[120;3u", 0},
+    {kKittyDisambiguating, "Escape", "\x1b[27u", 27},
+    {kUrxvt, "F1", "\x1b[11~", 0},
+    {kUrxvt, "Home", "\x1b[7~", 0},
+    {kUrxvt, "Shift+Up", "\x1b[a", 0},
+    {kUrxvt, "Ctrl+Left", "\x1bOd", 0},
+    {kUrxvt, "Ctrl+Up", "\x1bOa", 0},
+    {kUrxvt, "Shift+Delete", "\x1b[3$", 0},
+    {kUrxvt, "Ctrl+Delete", "\x1b[3^", 0},
+    {kUrxvt, "Alt+Up", "\x1b\x1b[A", 0},
+    {kSt, "Delete", "\x1b[P", 0},
+    {kSt, "Shift+Delete", "\x1b[2K", 0},
+    {kSt, "Ctrl+Delete", "\x1b[M", 0},
+};
+
+TEST(KeyDecoder, DecodesWhatRealTerminalsSend) {
+  for (const auto& k : kRealKeys) {
+    std::vector<const char*> terms = k.terminal.terms;
+    terms.push_back("");
+    for (const char* term : terms) {
+      SCOPED_TRACE(std::string(k.terminal.name) + " " + k.key + ", TERM=" + term);
+      pc::KeyDecoder d(term);
+      EXPECT_EQ(decode(d, k.bytes + "z"), (Codes{k.code, 'z'}));
+      EXPECT_FALSE(d.pending());
+    }
+  }
+}
+
+// Every SS3 final byte makes one key, never the letter itself: the keypad's characters in
+// application mode, and no character for the rest.
+TEST(KeyDecoder, EverySs3FinalByteIsOneKey) {
+  const std::map<char, int> keypad = {
+      {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'},
+      {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'}, {'j', '*'}, {'k', '+'},
+      {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'}, {'M', 13},  {'X', '='},
+  };
+  for (int final = 0x40; final <= 0x7E; ++final) {
+    const auto found = keypad.find(static_cast<char>(final));
+    const int code = found == keypad.end() ? 0 : found->second;
+    for (const char* term : {"", "xterm-256color", "rxvt-unicode-256color", "linux"}) {
+      SCOPED_TRACE(testing::Message() << "ESC O " << static_cast<char>(final) << ", TERM=" << term);
+      pc::KeyDecoder d(term);
+      EXPECT_EQ(decode(d, "\x1bO"s + static_cast<char>(final) + "z"), (Codes{code, 'z'}));
+      EXPECT_FALSE(d.pending());
+    }
   }
 }
 
