@@ -48,6 +48,10 @@ const Key kKeys[] = {
     {"Ctrl+Backslash", "\x1c", 28},
     {"tilde", "~", 126},
     {"Home", "\x1b[H", 0},
+    {"z", "z", 122},
+    {"urxvt's Ctrl+Left", "\x1bOd", 0},
+    {"b", "b", 98},
+    {"st's Ctrl+Delete", "\x1b[M", 0},
 };
 
 // keyecho's display of a code: its tens and units digits.
