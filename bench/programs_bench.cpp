@@ -7,6 +7,8 @@
 //   keyecho    CPU while waiting for a key; key-to-screen latency, write calls and bytes per key
 //   keycode    the same
 //   tickrace   CPU per wall second while it redraws its clocks at the standard count
+//   count 1    washcycle from spawn to "konec" in a machine state whose timer count is 1 (left
+//              by tickrace 1), and tickrace 1 from SIGTERM to its end
 //   bench_echo a plain raw-mode program answering each key in one write, and in four, as the
 //              floor of those latencies
 //   tick_bench the tick benchmark once more, this time with a terminal as its keyboard
@@ -17,8 +19,10 @@
 // --figures appends every figure, named, to FILE for docs/performance.md (see bench/report.h).
 //
 // Every program gets a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so the
-// timer count is the standard one and nothing is left behind for other programs.
+// timer count is the standard one (unless a part loads another on purpose) and nothing is left
+// behind for other programs.
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
@@ -632,6 +636,100 @@ void tickrace_bench(const Settings& set) {
   row(stdout, "how it ended", exit_text(s));
 }
 
+// At the smallest count: washcycle in a machine state whose timer count is 1, and tickrace 1 ended
+// by a signal while it redraws its clocks without ever sleeping.
+void count1_bench(const Settings& set) {
+  if (set.starts <= 0) return;
+  bench::heading(stdout, format("count 1 (in a pty, %d runs each)", set.starts));
+  if (available("washcycle", kWashcycle) && available("tickrace", kTickrace)) {
+    StateDir dir;
+    // tickrace loads the count, and it stays in the machine state once tickrace has ended.
+    {
+      e2e::PtySession s({kTickrace, "1"}, dir.options());
+      const bool shown = first_moment(
+                             s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)
+                             .has_value();
+      s.send("q");
+      s.wait_exit(5s);
+      if (!shown) {
+        row(stdout, "tickrace 1 never showed its clocks", exit_text(s), "", "MISSED");
+        return;
+      }
+    }
+    Samples konec;
+    size_t fewest = SIZE_MAX, most = 0;
+    for (int i = 0; i < set.starts; ++i) {
+      const auto at = Clock::now();
+      // Standard input from /dev/null: the character washcycle reads after "konec" is its end.
+      e2e::PtySession s({"/bin/sh", "-c", "exec \"$0\" </dev/null", kWashcycle}, dir.options());
+      const auto seen = first_moment(
+          s, [&] { return s.contains("konec"); }, 5s);
+      konec.add(seen ? std::optional<int64_t>(ns_between(at, *seen)) : std::nullopt);
+      if (!seen) continue;
+      size_t lines = 0;
+      while (lines < 25 && !s.row(static_cast<int>(lines)).empty()) ++lines;
+      fewest = std::min(fewest, lines);
+      most = std::max(most, lines);
+      s.wait_exit(5s);
+    }
+    const bench::Spread sp = bench::spread(konec.ns);
+    const bool met = sp.n > 0 && konec.missing == 0 && sp.max_ms < 50;
+    row(stdout, "washcycle: spawn to \"konec\" on screen",
+        sp.n == 0 ? std::string("never")
+                  : format("median %.1f, max %.1f ms", sp.median_ms, sp.max_ms),
+        "< 50 ms, every start", verdict(met));
+    if (konec.missing > 0)
+      row(stdout, "washcycle: starts that never showed \"konec\" (5 s)",
+          format("%d", konec.missing), "0", "MISSED");
+    // At count 1 the first pass may already find the count past some phases.
+    const std::string lines = sp.n == 0        ? std::string("none")
+                              : fewest == most ? format("%zu", fewest)
+                                               : format("%zu-%zu", fewest, most);
+    row(stdout, "washcycle: lines on screen at \"konec\"", lines);
+    fig("count1.washcycle.median", format("%.1f", sp.median_ms));
+    fig("count1.washcycle.max", format("%.1f", sp.max_ms));
+    fig("count1.washcycle.n", format("%zu", sp.n));
+    fig("count1.washcycle.lines", lines);
+    fig("count1.washcycle.verdict", verdict(met));
+  }
+  if (available("tickrace", kTickrace)) {
+    Samples ended;
+    std::string how;
+    for (int i = 0; i < set.starts; ++i) {
+      StateDir dir;
+      e2e::PtySession s({kTickrace, "1"}, dir.options());
+      if (!first_moment(
+              s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)) {
+        ended.add(std::nullopt);
+        continue;
+      }
+      pump_for(s, 200ms);  // well into the storm
+      const auto sent = Clock::now();
+      kill(s.pid(), SIGTERM);
+      const auto end = wait_end(s, 5s);
+      ended.add(end ? std::optional<int64_t>(ns_between(sent, *end)) : std::nullopt);
+      s.wait_exit(5s);
+      const std::string text = exit_text(s);
+      if (how.find(text) == std::string::npos) how += (how.empty() ? "" : ", ") + text;
+    }
+    const bench::Spread sp = bench::spread(ended.ns);
+    const bool met = sp.n > 0 && ended.missing == 0 && sp.max_ms <= 100;
+    row(stdout, "tickrace 1: SIGTERM to its end",
+        sp.n == 0 ? std::string("never")
+                  : format("median %.1f, max %.1f ms", sp.median_ms, sp.max_ms),
+        "<= 100 ms, every run", verdict(met));
+    if (ended.missing > 0)
+      row(stdout, "tickrace 1: runs that did not end (5 s)", format("%d", ended.missing), "0",
+          "MISSED");
+    row(stdout, "tickrace 1: how it ended", how);
+    fig("count1.sigterm.median", format("%.1f", sp.median_ms));
+    fig("count1.sigterm.max", format("%.1f", sp.max_ms));
+    fig("count1.sigterm.n", format("%zu", sp.n));
+    fig("count1.sigterm.how", how);
+    fig("count1.sigterm.verdict", verdict(met));
+  }
+}
+
 void tick_bench_in_pty(const Settings& set) {
   if (set.tick_seconds <= 0 || !available("tick_bench", kTickBench)) return;
   StateDir dir;
@@ -707,6 +805,7 @@ int main(int argc, char** argv) {
       {"floor", [&] { floor_bench("floor1_again", echo, set, 1, ", again"); }},
       {"floor comparison", [] { floor_comparison(); }},
       {"tickrace", [&] { tickrace_bench(set); }},
+      {"count 1", [&] { count1_bench(set); }},
       {"tick_bench", [&] { tick_bench_in_pty(set); }},
   };
   for (const auto& [name, run] : sections) {

@@ -1,23 +1,26 @@
 // tick_bench: a program on the host machine that hooks the tick vector 1Ch, loads the timer with a
-// count and polls the keyboard for some seconds, as washcycle does. Its handler notes how late each
-// tick came; at the end it prints the ticks raised against the timer formula, the lateness spread
-// and the CPU time it took.
+// count and, for some seconds, either polls the keyboard as washcycle does or sleeps. Its handler
+// notes how late each tick came; at the end it prints the ticks raised against the timer formula,
+// the lateness spread, the CPU time it took and how often the ticks were raised (the wake rate).
 //
-//   tick_bench [--out FILE] [--figures FILE] [SECONDS [COUNT]]
-//                                        SECONDS 10, COUNT 65536 (0 also means 65536)
-// --out writes the report to FILE instead of standard output; --figures appends the figures for
-// docs/performance.md to FILE, named tick.COUNT.* (tick.COUNT_tty.* with a terminal).
+//   tick_bench [--main poll|sleep] [--out FILE] [--figures FILE] [SECONDS [COUNT]]
+//                                        poll, SECONDS 10, COUNT 65536 (0 also means 65536)
+// --main poll: the main flow polls the keyboard. --main sleep: it sleeps outside the platform
+// (clock_nanosleep), so every tick comes by the timer signal and the CPU time is what delivering
+// the ticks costs, and nothing else. --out writes the report to FILE instead of standard output;
+// --figures appends the figures for docs/performance.md to FILE, named tick.COUNT.* (with _sleep
+// after COUNT when asleep, and _tty with a terminal).
 //
 // It keeps a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so that the
-// count it loads never reaches any other program. With no terminal the keyboard is absent and each
-// check for a keystroke sleeps until the next tick; in a terminal it also watches the terminal,
-// and ESC ends the run early.
+// count it loads never reaches any other program. Polling with no terminal, the keyboard is absent
+// and each check for a keystroke sleeps until the next tick; in a terminal it also watches the
+// terminal, and ESC ends the run early.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +30,10 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "pc/devices/timer.h"
 #include "pc/machine/machine.h"
 #include "pc/ports.h"
 #include "pc/regs.h"
-#include "pc/devices/timer.h"
 #include "pc/vectors.h"
 
 namespace tick_bench {
@@ -42,11 +45,12 @@ int64_t monotonic_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The process's CPU time (user + system), to the nanosecond: asleep at the larger counts a run
+// takes a few milliseconds of it in all.
 double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // What the handler notes of one tick: its number since power-on and how late it came.
@@ -123,9 +127,18 @@ bool terminal_present() {
   return true;
 }
 
+// The main flow asleep until `stop_at`, outside the platform: only the timer signal raises ticks.
+// A signal that ends the program also cuts the sleep short; the port read after each wake lets the
+// platform act on it (it raises no tick).
+void sleep_until(int64_t stop_at) {
+  const timespec until{static_cast<time_t>(stop_at / 1'000'000'000),
+                       static_cast<long>(stop_at % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) pc::inp(0x61);
+}
+
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: tick_bench [--out FILE] [--figures FILE] [SECONDS [COUNT]]"
+      "usage: tick_bench [--main poll|sleep] [--out FILE] [--figures FILE] [SECONDS [COUNT]]"
       "   (SECONDS 1-3600, COUNT 0-65536)\n",
       stderr);
   std::exit(2);
@@ -134,9 +147,17 @@ bool terminal_present() {
 int main(int argc, char** argv) {
   const char* out_path = nullptr;
   bench::Figures figures;
+  bool sleeping = false;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--main") == 0 && i + 1 < argc) {
+      const char* mode = argv[++i];
+      if (std::strcmp(mode, "sleep") == 0) {
+        sleeping = true;
+      } else if (std::strcmp(mode, "poll") != 0) {
+        usage();
+      }
+    } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
     } else if (std::strcmp(argv[i], "--figures") == 0 && i + 1 < argc) {
       figures.open(argv[++i]);
@@ -166,6 +187,8 @@ int main(int argc, char** argv) {
   const double rate = static_cast<double>(pc::kTimerInputHz) / count;
   capacity = static_cast<size_t>(rate * (seconds + 2) * 1.1) + 1000;
   samples = new Sample[capacity];
+  // Touched now, so that the handler takes no page faults that the tick delivery would be charged.
+  std::memset(static_cast<void*>(samples), 0, capacity * sizeof(Sample));
 
   pc::Regs r;
   r.ah = 0x35;  // get interrupt vector
@@ -181,12 +204,14 @@ int main(int argc, char** argv) {
   pc::Timer& timer = pc::machine().timer;
   const int64_t epoch_ns = timer.epoch_ns;
   const uint64_t epoch_ticks = timer.epoch_ticks;
+  const uint64_t deliveries_start = timer.deliveries.load();
   const double cpu_start = cpu_seconds();
   const int64_t stop_at = after_load + static_cast<int64_t>(seconds * 1e9);
 
-  // The main flow: a keyboard poll, as washcycle's, until the time is up.
+  // The main flow: a keyboard poll, as washcycle's, until the time is up; or asleep.
   bool ended_by_key = false;
-  while (monotonic_ns() < stop_at && !ended_by_key) {
+  if (sleeping) sleep_until(stop_at);
+  while (!sleeping && monotonic_ns() < stop_at && !ended_by_key) {
     r = pc::Regs{};
     r.ah = 0x01;  // check for keystroke
     pc::intr(0x16, r);
@@ -196,6 +221,10 @@ int main(int argc, char** argv) {
       ended_by_key = r.al == 27;
     }
   }
+
+  // The wake rate over the run: the times ticks were raised, up to the last one before this.
+  const uint64_t wakes = timer.deliveries.load() - deliveries_start;
+  const int64_t wakes_end = monotonic_ns();
 
   // Every tick due by now raised, bracketed by two readings of the clock.
   const int64_t t0 = monotonic_ns();
@@ -232,8 +261,13 @@ int main(int argc, char** argv) {
   if (raised < due_low) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_low);
   if (raised > due_high) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_high);
   const double wall = static_cast<double>(t1 - epoch_ns) / 1e9;
-  const double cpu_rate = (cpu_end - cpu_start) / wall;
-  const bench::Spread late = bench::spread(lateness);
+  const double cpu = cpu_end - cpu_start;
+  const double cpu_rate = cpu / wall;
+  const double wake_rate =
+      static_cast<double>(wakes) / (static_cast<double>(wakes_end - epoch_ns) / 1e9);
+  const double us_per_wake = wakes > 0 ? cpu * 1e6 / static_cast<double>(wakes) : 0;
+  const bench::Spread late = bench::spread(std::move(lateness));
+  const bool in_order = seen == raised && out_of_order == 0 && overflow == 0;
 
   std::FILE* out = out_path ? std::fopen(out_path, "w") : stdout;
   if (!out) {
@@ -241,9 +275,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   using bench::format;
-  bench::heading(out, format("tick_bench: count %u (%.2f ticks/s), %.2f s, keyboard: %s%s", count,
-                             rate, wall, keyboard ? "terminal" : "none (no terminal)",
-                             ended_by_key ? ", ended by ESC" : ""));
+  // Polling, the CPU goal is washcycle's at the standard count; asleep, the CPU is the delivery's
+  // alone, with a goal at the two smallest counts.
+  const bool cpu_goal = sleeping ? count <= 2 : count == 65536;
+  const double cpu_limit = sleeping ? 0.25 : 0.003;
+  const bool cpu_met = cpu_rate <= cpu_limit;
+  bench::heading(
+      out,
+      format("tick_bench: count %u (%.2f ticks/s), %.2f s, main flow: %s, keyboard: %s%s", count,
+             rate, wall, sleeping ? "asleep" : "polls the keyboard",
+             keyboard ? "terminal" : "none (no terminal)", ended_by_key ? ", ended by ESC" : ""));
   const std::string due_text = due_low == due_high
                                    ? format("%llu", static_cast<unsigned long long>(due_low))
                                    : format("%llu-%llu", static_cast<unsigned long long>(due_low),
@@ -255,25 +296,34 @@ int main(int argc, char** argv) {
   bench::row(out, "ticks entering the handler, out of order",
              format("%llu, %llu", static_cast<unsigned long long>(seen),
                     static_cast<unsigned long long>(out_of_order)),
-             "all raised, 0", bench::verdict(seen == raised && out_of_order == 0 && overflow == 0));
+             "all raised, 0", bench::verdict(in_order));
   bench::row(out, "lateness median", format("%.3f ms", late.median_ms));
   bench::row(out, "lateness p99", format("%.3f ms", late.p99_ms), "<= 0.5 ms",
              bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
   bench::row(out, "lateness max", format("%.3f ms", late.max_ms));
   bench::row(out, "ticks later than 1 ms",
              format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
-  if (count == 65536) {
-    bench::row(out, "CPU seconds per wall second", format("%.5f", cpu_rate), "<= 0.003",
-               bench::verdict(cpu_rate <= 0.003));
+  bench::row(out,
+             sleeping ? "wakes per second (ticks raised by the signal)"
+                      : "wakes per second (ticks raised, signal or poll)",
+             format("%.1f", wake_rate));
+  // Asleep at the standard count the rate is some ten-thousandths: a digit more.
+  const std::string cpu_text = sleeping ? format("%.6f", cpu_rate) : format("%.5f", cpu_rate);
+  if (cpu_goal) {
+    bench::row(out, "CPU seconds per wall second", cpu_text, format("<= %g", cpu_limit),
+               bench::verdict(cpu_met));
   } else {
-    bench::row(out, "CPU seconds per wall second", format("%.5f", cpu_rate), "(goal at 65536)");
+    bench::row(out, "CPU seconds per wall second", cpu_text,
+               sleeping ? "(goal at 1 and 2)" : "(goal at 65536)");
   }
+  bench::row(out, "CPU per wake", format("%.2f us", us_per_wake));
   if (epoch_ns < before_load || epoch_ns > after_load) {
     bench::row(out, "note: the count's load moment lies outside the OUT calls", "");
   }
   if (out != stdout) std::fclose(out);
 
-  const std::string name = format("tick.%u%s.", count, keyboard ? "_tty" : "");
+  const std::string name =
+      format("tick.%u%s%s.", count, sleeping ? "_sleep" : "", keyboard ? "_tty" : "");
   auto fig = [&](const char* what, const std::string& value) { figures.put(name + what, value); };
   fig("rate", format("%.1f", rate));
   fig("seconds", format("%.1f", wall));
@@ -281,14 +331,16 @@ int main(int argc, char** argv) {
   fig("due", due_text);
   fig("error", format("%lld", static_cast<long long>(error)));
   fig("error_verdict", bench::verdict(error == 0));
-  fig("in_order_verdict", bench::verdict(seen == raised && out_of_order == 0 && overflow == 0));
+  fig("in_order_verdict", bench::verdict(in_order));
   fig("late_median", format("%.3f", late.median_ms));
   fig("late_p99", format("%.3f", late.p99_ms));
   fig("late_p99_verdict", bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
   fig("late_max", format("%.3f", late.max_ms));
   fig("over_1ms", format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
-  fig("cpu", format("%.5f", cpu_rate));
-  fig("cpu_verdict", count == 65536 ? bench::verdict(cpu_rate <= 0.003) : "no goal");
+  fig("wakes", format("%.1f", wake_rate));
+  fig("us_per_wake", format("%.2f", us_per_wake));
+  fig("cpu", cpu_text);
+  fig("cpu_verdict", cpu_goal ? bench::verdict(cpu_met) : "no goal");
   delete[] samples;
   return 0;
 }
