@@ -1,7 +1,8 @@
 // Fuzzes pc::parse_script on the input as script text. Checks: a script that is read has its keys
-// in non-decreasing tick order, no more keys than the text has bytes, a timer count of 1 to 65536
-// and a clock time in range; a script that is refused names the line, "line N: what", with N a
-// line of the text and a reason given.
+// in non-decreasing tick order, no more keys than the text has bytes, in a recorded run a call for
+// every key and calls that never go back, a timer count of 1 to 65536 and a clock time in range; a
+// script that is refused names the line, "line N: what", with N a line of the text and a reason
+// given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<unsigned long long>(script.keys[i - 1].tick));
     }
     FUZZ_CHECK(script.keys.size() <= size, "%zu keys from %zu bytes", script.keys.size(), size);
+    // A recorded run gives every key its call, and the calls never go back.
+    for (size_t i = 0; i < script.keys.size(); ++i) {
+      FUZZ_CHECK((script.keys[i].call != 0) == script.recorded, "key %zu: call %llu", i,
+                 static_cast<unsigned long long>(script.keys[i].call));
+      FUZZ_CHECK(i == 0 || script.keys[i - 1].call <= script.keys[i].call,
+                 "key %zu comes at an earlier call", i);
+      FUZZ_CHECK(script.keys[i].call <= script.last_call, "key %zu after the last call", i);
+    }
+    for (size_t i = 1; i < script.ticks.size(); ++i) {
+      FUZZ_CHECK(script.ticks[i - 1].call <= script.ticks[i].call &&
+                     script.ticks[i - 1].tick <= script.ticks[i].tick,
+                 "ticks line %zu goes back", i);
+    }
     FUZZ_CHECK(script.count >= 1 && script.count <= 65536, "count %u", script.count);
     FUZZ_CHECK(script.hours >= 0 && script.hours <= 23 && script.minutes >= 0 &&
                    script.minutes <= 59 && script.seconds >= 0 && script.seconds <= 59,

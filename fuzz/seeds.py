@@ -73,6 +73,22 @@ limit 5000
     "unterminated": b'type 1 "abc\n',
     "bad_clock": b"clock 24:00:00\n",
     "unknown_word": b"\n\nbeep 3\n",
+    "recorded": b"""# a recorded run
+clock 07:30:12.345
+count 65536
+tickcount 482327
+stdout console
+stdin console
+rtc 0x07 0x30 0x12 at 3
+ticks 1 at 6
+key 6 esc at 13
+ticks 2 at 16
+type 90 "done\\r" at 122
+key 90 eof at 122
+key 90 waiting at 123
+end ticks 103 signal 15 at 123
+""",
+    "recorded_out_of_order": b"ticks 5 at 9\nkey 5 a at 8\n",
 }
 
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pc/devices/vector_table.h"
 #include "pc/host/keydecoder.h"
@@ -156,6 +158,17 @@ class Host final : public Backend {
     if (pending_any && !in_tick_) take_signals();
   }
 
+  void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    hours = local.tm_hour;
+    minutes = local.tm_min;
+    seconds = std::min(local.tm_sec, 59);
+    millis = static_cast<int>(now.tv_nsec / 1'000'000);
+  }
+
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -181,6 +194,7 @@ class Host final : public Backend {
       }
       if (n < 0) break;  // nothing more queued
       decoder_.push(byte);
+      key_bytes_ += static_cast<char>(byte);
       last_byte_ns_ = monotonic_ns();
       key = decoder_.next();
       // Bytes queued before the program took the keyboard were typed before it started: no byte of
@@ -193,7 +207,25 @@ class Host final : public Backend {
     // Under the kitty flag Ctrl-C comes as a key; once DOS checks for breaks it is one all the
     // same.
     if (key == 3 && break_) terminate_program(SIGINT);
+    // The bytes read since the last keystroke made this one; a token of several keys gives its
+    // bytes to each.
+    if (key && !key_bytes_.empty()) {
+      last_key_bytes_ = key_bytes_;
+      key_bytes_.clear();
+    }
     return key;
+  }
+
+  std::string_view key_bytes() const override { return last_key_bytes_; }
+
+  std::vector<uint8_t> keys_held() const override {
+    const auto queued = decoder_.queued();
+    return {queued.begin(), queued.end()};
+  }
+
+  bool input_held() override {
+    int bytes = 0;
+    return tty_ >= 0 && (decoder_.pending() || (ioctl(tty_, FIONREAD, &bytes) == 0 && bytes > 0));
   }
 
   bool keyboard_present() override { return tty_ >= 0; }
@@ -306,6 +338,7 @@ class Host final : public Backend {
           lose_terminal();
           take_signals();
         }
+        echoed(data, got);
         return got;
       }
       for (ssize_t i = 0; i < n; ++i) {
@@ -315,6 +348,7 @@ class Host final : public Backend {
             data[got++] = '\r';
             data[got++] = '\n';
           }
+          echoed(data, got);
           return got;
         }
         if (got + 2 < size) data[got++] = chunk[i];
@@ -517,6 +551,24 @@ class Host final : public Backend {
     disambiguating_ = false;
   }
 
+  // The terminal echoed a console line as it was typed: the machine's screen takes it in too, as
+  // DOS's echo would have put it there, and the view knows where the terminal's cursor went.
+  void echoed(const uint8_t* line, size_t size) {
+    Screen& screen = machine().screen;
+    for (size_t i = 0; i < size; ++i) {
+      screen_teletype(screen, line[i]);
+      if (line[i] == '\r') {
+        view_.inline_col = 0;
+      } else if (line[i] != '\n') {
+        view_.inline_col = (view_.inline_col + 1) % kScreenCols;
+      }
+    }
+    if (screen.owned) {
+      view_invalidate(view_);  // the echo went over the program's screen
+      screen_dirty_ = true;
+    }
+  }
+
   // The terminal went away: the program ends as on SIGHUP, at the next point the main flow acts.
   void lose_terminal() {
     if (tty_ < 0) return;
@@ -580,6 +632,8 @@ class Host final : public Backend {
   bool stdout_console_ = false;
   bool stdin_console_ = false;
   int64_t last_byte_ns_ = 0;
+  std::string key_bytes_;              // read since the last keystroke was made out
+  std::string last_key_bytes_;         // those of the last keystroke
   int typed_ahead_ = 0;                // bytes queued before the keyboard was taken, not yet read
   volatile sig_atomic_t in_tick_ = 0;  // the tick signal's handler is running
   uint64_t ticks_seen_ = UINT64_MAX;   // none yet: the first poll returns at once

@@ -29,6 +29,8 @@ class KeyDecoder {
   std::optional<std::uint8_t> next();
   // True while pushed bytes may still begin a longer sequence (a lone ESC, say).
   bool pending() const;
+  // The keystrokes decoded and not yet collected, oldest first.
+  std::deque<std::uint8_t> queued() const { return ready_; }
   // How long to wait for a further byte before calling force(), in milliseconds (50).
   int wait_ms() const;
   // Ends the wait: decodes what is pending as it stands (a lone ESC becomes 27) and returns the

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "pc/devices/screen.h"
 
@@ -45,9 +47,19 @@ class Backend {
 
   // The real-time clock's time: hours, minutes and seconds, each two packed BCD digits.
   virtual void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) = 0;
+  // The wall-clock time at power-on, for what watches the run; milliseconds -1 where not known.
+  virtual void start_clock(int& hours, int& minutes, int& seconds, int& millis) = 0;
+  virtual bool is_virtual() const { return false; }
 
   // A keystroke the keyboard has for the BIOS buffer, as a character code; never waits.
   virtual std::optional<uint8_t> fetch_key() = 0;
+  // The bytes the terminal sent for the keystroke fetch_key gave last; none where keys do not
+  // come from a terminal.
+  virtual std::string_view key_bytes() const { return {}; }
+  // Keystrokes the keyboard has made out but not handed to the BIOS buffer yet, oldest first.
+  virtual std::vector<uint8_t> keys_held() const { return {}; }
+  // Whether input waits at the terminal that the keyboard has not made into keystrokes yet.
+  virtual bool input_held() { return false; }
   // Whether any keyboard is attached at all.
   virtual bool keyboard_present() = 0;
   // Whether input waits, without taking it: a byte typed at the console (console true), or data
@@ -69,8 +81,6 @@ class Backend {
   // Standard output and input: the console, or redirected to a file or pipe.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
-  // DOS wrote to standard output at the console (already on the screen), for a record of it.
-  virtual void console_written(const uint8_t*, size_t) {}
   // Writes to redirected standard output; false when the bytes could not be written.
   virtual bool write_stdout(const uint8_t* data, size_t size) = 0;
   // Reads from redirected standard input: the number of bytes read, 0 at its end.
@@ -78,6 +88,8 @@ class Backend {
   // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
   virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
 
+  // The program has ended, before what watches the run takes its last look.
+  virtual void ending() {}
   // The program has ended with `status` (or by the signal `signal`, when not 0).
   virtual void power_off(int status, int signal) = 0;
 };

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "pc/devices/vector_table.h"
+#include "pc/machine/watch.h"
 
 namespace pc {
 namespace {
@@ -15,11 +17,14 @@ std::array<void (*)(), 4> power_off_work{};
 
 // Runs at exit, after the program's own exit work: the machine goes down last.
 void power_off_at_exit(int status, void*) {
-  the_machine->powering_off = true;
+  Machine& m = *the_machine;
+  m.powering_off = true;
   for (auto fn : power_off_work) {
     if (fn) fn();
   }
-  the_machine->backend->power_off(status, ending_signal);
+  m.backend->ending();
+  if (m.watch) watch_end(m, RunEnd{status, ending_signal, "", false});
+  m.backend->power_off(status, ending_signal);
 }
 
 int bcd_value(uint8_t b) {
@@ -43,14 +48,21 @@ Machine& machine() {
   if (the_machine) return *the_machine;
   static Machine m;
   const char* script = std::getenv("REALMODE_VM");
-  m.backend = script && *script ? make_virtual_backend(script) : make_host_backend();
+  const bool virtual_machine = script && *script;
+  // Before the backend takes the terminal: a file that cannot be written ends the program here.
+  std::unique_ptr<Watch> watch = watch_open(virtual_machine);
+  m.backend = virtual_machine ? make_virtual_backend(script) : make_host_backend();
   if (!m.backend) std::_Exit(2);
   the_machine = &m;
   vectors_reset();
   m.timer.epoch_ns = m.backend->now_ns();
+  m.start_ns = m.timer.epoch_ns;
   set_tick_count_from_rtc(m);
   m.backend->power_on(m);
+  m.ticks_at_start = m.timer.delivered.load();
   m.tick_vector_at_start = vector_get(0x1C);
+  m.watch = watch.release();  // kept to the end of the process
+  if (m.watch) watch_power_on(m);
   on_exit(power_off_at_exit, nullptr);
   return m;
 }
@@ -86,7 +98,10 @@ void fill_keyboard() {
   // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
   // program finds them if this one never reads them.
   if (!keyboard_empty(m.keyboard)) return;
-  if (auto code = m.backend->fetch_key()) keyboard_put(m.keyboard, *code);
+  if (auto code = m.backend->fetch_key()) {
+    keyboard_put(m.keyboard, *code);
+    if (m.watch) watch_key(m, m.backend->key_bytes(), *code);
+  }
 }
 
 }  // namespace pc

@@ -11,6 +11,8 @@
 
 namespace pc {
 
+struct Watch;
+
 struct Machine {
   Backend* backend = nullptr;
   Screen screen;
@@ -26,6 +28,13 @@ struct Machine {
   size_t console_line_used = 0;
   // Set once the program has ended and the machine is going down: nothing may end it again.
   bool powering_off = false;
+  // What watches the run (a trace, a transcript, a recording), or null.
+  Watch* watch = nullptr;
+  // Service calls so far (software interrupts and port accesses), counted from 1: a recorded run
+  // names the call each input reached the program in.
+  uint64_t calls = 0;
+  uint64_t ticks_at_start = 0;  // ticks raised since power-on of the timer, when the program began
+  int64_t start_ns = 0;         // machine time when the program began
 };
 
 // The machine, powered on at the first call: the backend the environment chooses (REALMODE_VM

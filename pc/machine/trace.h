@@ -47,8 +47,8 @@ class TraceWriter {
   void line(std::string_view text);
   // An event, written or folded.
   void event(const TraceEvent& e);
-  // Ticks `first` to `last` (from power-on) were raised into the handler at `handler` ("1000:0100"),
-  // noticed at machine time `ms`.
+  // Ticks `first` to `last` (from power-on) were raised into the handler at `handler`
+  // ("1000:0100"), noticed at machine time `ms`.
   void ticks(uint64_t first, uint64_t last, double ms, std::string_view handler);
   // Writes what is still held: an open fold's line and the ticks not yet written.
   void finish();

@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine/machine.h"
-#include "pc/services/services.h"
 #include "pc/devices/vector_table.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/watch.h"
+#include "pc/services/services.h"
 
 namespace pc {
 namespace {
@@ -27,7 +28,7 @@ void write_console(Machine& m, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
   m.backend->screen_changed(m.screen);
   m.backend->present();  // DOS holds nothing back from a character device
-  m.backend->console_written(data, size);
+  if (m.watch) watch_io(m, Io::console_write, data, size);
 }
 
 void write_handle(Machine& m, Regs& r) {
@@ -36,6 +37,7 @@ void write_handle(Machine& m, Regs& r) {
   if (r.bx() != kStdout && r.bx() != kStderr) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
   if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
+    if (m.watch) watch_io(m, Io::file_write, data, size);
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
     return succeed(r, size);
   }
@@ -50,11 +52,15 @@ void read_handle(Machine& m, Regs& r) {
   const uint16_t size = r.cx();
   if (r.bx() != kStdin) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
-  if (!m.backend->stdin_is_console())
-    return succeed(r, static_cast<uint16_t>(m.backend->read_stdin(data, size)));
+  if (!m.backend->stdin_is_console()) {
+    const size_t got = m.backend->read_stdin(data, size);
+    if (m.watch) watch_io(m, Io::file_read, data, got);
+    return succeed(r, static_cast<uint16_t>(got));
+  }
   if (m.console_line_used >= m.console_line.size()) {
     uint8_t line[256];
     const size_t got = m.backend->read_console_line(line, sizeof line);
+    if (m.watch) watch_io(m, Io::console_read, line, got);
     m.console_line.assign(reinterpret_cast<const char*>(line), got);
     m.console_line_used = 0;
     if (got == 0) return succeed(r, 0);
@@ -70,7 +76,10 @@ void read_handle(Machine& m, Regs& r) {
 bool input_waiting(Machine& m) {
   const bool console = m.backend->stdin_is_console();
   auto waiting = [&] {
-    return (console && !keyboard_empty(m.keyboard)) || m.backend->input_waiting(console);
+    if (console && !keyboard_empty(m.keyboard)) return true;
+    if (!m.backend->input_waiting(console)) return false;
+    if (console && m.watch) watch_input_held(m);
+    return true;
   };
   if (waiting()) return true;
   m.backend->idle(Wake::key_or_tick);

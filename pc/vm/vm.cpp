@@ -1,6 +1,7 @@
 // The virtual machine: a scripted keyboard, a virtual clock that jumps to the next event whenever
-// the program waits, and a transcript of the run at the end. Deterministic, for tests.
-#include <fcntl.h>
+// the program waits, and a transcript of the run at the end. Deterministic, for tests. A script
+// recorded on the host is replayed call for call: its inputs come at the service calls they came
+// in there, and the clock moves only where the recording says.
 #include <unistd.h>
 
 #include <csignal>
@@ -12,10 +13,9 @@
 #include <vector>
 
 #include "pc/machine/backend.h"
-#include "pc/devices/cp437.h"
 #include "pc/machine/machine.h"
+#include "pc/machine/watch.h"
 #include "pc/services/services.h"
-#include "pc/devices/vector_table.h"
 #include "pc/vm/vm_script.h"
 
 namespace pc {
@@ -25,36 +25,13 @@ uint8_t to_bcd(int v) {
   return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
 }
 
-// Bytes as a C string literal: printable ASCII as it is, everything else escaped.
-std::string quoted(const uint8_t* data, size_t size) {
-  std::string s = "\"";
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t c = data[i];
-    switch (c) {
-      case '\r': s += "\\r"; break;
-      case '\n': s += "\\n"; break;
-      case '\t': s += "\\t"; break;
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          s += static_cast<char>(c);
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          s += hex;
-        }
-    }
-  }
-  return s + "\"";
-}
-
 class VirtualMachine final : public Backend {
  public:
   explicit VirtualMachine(Script script) : script_(std::move(script)) {}
 
   void power_on(Machine& m) override {
     m.timer.count = script_.count;
+    if (script_.tick_count_set) m.timer.bios_ticks.store(script_.tick_count);
     m.screen.owned = true;  // the virtual screen is shown whole in the transcript
   }
 
@@ -63,25 +40,66 @@ class VirtualMachine final : public Backend {
   void release_ticks() override {}
   void ticks_changed() override {}
   void break_checking() override {}
+  bool is_virtual() const override { return true; }
+
+  // A recorded run's inputs for this call: the clock moved on, the real-time clock read anew, or
+  // the run ended by a signal.
+  void safe_point() override {
+    if (!script_.recorded) return;
+    const uint64_t call = machine().calls;
+    if (call > script_.last_call) end_run("the recording ends here");
+    while (next_ticks_ < script_.ticks.size() && script_.ticks[next_ticks_].call <= call)
+      advance_to(script_.ticks[next_ticks_++].tick);
+    while (next_rtc_ < script_.rtc.size() && script_.rtc[next_rtc_].call <= call)
+      rtc_ = &script_.rtc[next_rtc_++];
+    if (script_.has_end && script_.end_signal != 0 && call >= script_.end_call) {
+      advance_to(script_.end_tick);
+      terminate_program(script_.end_signal);
+    }
+  }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
-    if (script_.rtc_fixed) {
-      hours = script_.rtc_bytes[0];
-      minutes = script_.rtc_bytes[1];
-      seconds = script_.rtc_bytes[2];
+    const uint8_t* fixed = rtc_ ? rtc_->bytes : script_.rtc_fixed ? script_.rtc_bytes : nullptr;
+    if (fixed) {
+      hours = fixed[0];
+      minutes = fixed[1];
+      seconds = fixed[2];
       return;
     }
-    const int64_t t =
-        (script_.hours * 3600 + script_.minutes * 60 + script_.seconds + now_ / 1'000'000'000) %
-        86400;
+    const int64_t start_ms =
+        (script_.hours * 3600 + script_.minutes * 60 + script_.seconds) * 1000 +
+        (script_.millis > 0 ? script_.millis : 0);
+    const int64_t t = (start_ms + now_ / 1'000'000) / 1000 % 86400;
     hours = to_bcd(static_cast<int>(t / 3600));
     minutes = to_bcd(static_cast<int>(t / 60 % 60));
     seconds = to_bcd(static_cast<int>(t % 60));
   }
 
+  void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
+    hours = script_.hours;
+    minutes = script_.minutes;
+    seconds = script_.seconds;
+    millis = script_.millis;
+  }
+
   std::optional<uint8_t> fetch_key() override {
-    if (!key_due()) return std::nullopt;
+    if (!key_due() || script_.keys[next_key_].kind != KeyKind::key) return std::nullopt;
     return script_.keys[next_key_++].code;
+  }
+
+  std::vector<uint8_t> keys_held() const override {
+    std::vector<uint8_t> codes;
+    for (size_t i = next_key_; i < script_.keys.size(); ++i) {
+      if (script_.keys[i].kind == KeyKind::key) codes.push_back(script_.keys[i].code);
+    }
+    return codes;
+  }
+
+  bool input_held() override {
+    for (size_t i = next_key_; i < script_.keys.size(); ++i) {
+      if (script_.keys[i].kind != KeyKind::eof) return true;
+    }
+    return false;
   }
 
   bool keyboard_present() override { return true; }
@@ -93,6 +111,11 @@ class VirtualMachine final : public Backend {
   void idle(Wake wake) override {
     if (key_due()) return;
     Machine& m = machine();
+    if (script_.recorded) {
+      // The clock moves only at the calls the recording names; nothing more comes in this one.
+      if (wake == Wake::key) end_run("the recording ends here");
+      return;
+    }
     if (wake == Wake::key_or_tick && m.timer.delivered.load() != ticks_seen_) {
       // As on the host: a program that has not looked since the last tick gets its pass first.
       ticks_seen_ = m.timer.delivered.load();
@@ -112,26 +135,18 @@ class VirtualMachine final : public Backend {
   bool stdout_is_console() override { return script_.stdout_console; }
   bool stdin_is_console() override { return script_.stdin_console; }
 
-  void console_written(const uint8_t* data, size_t size) override {
-    log_ << "write @" << tick() << " console " << quoted(data, size) << "\n";
-  }
-
-  bool write_stdout(const uint8_t* data, size_t size) override {
-    log_ << "write @" << tick() << " file " << quoted(data, size) << "\n";
-    file_.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
+  bool write_stdout(const uint8_t*, size_t) override { return true; }
 
   size_t read_stdin(uint8_t* data, size_t size) override {
     size_t n = 0;
     while (n < size && stdin_used_ < script_.stdin_text.size()) {
       data[n++] = static_cast<uint8_t>(script_.stdin_text[stdin_used_++]);
     }
-    log_ << "read @" << tick() << " file " << quoted(data, n) << "\n";
     return n;
   }
 
-  // DOS's line input at the console: keystrokes echoed through the teletype until Enter.
+  // DOS's line input at the console: keystrokes echoed through the teletype until Enter, or until
+  // the input ends.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
     size_t got = 0;
@@ -139,6 +154,10 @@ class VirtualMachine final : public Backend {
       fill_keyboard();
       const auto key = keyboard_take(m.keyboard);
       if (!key) {
+        if (key_due() && script_.keys[next_key_].kind == KeyKind::eof) {
+          ++next_key_;
+          return got;
+        }
         idle(Wake::key);
         continue;
       }
@@ -158,98 +177,54 @@ class VirtualMachine final : public Backend {
     teletype_byte(m, '\n');
     data[got++] = '\r';
     data[got++] = '\n';
-    log_ << "read @" << tick() << " console " << quoted(data, got) << "\n";
     return got;
   }
 
-  void power_off(int status, int signal) override {
-    if (signal == 0) {
-      end_ = "the program returned";
-    } else if (end_.empty()) {
-      end_ = signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(signal);
-    }
-    write_transcript(status, signal == 0);
+  // A recorded run ends at the tick it ended at there.
+  void ending() override {
+    if (script_.recorded && script_.has_end) advance_to(script_.end_tick);
   }
+
+  void power_off(int, int) override {}
 
  private:
   uint64_t tick() { return machine().timer.delivered.load(); }
 
   bool key_due() {
-    const bool due = next_key_ < script_.keys.size() && script_.keys[next_key_].tick <= tick();
+    if (next_key_ >= script_.keys.size()) return false;
+    const ScriptKey& key = script_.keys[next_key_];
+    const bool due = script_.recorded ? key.call <= machine().calls : key.tick <= tick();
     // As a terminal does once DOS checks for it: Ctrl-C is a break the moment it is typed.
-    if (due && script_.keys[next_key_].code == 3 && machine().break_enabled) {
+    if (due && key.kind == KeyKind::key && key.code == 3 && machine().break_enabled) {
       ++next_key_;
       terminate_program(SIGINT);
     }
     return due;
   }
 
-  // The program would wait for ever: the run stops here, with the program still in it.
-  [[noreturn]] void end_run(const char* why) {
-    end_ = why;
-    write_transcript(0, false);
-    std::_Exit(0);
+  // Moves the clock on to tick `tick`, raising every tick up to it.
+  void advance_to(uint64_t tick) {
+    Machine& m = machine();
+    if (tick <= m.timer.delivered.load()) return;
+    now_ = timer_moment(m.timer, tick);
+    timer_deliver(m.timer, now_);
   }
 
-  void write_transcript(int status, bool returned) {
+  // The program would wait for ever: the run stops here, with the program still in it.
+  [[noreturn]] void end_run(const char* why) {
     Machine& m = machine();
-    std::ostringstream t;
-    t << "machine: virtual\n";
-    char line[128];
-    std::snprintf(line, sizeof line, "start: %02d:%02d:%02d, count %u, stdout %s, stdin %s\n",
-                  script_.hours, script_.minutes, script_.seconds, script_.count,
-                  script_.stdout_console ? "console" : "file",
-                  script_.stdin_console ? "console" : "file");
-    t << line << log_.str();
-    t << "end @" << tick() << ": " << end_ << "\n";
-    if (returned || end_.rfind("break", 0) == 0) {
-      t << "exit status: " << status << "\n";
-    } else {
-      t << "exit status: none, still running\n";
-    }
-    describe_far(vector_get(0x1C), line, sizeof line);
-    t << "vector 1Ch: " << line << "\n";
-    t << "timer count: " << m.timer.count << "\n";
-    t << "keys unread:";
-    KeyboardBuffer rest = m.keyboard;
-    int unread = 0;
-    while (auto key = keyboard_take(rest)) t << " " << (*key & 0xFF), ++unread;
-    for (size_t i = next_key_; i < script_.keys.size(); ++i)
-      t << " " << int{script_.keys[i].code}, ++unread;
-    if (unread == 0) t << " none";
-    t << "\nvideo mode: " << int{m.screen.mode} << "\n";
-    t << "cursor: row " << m.screen.row << ", column " << m.screen.col << "\n";
-    t << "screen:\n";
-    for (int r = 0; r < kScreenRows; ++r) {
-      std::snprintf(line, sizeof line, "%02d|", r);
-      std::string row = line;
-      for (int c = 0; c < kScreenCols; ++c)
-        cp437::append_utf8(row, cp437::to_unicode(m.screen.at(r, c).ch));
-      t << row << "|\n";
-    }
-    if (!script_.stdout_console) {
-      t << "file: " << quoted(reinterpret_cast<const uint8_t*>(file_.data()), file_.size()) << "\n";
-    }
-    const std::string text = t.str();
-    const char* path = std::getenv("REALMODE_TRANSCRIPT");
-    int fd = STDOUT_FILENO;
-    if (path && *path) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (size_t done = 0; fd >= 0 && done < text.size();) {
-      const ssize_t n = write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (fd != STDOUT_FILENO && fd >= 0) close(fd);
+    if (m.watch) watch_end(m, RunEnd{0, 0, why, true});
+    std::_Exit(0);
   }
 
   Script script_;
   int64_t now_ = 0;
   size_t next_key_ = 0;
+  size_t next_ticks_ = 0;
+  size_t next_rtc_ = 0;
+  const ScriptRtc* rtc_ = nullptr;    // the recorded clock reading in force
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   size_t stdin_used_ = 0;
-  std::ostringstream log_;
-  std::string file_;
-  std::string end_;
 };
 
 }  // namespace

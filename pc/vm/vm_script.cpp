@@ -111,18 +111,41 @@ long one_character(std::string_view s) {
 }
 
 bool parse_clock(std::string_view s, Script& script) {
-  int h = 0, m = 0, sec = 0;
+  int h = 0, m = 0, sec = 0, ms = -1;
   char extra = 0;
   const std::string text(s);
-  if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &sec, &extra) != 3) return false;
+  const int fields = std::sscanf(text.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &sec, &ms, &extra);
+  if (fields != 3 && fields != 4) return false;
+  if (fields == 3 && text.find('.') != std::string::npos) return false;
+  if (fields == 4 && text.size() != 12) return false;  // milliseconds as three digits
   if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
   script.hours = h;
   script.minutes = m;
   script.seconds = sec;
+  script.millis = fields == 4 ? ms : -1;
   return true;
 }
 
-bool parse_line(const std::vector<Token>& t, Script& script, std::string& error) {
+// Takes a trailing "at CALL" off a line of a recorded run: the call, or 0 where there is none.
+// False where it is malformed or the calls go back.
+bool take_call(std::vector<Token>& t, Script& script, uint64_t& call, std::string& error) {
+  call = 0;
+  const size_t n = t.size();
+  if (n < 3 || t[n - 2].quoted || t[n - 2].text != "at") return true;
+  if (!parse_number(t[n - 1].text, call) || call == 0)
+    return error = "at wants a call number", false;
+  if (call < script.last_call) return error = "calls must come in order", false;
+  if (!script.recorded && !script.keys.empty())
+    return error = "a recorded run gives every key the call it came in", false;
+  script.last_call = call;
+  script.recorded = true;
+  t.resize(n - 2);
+  return true;
+}
+
+bool parse_line(std::vector<Token> t, Script& script, std::string& error) {
+  uint64_t call = 0;
+  if (!take_call(t, script, call, error)) return false;
   const std::string& word = t[0].text;
   const size_t n = t.size();
   uint64_t value = 0;
@@ -130,12 +153,39 @@ bool parse_line(const std::vector<Token>& t, Script& script, std::string& error)
     if (n != 2 || !parse_clock(t[1].text, script)) return error = "clock wants hh:mm:ss", false;
   } else if (word == "rtc") {
     if (n != 4) return error = "rtc wants three bytes", false;
+    uint8_t bytes[3];
     for (int i = 0; i < 3; ++i) {
       if (!parse_number(t[static_cast<size_t>(i) + 1].text, value) || value > 0xFF)
         return error = "rtc wants three bytes", false;
-      script.rtc_bytes[i] = static_cast<uint8_t>(value);
+      bytes[i] = static_cast<uint8_t>(value);
     }
-    script.rtc_fixed = true;
+    if (call != 0) {
+      script.rtc.push_back(ScriptRtc{{bytes[0], bytes[1], bytes[2]}, call});
+    } else {
+      for (int i = 0; i < 3; ++i) script.rtc_bytes[i] = bytes[i];
+      script.rtc_fixed = true;
+    }
+  } else if (word == "ticks") {
+    if (n != 2 || call == 0 || !parse_number(t[1].text, value))
+      return error = "ticks wants a number of ticks and at a call", false;
+    if (!script.ticks.empty() && value < script.ticks.back().tick)
+      return error = "ticks must not go back", false;
+    script.ticks.push_back(ScriptTicks{value, call});
+  } else if (word == "end") {
+    // end ticks N [signal S] at CALL
+    if (call == 0 || !(n == 3 || n == 5) || t[1].text != "ticks" ||
+        !parse_number(t[2].text, script.end_tick) ||
+        (n == 5 &&
+         (t[3].text != "signal" || !parse_number(t[4].text, value) || value == 0 || value > 64)))
+      return error = "end wants at a call, ticks and maybe a signal", false;
+    script.has_end = true;
+    script.end_call = call;
+    script.end_signal = n == 5 ? static_cast<int>(value) : 0;
+  } else if (word == "tickcount") {
+    if (n != 2 || !parse_number(t[1].text, value) || value >= 0x1800B0)
+      return error = "tickcount wants the ticks since midnight", false;
+    script.tick_count = static_cast<uint32_t>(value);
+    script.tick_count_set = true;
   } else if (word == "count") {
     if (n != 2 || !parse_number(t[1].text, value) || value > 65536)
       return error = "count wants 0 to 65536", false;
@@ -161,6 +211,8 @@ bool parse_line(const std::vector<Token>& t, Script& script, std::string& error)
       return error = "limit wants a number of ticks", false;
     script.limit = value;
   } else if (word == "key" || word == "type") {
+    if (script.recorded && call == 0)
+      return error = "a recorded run gives every key the call it came in", false;
     uint64_t tick = 0;
     if (n < 3 || !parse_number(t[1].text, tick))
       return error = word + " wants a tick and keys", false;
@@ -168,10 +220,17 @@ bool parse_line(const std::vector<Token>& t, Script& script, std::string& error)
       return error = "keys must come in the order of their ticks", false;
     if (word == "type") {
       if (n != 3 || !t[2].quoted) return error = "type wants one \"string\"", false;
-      for (char c : t[2].text) script.keys.push_back({tick, static_cast<uint8_t>(c)});
+      for (char c : t[2].text) script.keys.push_back({tick, static_cast<uint8_t>(c), call});
       return true;
     }
     for (size_t i = 2; i < n; ++i) {
+      if (!t[i].quoted && (t[i].text == "waiting" || t[i].text == "eof")) {
+        if (n != 3) return error = t[i].text + " stands alone in its line", false;
+        if (call == 0) return error = t[i].text + " belongs to a recorded run", false;
+        script.keys.push_back(
+            {tick, 0, call, t[i].text == "waiting" ? KeyKind::waiting : KeyKind::eof});
+        continue;
+      }
       int code = -1;
       if (t[i].text == "code" && i + 1 < n) {
         if (parse_number(t[i + 1].text, value) && value <= 0xFF) code = static_cast<int>(value);
@@ -180,7 +239,7 @@ bool parse_line(const std::vector<Token>& t, Script& script, std::string& error)
         code = key_code(t[i].text);
       }
       if (code < 0) return error = "not a key: " + t[i].text, false;
-      script.keys.push_back({tick, static_cast<uint8_t>(code)});
+      script.keys.push_back({tick, static_cast<uint8_t>(code), call});
     }
   } else {
     return error = "unknown word: " + word, false;

@@ -41,6 +41,59 @@ TEST(VmScript, NamesTheLineOfAFault) {
   }
 }
 
+TEST(VmScript, ReadsARecordedRun) {
+  Script s;
+  std::string error;
+  ASSERT_TRUE(
+      parse_script("clock 07:30:12.045\ncount 32768\ntickcount 1023456\n"
+                   "rtc 0x07 0x30 0x12 at 3\nticks 1 at 5\nkey 1 esc at 6\n"
+                   "ticks 2 at 9\ntype 2 \"ok\\r\" at 12\nkey 2 eof at 12\n"
+                   "key 2 waiting at 14\nend ticks 3 signal 15 at 14\n",
+                   s, error))
+      << error;
+  EXPECT_TRUE(s.recorded);
+  EXPECT_EQ(s.millis, 45);
+  EXPECT_TRUE(s.tick_count_set);
+  EXPECT_EQ(s.tick_count, 1023456u);
+  ASSERT_EQ(s.rtc.size(), 1u);
+  EXPECT_EQ(s.rtc[0].bytes[2], 0x12);
+  EXPECT_EQ(s.rtc[0].call, 3u);
+  EXPECT_FALSE(s.rtc_fixed);
+  ASSERT_EQ(s.ticks.size(), 2u);
+  EXPECT_EQ(s.ticks[1].tick, 2u);
+  EXPECT_EQ(s.ticks[1].call, 9u);
+  struct Key {
+    int code;
+    uint64_t call;
+    KeyKind kind;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<Key> keys;
+  for (const auto& k : s.keys) keys.push_back({k.code, k.call, k.kind});
+  EXPECT_EQ(keys, (std::vector<Key>{{27, 6, KeyKind::key},
+                                    {'o', 12, KeyKind::key},
+                                    {'k', 12, KeyKind::key},
+                                    {'\r', 12, KeyKind::key},
+                                    {0, 12, KeyKind::eof},
+                                    {0, 14, KeyKind::waiting}}));
+  EXPECT_TRUE(s.has_end);
+  EXPECT_EQ(s.end_call, 14u);
+  EXPECT_EQ(s.end_tick, 3u);
+  EXPECT_EQ(s.end_signal, 15);
+  EXPECT_EQ(s.last_call, 14u);
+}
+
+TEST(VmScript, ARecordedRunKeepsItsCallsInOrder) {
+  for (const char* bad :
+       {"ticks 5", "ticks 5 at 0", "ticks 5 at 9\nticks 6 at 8", "ticks 5 at 9\nticks 4 at 10",
+        "key 1 a at 5\nkey 2 b", "key 1 waiting", "key 1 a waiting at 3", "end ticks x at 5",
+        "end at 5", "end ticks 3 signal 99 at 5", "clock 09:05:07.5", "tickcount 1573040"}) {
+    Script s;
+    std::string error;
+    EXPECT_FALSE(parse_script(bad, s, error)) << bad;
+  }
+}
+
 TEST(VmScript, KeyNamesGiveTheirCharacterCodes) {
   struct Case {
     const char* name;

@@ -1,0 +1,100 @@
+#include "pc/machine/transcript.h"
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "pc/devices/cp437.h"
+#include "pc/devices/vector_table.h"
+#include "pc/machine/machine.h"
+
+namespace pc {
+
+std::string c_quoted(std::string_view bytes) {
+  std::string s = "\"";
+  for (const char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    switch (c) {
+      case '\r': s += "\\r"; break;
+      case '\n': s += "\\n"; break;
+      case '\t': s += "\\t"; break;
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          s += static_cast<char>(c);
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          s += hex;
+        }
+    }
+  }
+  return s + "\"";
+}
+
+Transcript::Transcript(std::unique_ptr<OutputFile> out) : out_(std::move(out)) {}
+
+void Transcript::start(std::string_view machine, std::string_view clock, uint32_t count,
+                       bool stdout_console, bool stdin_console) {
+  stdout_console_ = stdout_console;
+  log_ += "machine: ";
+  log_ += machine;
+  log_ += "\nstart: ";
+  log_ += clock;
+  log_ += ", count " + std::to_string(count) + ", stdout " + (stdout_console ? "console" : "file") +
+          ", stdin " + (stdin_console ? "console" : "file") + "\n";
+}
+
+void Transcript::io(Io io, uint64_t tick, const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const bool write = io == Io::console_write || io == Io::file_write;
+  const bool console = io == Io::console_write || io == Io::console_read;
+  log_ += write ? "write @" : "read @";
+  log_ += std::to_string(tick);
+  log_ += console ? " console " : " file ";
+  log_ += c_quoted(bytes);
+  log_ += '\n';
+  if (io == Io::file_write) file_ += bytes;
+}
+
+void Transcript::end(const Machine& m, uint64_t tick, const RunEnd& end) {
+  std::string t = log_;
+  std::string why = end.why;
+  if (why.empty()) {
+    why = end.signal == 0        ? "the program returned"
+          : end.signal == SIGINT ? "break (Ctrl-C)"
+                                 : "ended by signal " + std::to_string(end.signal);
+  }
+  t += "end @" + std::to_string(tick) + ": " + why + "\n";
+  t += end.running ? "exit status: none, still running\n"
+                   : "exit status: " + std::to_string(end.status) + "\n";
+  char line[128];
+  describe_far(vector_get(0x1C), line, sizeof line);
+  t += std::string("vector 1Ch: ") + line + "\n";
+  t += "timer count: " + std::to_string(m.timer.count) + "\n";
+  // The BIOS buffer first, then what the keyboard has and has not handed over yet.
+  t += "keys unread:";
+  KeyboardBuffer rest = m.keyboard;
+  int unread = 0;
+  while (auto key = keyboard_take(rest)) t += " " + std::to_string(*key & 0xFF), ++unread;
+  for (const uint8_t code : m.backend->keys_held()) t += " " + std::to_string(code), ++unread;
+  if (unread == 0) t += " none";
+  t += std::string("\nterminal input waiting: ") + (m.backend->input_held() ? "yes" : "no");
+  t += "\nvideo mode: " + std::to_string(int{m.screen.mode}) + "\n";
+  t += "cursor: row " + std::to_string(m.screen.row) + ", column " + std::to_string(m.screen.col) +
+       "\n";
+  t += "screen:\n";
+  for (int r = 0; r < kScreenRows; ++r) {
+    std::snprintf(line, sizeof line, "%02d|", r);
+    t += line;
+    for (int c = 0; c < kScreenCols; ++c)
+      cp437::append_utf8(t, cp437::to_unicode(m.screen.at(r, c).ch));
+    t += "|\n";
+  }
+  if (!stdout_console_) t += "file: " + c_quoted(file_) + "\n";
+  out_->append(t);
+  out_->flush();
+}
+
+}  // namespace pc

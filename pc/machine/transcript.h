@@ -1,0 +1,54 @@
+// The transcript of a run: what the program wrote and read, each with its tick, and how the
+// machine stood when the run ended (how it ended, vector 1Ch, the timer count, the keys left, the
+// final screen). The virtual machine keeps one for every run; the host keeps one when
+// REALMODE_TRANSCRIPT names a file. Both write it alike, line for line, so that a recorded run and
+// its replay can be compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/machine/output_file.h"
+
+namespace pc {
+
+struct Machine;
+
+// Bytes as a C string literal: printable ASCII as it is, everything else escaped (CR, LF and tab
+// as \r \n \t, quotes and backslashes with a backslash, the rest as \xHH), as the virtual
+// machine's script reads them back.
+std::string c_quoted(std::string_view bytes);
+
+// What a program did with its standard handles.
+enum class Io { console_write, file_write, console_read, file_read };
+
+// How a run ended.
+struct RunEnd {
+  int status = 0;        // the exit status the shell sees (128 + the signal for a signal)
+  int signal = 0;        // the signal that ended it, or 0
+  std::string why;       // set where the machine stopped the run itself ("tick limit reached")
+  bool running = false;  // the program was still in the middle of its run
+};
+
+class Transcript {
+ public:
+  explicit Transcript(std::unique_ptr<OutputFile> out);
+
+  // The first lines: which machine, and how it stood at power-on.
+  void start(std::string_view machine, std::string_view clock, uint32_t count, bool stdout_console,
+             bool stdin_console);
+  void io(Io io, uint64_t tick, const uint8_t* data, size_t size);
+  // Writes the transcript: the log so far, then how the machine stands now.
+  void end(const Machine& m, uint64_t tick, const RunEnd& end);
+
+ private:
+  std::unique_ptr<OutputFile> out_;
+  std::string log_;
+  std::string file_;  // everything written to redirected standard output
+  bool stdout_console_ = true;
+};
+
+}  // namespace pc

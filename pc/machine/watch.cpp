@@ -1,0 +1,218 @@
+#include "pc/machine/watch.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pc/devices/vector_table.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/record.h"
+#include "pc/machine/trace.h"
+#include "pc/services/catalog.h"
+
+namespace pc {
+namespace {
+
+// Opens the file the variable `name` names, or ends the program saying why it cannot.
+std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
+  const char* path = std::getenv(name);
+  if (!path || !*path) return nullptr;
+  std::string error;
+  auto file = std::make_unique<OutputFile>(path, error);
+  if (!file->open()) {
+    std::fprintf(stderr, "realmode: cannot write the %s to %s (%s): %s\n", what, path, name,
+                 error.c_str());
+    std::_Exit(2);
+  }
+  return file;
+}
+
+uint64_t ticks_now(const Machine& m) {
+  return m.timer.delivered.load() - m.ticks_at_start;
+}
+
+double ms_now(Machine& m) {
+  return static_cast<double>(m.backend->now_ns() - m.start_ns) / 1e6;
+}
+
+// Ticks raised since the trace last looked, into the handler vector 1Ch holds now: a program's,
+// or the BIOS's own (not worth a line).
+void trace_ticks(Machine& m, Watch& w) {
+  const uint64_t delivered = ticks_now(m);
+  if (delivered <= w.ticks_traced) return;
+  const FarPtr handler = vector_get(0x1C);
+  if (!(handler == kBiosDummyHandler)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04X:%04X", handler.segment, handler.offset);
+    w.trace->ticks(w.ticks_traced + 1, delivered, ms_now(m), text);
+  }
+  w.ticks_traced = delivered;
+}
+
+// The tick whose period the machine is in now. A tick that nothing hooks is raised only when
+// something looks, so the ticks raised so far may lag behind it; the trace shows the true one
+// without raising any, which would change the run.
+uint64_t tick_due(Machine& m) {
+  return timer_due(m.timer, m.backend->now_ns()) - m.ticks_at_start;
+}
+
+void trace_event(Machine& m, Watch& w, TraceEvent e) {
+  trace_ticks(m, w);
+  e.ms = ms_now(m);
+  e.tick = tick_due(m);
+  w.trace->event(e);
+}
+
+// The wall clock at power-on, to the millisecond where the machine knows it.
+std::string start_clock(Machine& m) {
+  int h = 0, min = 0, s = 0, ms = -1;
+  m.backend->start_clock(h, min, s, ms);
+  char text[32];
+  if (ms >= 0) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", h, min, s, ms);
+  } else {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, min, s);
+  }
+  return text;
+}
+
+// Where the program can see the tick count in what a call gives or records: the clock services,
+// and the handles, whose reads and writes the transcript marks with their tick.
+bool call_shows_ticks(uint8_t number, const Regs& in) {
+  if (number == 0x1A) return in.ah == 0x00;
+  if (number == 0x21) return in.ah == 0x2C || in.ah == 0x3F || in.ah == 0x40;
+  return false;
+}
+
+bool tick_hooked() {
+  return !(vector_get(0x1C) == kBiosDummyHandler);
+}
+
+}  // namespace
+
+Watch::~Watch() = default;
+
+std::unique_ptr<Watch> watch_open(bool virtual_machine) {
+  auto w = std::make_unique<Watch>();
+  w->trace_file = open_named("REALMODE_TRACE", "trace");
+  if (auto file = open_named("REALMODE_TRANSCRIPT", "transcript")) {
+    w->transcript = std::make_unique<Transcript>(std::move(file));
+  } else if (virtual_machine) {
+    w->transcript = std::make_unique<Transcript>(std::make_unique<OutputFile>());
+  }
+  if (auto file = open_named("REALMODE_RECORD", "recording")) {
+    if (virtual_machine) {
+      std::fputs(
+          "realmode: REALMODE_RECORD records a run on the host machine; a run on the virtual "
+          "machine is its script already\n",
+          stderr);
+      std::_Exit(2);
+    }
+    w->record = std::make_unique<Recorder>(std::move(file));
+  }
+  if (w->trace_file) {
+    OutputFile* file = w->trace_file.get();
+    w->trace = std::make_unique<TraceWriter>([file](std::string_view text) { file->append(text); });
+  }
+  if (!w->trace && !w->transcript && !w->record) return nullptr;
+  return w;
+}
+
+void watch_power_on(Machine& m) {
+  Watch& w = *m.watch;
+  const std::string clock = start_clock(m);
+  const bool out_console = m.backend->stdout_is_console();
+  const bool in_console = m.backend->stdin_is_console();
+  const char* kind = m.backend->is_virtual() ? "virtual" : "host";
+  if (w.trace) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "realmode trace: %s on the %s machine, started %s, timer count %u, stdout %s, "
+                  "stdin %s",
+                  program_invocation_short_name, kind, clock.c_str(), m.timer.count,
+                  out_console ? "console" : "file", in_console ? "console" : "file");
+    w.trace->line(line);
+    w.trace->line("        ms     tick  event");
+  }
+  if (w.transcript) w.transcript->start(kind, clock, m.timer.count, out_console, in_console);
+  if (w.record) {
+    w.record->start(program_invocation_short_name, clock, m.timer.count, m.timer.bios_ticks.load(),
+                    out_console, in_console);
+  }
+}
+
+void watch_call(Machine& m) {
+  if (m.watch->trace) trace_ticks(m, *m.watch);
+}
+
+void watch_interrupt(Machine& m, uint8_t number, const Regs& in, const Regs& out) {
+  Watch& w = *m.watch;
+  if (w.trace) trace_event(m, w, describe_interrupt(number, in, out));
+  if (w.record) {
+    if (tick_hooked() || call_shows_ticks(number, in)) w.record->ticks(ticks_now(m), m.calls);
+    if (number == 0x1A && in.ah == 0x02) {
+      const uint8_t rtc[3] = {out.ch, out.cl, out.dh};
+      w.record->rtc(rtc, m.calls);
+    }
+  }
+}
+
+void watch_port(Machine& m, uint16_t port, uint8_t value, bool count_loaded) {
+  Watch& w = *m.watch;
+  if (w.trace) trace_event(m, w, describe_port(port, value, count_loaded, m.timer.count));
+  if (w.record && tick_hooked()) w.record->ticks(ticks_now(m), m.calls);
+}
+
+void watch_key(Machine& m, std::string_view bytes, uint8_t code) {
+  Watch& w = *m.watch;
+  if (w.trace) trace_event(m, w, describe_key(bytes, code));
+  if (w.record) w.record->key(code, ticks_now(m), m.calls);
+}
+
+void watch_io(Machine& m, Io io, const uint8_t* data, size_t size) {
+  Watch& w = *m.watch;
+  if (w.transcript) w.transcript->io(io, ticks_now(m), data, size);
+  if (!w.record) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (io == Io::console_read) {
+    w.record->console_line(bytes, ticks_now(m), m.calls);
+    // A line that does not end in CR LF was ended by the end of input.
+    if (bytes.size() < 2 || bytes.substr(bytes.size() - 2) != "\r\n")
+      w.record->end_of_input(ticks_now(m), m.calls);
+  } else if (io == Io::file_read) {
+    w.record->stdin_read(bytes);
+  }
+}
+
+void watch_input_held(Machine& m) {
+  if (m.watch->record) m.watch->record->input_held(ticks_now(m), m.calls);
+}
+
+void watch_end(Machine& m, const RunEnd& end) {
+  Watch& w = *m.watch;
+  const uint64_t tick = ticks_now(m);
+  if (w.trace) {
+    char vector[48];
+    describe_far(vector_get(0x1C), vector, sizeof vector);
+    TraceEvent e;
+    e.head = "end";
+    e.in.push_back({!end.why.empty() ? end.why
+                    : end.signal == 0
+                        ? "the program returned, exit status " + std::to_string(end.status)
+                        : "ended by signal " + std::to_string(end.signal)});
+    e.out.push_back({std::string("vector 1Ch ") + vector});
+    trace_event(m, w, e);
+    w.trace->finish();
+    w.trace_file->flush();
+  }
+  if (w.record) {
+    if (!end.running && m.backend->input_held()) w.record->input_held(tick, m.calls);
+    w.record->end(tick, m.calls, end.signal);
+  }
+  if (w.transcript) w.transcript->end(m, tick, end);
+}
+
+}  // namespace pc

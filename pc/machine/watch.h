@@ -1,0 +1,52 @@
+// What watches a run, each part switched on by the environment: the trace (REALMODE_TRACE), the
+// transcript (REALMODE_TRANSCRIPT on the host; always on the virtual machine) and the recording of
+// a host run for the virtual machine (REALMODE_RECORD). The services report to the watch_*
+// functions below only when Machine::watch is set, so a run watched by nothing pays one branch
+// per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "pc/machine/transcript.h"
+#include "pc/regs.h"
+
+namespace pc {
+
+struct Machine;
+class Recorder;
+class TraceWriter;
+
+struct Watch {
+  std::unique_ptr<OutputFile> trace_file;
+  std::unique_ptr<TraceWriter> trace;
+  std::unique_ptr<Transcript> transcript;
+  std::unique_ptr<Recorder> record;
+  uint64_t ticks_traced = 0;  // ticks (from power-on) the trace has accounted for
+  ~Watch();
+};
+
+// Opens what the environment asks for, before the machine touches the terminal. A path that
+// cannot be written ends the program here: one line on standard error naming it, exit status 2.
+// Null when nothing watches.
+std::unique_ptr<Watch> watch_open(bool virtual_machine);
+
+// The machine has powered on: the heading of each part.
+void watch_power_on(Machine& m);
+// Around software interrupt `number`: before it, and after it with the registers it was raised
+// with and those it gave back.
+void watch_call(Machine& m);
+void watch_interrupt(Machine& m, uint8_t number, const Regs& in, const Regs& out);
+void watch_port(Machine& m, uint16_t port, uint8_t value, bool count_loaded);
+// A keystroke reached the BIOS buffer, from these bytes of the terminal (none on the virtual
+// machine).
+void watch_key(Machine& m, std::string_view bytes, uint8_t code);
+void watch_io(Machine& m, Io io, const uint8_t* data, size_t size);
+// A program looking whether input waits found it waiting at the terminal, not yet read.
+void watch_input_held(Machine& m);
+// The run has ended: the trace's last line, the recording's end, the transcript written.
+void watch_end(Machine& m, const RunEnd& end);
+
+}  // namespace pc
