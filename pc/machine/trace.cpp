@@ -82,17 +82,11 @@ bool same_shape(const TraceEvent& a, const TraceEvent& b) {
   return a.head == b.head && same_shape_items(a.in, b.in) && same_shape_items(a.out, b.out);
 }
 
-// Takes the data items' values of `from` into `to`, which has the same shape; says whether any
-// differed.
-bool take_values(std::vector<TraceItem>& to, const std::vector<TraceItem>& from) {
-  bool changed = false;
+// Takes the data items' values of `from` into `to`, which has the same shape.
+void take_values(std::vector<TraceItem>& to, const std::vector<TraceItem>& from) {
   for (size_t i = 0; i < to.size(); ++i) {
-    if (to[i].data && to[i].text != from[i].text) {
-      to[i].text = from[i].text;
-      changed = true;
-    }
+    if (to[i].data && to[i].text != from[i].text) to[i].text = from[i].text;
   }
-  return changed;
 }
 
 // FNV-1a, so that most events compare unequal without a look at their text.
@@ -118,8 +112,10 @@ uint64_t shape_hash(const TraceEvent& e) {
   Hash h;
   h.add(e.head);
   for (const auto* items : {&e.in, &e.out}) {
-    for (const TraceItem& i : *items) h.add(i.data ? std::string_view("#") : std::string_view());
-    for (const TraceItem& i : *items) h.add(masked(i));
+    for (const TraceItem& i : *items) {
+      h.add(i.data ? "#" : "");
+      h.add(masked(i));
+    }
     h.add({});
   }
   return h.h;
@@ -164,14 +160,14 @@ struct TraceWriter::State {
     uint64_t exact = 0, shape = 0;
   };
   std::array<Seen, kLongestRun> ring;
-  uint64_t count = 0;       // events put in the ring so far
-  uint64_t exact_from = 0;  // the first of them written after the last line that was no event
-  uint64_t shape_from = 0;  // the first of them after a gap in what the ring knows
+  uint64_t count = 0;         // events put in the ring so far
+  uint64_t written_from = 0;  // the first of them written after the last line that was no event
+  uint64_t shape_from = 0;    // the first of them after a gap in what the ring knows
   // For each k, how many events in a row up to the last one equal (or have the shape of) the one
   // k events before them.
   std::array<uint64_t, kLongestRun + 1> exact_run{}, shape_run{};
 
-  // Ticks not yet written, and none open fold to count them.
+  // Ticks not yet written, while no fold is open to count them.
   std::vector<TickRange> held;
 
   // The open fold: a run of `period` events, the latest repeat of each in `run`.
@@ -217,7 +213,7 @@ struct TraceWriter::State {
   const Seen& back(size_t k) const { return ring[(count - k) % kLongestRun]; }
 
   bool exact_back(size_t k, const TraceEvent& e, uint64_t hash) const {
-    if (count < k || count - k < exact_from) return false;
+    if (count < k || count - k < written_from) return false;
     const Seen& s = back(k);
     return s.exact == hash && same_event(s.event, e);
   }
@@ -238,7 +234,7 @@ struct TraceWriter::State {
 
   // A line that is not an event: nothing before it takes part in a run after it.
   void forget() {
-    exact_from = shape_from = count;
+    written_from = shape_from = count;
     exact_run.fill(0);
     shape_run.fill(0);
   }
@@ -255,7 +251,7 @@ struct TraceWriter::State {
         const Seen& earlier = ring[b % kLongestRun];
         if (later.shape != earlier.shape || !same_shape(later.event, earlier.event)) break;
         ++shape_run[k];
-        exact = exact && b >= exact_from && later.exact == earlier.exact &&
+        exact = exact && b >= written_from && later.exact == earlier.exact &&
                 same_event(later.event, earlier.event);
         if (exact) ++exact_run[k];
       }
@@ -332,7 +328,7 @@ struct TraceWriter::State {
       // The ring goes on from the latest repeat of the run; what came before it is gone.
       const uint64_t start = count;
       for (size_t i = pos; i < period; ++i) push(run[i], exact_hash(run[i]), shape_hash(run[i]));
-      exact_from = count;
+      written_from = count;
       for (size_t i = 0; i < pos; ++i) push(run[i], exact_hash(run[i]), shape_hash(run[i]));
       shape_from = start;
       recount();
@@ -379,7 +375,8 @@ struct TraceWriter::State {
       }
     }
     for (size_t k = 1; k <= kLongestRun; ++k) {
-      if (shape_match[k] && shape_run[k] >= (kShapeRepeats - 1) * k) {
+      // The run folded is the lines just above, even when the repeats before them were folded.
+      if (shape_match[k] && shape_run[k] >= (kShapeRepeats - 1) * k && count - k >= written_from) {
         open(k, true);
         fold(e);
         return;

@@ -10,22 +10,39 @@ namespace {
 
 constexpr size_t kLongestText = 60;  // escaped characters of a text shown before it is cut short
 
+// Upper-case hex digits, without snprintf: this runs at every service call while tracing.
+void put_hex(std::string& text, unsigned value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+  }
+}
+
 std::string hex(unsigned value, int digits) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  std::string text;
+  put_hex(text, value, digits);
   return text;
 }
 
+TraceItem reg(const char* name, unsigned value, int digits, bool data) {
+  TraceItem item{name, data};
+  item.text += '=';
+  put_hex(item.text, value, digits);
+  return item;
+}
+
 TraceItem reg8(const char* name, uint8_t value, bool data = false) {
-  return {std::string(name) + "=" + hex(value, 2), data};
+  return reg(name, value, 2, data);
 }
 
 TraceItem reg16(const char* name, uint16_t value, bool data = false) {
-  return {std::string(name) + "=" + hex(value, 4), data};
+  return reg(name, value, 4, data);
 }
 
 TraceItem far(const char* name, uint16_t segment, uint16_t offset) {
-  return {std::string(name) + "=" + hex(segment, 4) + ":" + hex(offset, 4)};
+  TraceItem item = reg(name, segment, 4, false);
+  item.text += ':';
+  put_hex(item.text, offset, 4);
+  return item;
 }
 
 TraceItem flag(const char* name, bool set) {
@@ -60,7 +77,15 @@ TraceItem quoted(const void* buffer, size_t size) {
 }
 
 std::string int_head(uint8_t number, uint8_t ah, const char* name) {
-  return "INT " + hex(number, 2) + "h " + hex(ah, 2) + "h " + name;
+  std::string head;
+  head.reserve(48);
+  head += "INT ";
+  put_hex(head, number, 2);
+  head += "h ";
+  put_hex(head, ah, 2);
+  head += "h ";
+  head += name;
+  return head;
 }
 
 TraceEvent bios_video(const Regs& in, const Regs& out) {

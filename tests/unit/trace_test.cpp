@@ -170,10 +170,11 @@ TEST(TraceWriter, ChangingValuesFoldOnceTheLoopIsWrittenEightTimes) {
   EXPECT_EQ(bodies[11], "INT 21h 2Ch get time → CH=0C CL=00 DH=00 DL=05");
 }
 
-// An exact fold that meets a new value carries on only if the run has been seen eight times.
+// An exact fold that meets a new value carries on only if the run has been seen eight times;
+// otherwise it ends, and the repeats it stood for still count towards the eight.
 TEST(TraceWriter, AnExactFoldTakesANewValueOnlyAfterEightRepeats) {
   struct Case {
-    int same;  // reads of the tick count before it changes
+    int same;  // reads of the tick count before it changes; four more follow with the new value
     std::vector<std::string> bodies;
   };
   auto read = [](uint16_t dx) {
@@ -182,12 +183,13 @@ TEST(TraceWriter, AnExactFoldTakesANewValueOnlyAfterEightRepeats) {
   };
   const std::string same = "INT 1Ah 00h read tick count → CX=0000 DX=0005 AL=00";
   const std::string next = "INT 1Ah 00h read tick count → CX=0000 DX=0006 AL=00";
-  for (const Case& c : {Case{7, {same, same, "… the line above ×5 more", next}},
-                        Case{8, {same, same, "… the line above ×7 more, with changing values"}}}) {
+  for (const Case& c :
+       {Case{7, {same, same, "… the line above ×5 more", next, "… the line above ×3 more"}},
+        Case{8, {same, same, "… the line above ×10 more, with changing values"}}}) {
     SCOPED_TRACE(c.same);
     Trace t;
     for (int i = 0; i < c.same; ++i) t.event(read(5), i, 0);
-    t.event(read(6), c.same, 0);
+    for (int i = 0; i < 4; ++i) t.event(read(6), c.same + i, 0);
     t.writer.finish();
     EXPECT_EQ(t.bodies(), c.bodies);
   }
