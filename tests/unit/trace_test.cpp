@@ -1,0 +1,388 @@
+// The trace: how the writer lays out and folds what it is given, and how the catalog names the
+// services.
+#include "pc/machine/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/services/catalog.h"
+
+namespace pc {
+namespace {
+
+constexpr size_t kColumns = 24;  // machine time and tick, before the event
+const char* const kHandler = "1000:0100";
+
+// A writer whose lines are kept, each checked to have come whole.
+struct Trace {
+  std::vector<std::string> lines;
+  TraceWriter writer{[this](std::string_view text) {
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    lines.emplace_back(text.substr(0, text.size() - 1));
+  }};
+
+  void event(TraceEvent e, double ms, uint64_t tick) {
+    e.ms = ms;
+    e.tick = tick;
+    writer.event(e);
+  }
+  // What the lines say, without their columns.
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(l.substr(kColumns));
+    return out;
+  }
+};
+
+TraceEvent call(uint8_t number, const std::function<void(Regs&)>& set_in,
+                const std::function<void(Regs&)>& set_out) {
+  Regs in;
+  set_in(in);
+  Regs out = in;
+  set_out(out);
+  return describe_interrupt(number, in, out);
+}
+
+TraceEvent poll() {
+  return call(
+      0x16, [](Regs& r) { r.ah = 0x01; }, [](Regs& r) { r.zf = true; });
+}
+
+TraceEvent write(const std::string& text) {
+  return call(
+      0x21,
+      [&](Regs& r) {
+        r.ah = 0x40;
+        r.bx(1);
+        r.cx(static_cast<uint16_t>(text.size()));
+        r.buffer = const_cast<char*>(text.data());
+      },
+      [&](Regs& r) { r.ax(static_cast<uint16_t>(text.size())); });
+}
+
+uint8_t bcd(unsigned n) {
+  return static_cast<uint8_t>(n / 10 << 4 | n % 10);
+}
+
+// One round of a loop that shows the real-time clock and the DOS clock, then asks whether a key
+// waits, at `hundredths` of a second past noon.
+std::vector<TraceEvent> clock_round(unsigned hundredths, bool key_waiting = false) {
+  const unsigned s = hundredths / 100;
+  char rtc[16], dos[16];
+  std::snprintf(rtc, sizeof rtc, "%2x:%2x:%2x", 0x12, bcd(s / 60 % 60), bcd(s % 60));
+  std::snprintf(dos, sizeof dos, "%2d:%2d:%2d", 12, s / 60 % 60, s % 60);
+  auto cursor = [](uint8_t row) {
+    return call(
+        0x10,
+        [=](Regs& r) {
+          r.ah = 0x02;
+          r.dh = row;
+          r.dl = 9;
+        },
+        [](Regs&) {});
+  };
+  return {
+      call(
+          0x1A, [](Regs& r) { r.ah = 0x02; },
+          [&](Regs& r) {
+            r.ch = 0x12;
+            r.cl = bcd(s / 60 % 60);
+            r.dh = bcd(s % 60);
+            r.dl = 0;
+          }),
+      cursor(8),
+      write(rtc),
+      call(
+          0x21, [](Regs& r) { r.ah = 0x2C; },
+          [&](Regs& r) {
+            r.ch = 12;
+            r.cl = static_cast<uint8_t>(s / 60 % 60);
+            r.dh = static_cast<uint8_t>(s % 60);
+            r.dl = static_cast<uint8_t>(hundredths % 100);
+          }),
+      cursor(9),
+      write(dos),
+      call(
+          0x21, [](Regs& r) { r.ah = 0x0B; }, [=](Regs& r) { r.al = key_waiting ? 0xFF : 0x00; }),
+  };
+}
+
+double round_ms(uint64_t round, size_t i) {
+  return 55.0 * static_cast<double>(round) + 0.5 * static_cast<double>(i);
+}
+
+// Rounds `from` to `to` of the clock loop, one a tick, the clock frozen or running.
+void clock_rounds(Trace& t, uint64_t from, uint64_t to, bool running, bool ticks = false) {
+  for (uint64_t round = from; round <= to; ++round) {
+    if (ticks && round > 0) t.writer.ticks(round, round, round_ms(round, 0), kHandler);
+    const auto events = clock_round(running ? static_cast<unsigned>(round) * 5 : 0);
+    for (size_t i = 0; i < events.size(); ++i) t.event(events[i], round_ms(round, i), round);
+  }
+}
+
+TEST(TraceWriter, APollLoopFoldsIntoOneLineNamingItsTicks) {
+  Trace t;
+  for (uint64_t tick = 0; tick <= 20; ++tick) {
+    if (tick > 0) t.writer.ticks(tick, tick, 55.0 * static_cast<double>(tick), kHandler);
+    t.event(poll(), 55.0 * static_cast<double>(tick) + 0.125, tick);
+  }
+  t.event(write(">\r\n"), 1100.25, 20);
+  t.writer.finish();
+  EXPECT_EQ(t.lines, (std::vector<std::string>{
+                         "       0.125         0  INT 16h 01h check for keystroke → ZF=1",
+                         "      55.000         1  IRQ 0 → INT 1Ch 1000:0100: tick 1",
+                         "      55.125         1  INT 16h 01h check for keystroke → ZF=1",
+                         "    1100.125        20  … the line above ×19 more; ticks 2–20 into "
+                         "1000:0100 meanwhile",
+                         "    1100.250        20  INT 21h 40h write to handle  BX=0001 CX=0003 "
+                         "\">\\r\\n\" → AX=0003 CF=0",
+                     }));
+}
+
+TEST(TraceWriter, ALoopOfSevenFoldsOnceWrittenTwice) {
+  Trace t;
+  clock_rounds(t, 1, 10, false);
+  t.writer.finish();
+  ASSERT_EQ(t.lines.size(), 15u);
+  const auto bodies = t.bodies();
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(bodies[i], bodies[i + 7]);
+  EXPECT_EQ(bodies[2], "INT 21h 40h write to handle  BX=0001 CX=0008 \"12: 0: 0\" → AX=0008 CF=0");
+  EXPECT_EQ(t.lines[14], "     553.000        10  … the 7 lines above ×8 more");
+}
+
+TEST(TraceWriter, ChangingValuesFoldOnceTheLoopIsWrittenEightTimes) {
+  Trace t;
+  clock_rounds(t, 0, 29, true, true);
+  t.writer.finish();
+  // Eight rounds with the ticks between them, then the fold.
+  ASSERT_EQ(t.lines.size(), 8 * 7 + 7 + 1u);
+  EXPECT_EQ(
+      t.lines.back(),
+      "    1598.000        29  … the 7 lines above ×22 more, with changing values; ticks 8–29 "
+      "into 1000:0100 meanwhile");
+  const auto bodies = t.bodies();
+  EXPECT_EQ(bodies[7], "IRQ 0 → INT 1Ch 1000:0100: tick 1");
+  EXPECT_EQ(bodies[3], "INT 21h 2Ch get time → CH=0C CL=00 DH=00 DL=00");
+  EXPECT_EQ(bodies[11], "INT 21h 2Ch get time → CH=0C CL=00 DH=00 DL=05");
+}
+
+// An exact fold that meets a new value carries on only if the run has been seen eight times;
+// otherwise it ends, and the repeats it stood for still count towards the eight.
+TEST(TraceWriter, AnExactFoldTakesANewValueOnlyAfterEightRepeats) {
+  struct Case {
+    int same;  // reads of the tick count before it changes; four more follow with the new value
+    std::vector<std::string> bodies;
+  };
+  auto read = [](uint16_t dx) {
+    return call(
+        0x1A, [](Regs& r) { r.ah = 0x00; }, [=](Regs& r) { r.dx(dx); });
+  };
+  const std::string same = "INT 1Ah 00h read tick count → CX=0000 DX=0005 AL=00";
+  const std::string next = "INT 1Ah 00h read tick count → CX=0000 DX=0006 AL=00";
+  for (const Case& c :
+       {Case{7, {same, same, "… the line above ×5 more", next, "… the line above ×3 more"}},
+        Case{8, {same, same, "… the line above ×10 more, with changing values"}}}) {
+    SCOPED_TRACE(c.same);
+    Trace t;
+    for (int i = 0; i < c.same; ++i) t.event(read(5), i, 0);
+    for (int i = 0; i < 4; ++i) t.event(read(6), c.same + i, 0);
+    t.writer.finish();
+    EXPECT_EQ(t.bodies(), c.bodies);
+  }
+}
+
+TEST(TraceWriter, ASteeringChangeEndsTheFoldAfterTheRepeatsItCutShort) {
+  Trace t;
+  clock_rounds(t, 1, 10, false);
+  const auto last = clock_round(0, true);  // a key waits
+  for (size_t i = 0; i < 7; ++i) {
+    if (i == 4) t.writer.ticks(11, 11, round_ms(11, 4), kHandler);
+    t.event(last[i], round_ms(11, i), 11);
+  }
+  t.writer.finish();
+  ASSERT_EQ(t.lines.size(), 14 + 1 + 6 + 1 + 1u);
+  const auto bodies = t.bodies();
+  EXPECT_EQ(t.lines[14], "     553.000        10  … the 7 lines above ×8 more");
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bodies[15 + i], bodies[i]);
+  EXPECT_EQ(bodies[19], "IRQ 0 → INT 1Ch 1000:0100: tick 11");
+  for (size_t i = 4; i < 6; ++i) EXPECT_EQ(bodies[16 + i], bodies[i]);
+  EXPECT_EQ(t.lines[15].substr(0, kColumns), "     605.000        11  ");  // their own time
+  EXPECT_EQ(bodies[22], "INT 21h 0Bh status of standard input → AL=FF");
+}
+
+TEST(TraceWriter, TicksAreHeldUntilTheNextLineAndMergedByHandler) {
+  Trace t;
+  t.event(poll(), 0, 0);
+  t.writer.ticks(1, 1, 55, kHandler);
+  t.writer.ticks(2, 3, 165, kHandler);
+  t.writer.ticks(4, 4, 220, "2000:0000");
+  EXPECT_EQ(t.lines.size(), 1u);
+  t.event(write("x"), 221, 4);
+  t.writer.ticks(5, 5, 275, "2000:0000");
+  t.writer.line("end");
+  EXPECT_EQ(t.lines, (std::vector<std::string>{
+                         "       0.000         0  INT 16h 01h check for keystroke → ZF=1",
+                         "     165.000         3  IRQ 0 → INT 1Ch 1000:0100: ticks 1–3",
+                         "     220.000         4  IRQ 0 → INT 1Ch 2000:0000: tick 4",
+                         "     221.000         4  INT 21h 40h write to handle  BX=0001 CX=0001 "
+                         "\"x\" → AX=0001 CF=0",
+                         "     275.000         5  IRQ 0 → INT 1Ch 2000:0000: tick 5",
+                         "end",
+                     }));
+}
+
+// finish() and a line of its own close an open fold, and write the repeats and ticks after it.
+TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
+  for (const bool by_line : {false, true}) {
+    SCOPED_TRACE(by_line ? "line" : "finish");
+    Trace t;
+    clock_rounds(t, 1, 3, false);
+    const auto round = clock_round(0);
+    t.event(round[0], round_ms(4, 0), 4);
+    t.event(round[1], round_ms(4, 1), 4);
+    t.writer.ticks(5, 5, 275, kHandler);
+    const auto bodies = t.bodies();
+    if (by_line) {
+      t.writer.line("the end");
+    } else {
+      t.writer.finish();
+    }
+    std::vector<std::string> expected{
+        "     168.000         3  … the 7 lines above ×1 more",
+        "     220.000         4  " + bodies[0],
+        "     220.500         4  " + bodies[1],
+        "     275.000         5  IRQ 0 → INT 1Ch 1000:0100: tick 5",
+    };
+    if (by_line) expected.emplace_back("the end");
+    ASSERT_GE(t.lines.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(t.lines.begin() + 14, t.lines.end()), expected);
+    t.writer.finish();  // nothing is left to write
+    EXPECT_EQ(t.lines.size(), 14 + expected.size());
+  }
+}
+
+// An event as text, with a * after each data item.
+std::string shown(const TraceEvent& e) {
+  std::string text = e.head;
+  auto items = [&](const std::vector<TraceItem>& list, const char* before) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      text += i == 0 ? before : " ";
+      text += list[i].text + (list[i].data ? "*" : "");
+    }
+  };
+  items(e.in, "  ");
+  items(e.out, " → ");
+  return text;
+}
+
+TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
+  const std::string text = ">\r\n";
+  const std::string escapes(70, '\x1b');
+  struct Row {
+    TraceEvent event;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x35;
+             r.al = 0x1C;
+           },
+           [](Regs& r) {
+             r.es = 0xF000;
+             r.bx(0xFF53);
+           }),
+       "INT 21h 35h get interrupt vector  AL=1C → ES:BX=F000:FF53"},
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x25;
+             r.al = 0x1C;
+             r.ds = 0x1000;
+             r.dx(0x0100);
+           },
+           [](Regs&) {}),
+       "INT 21h 25h set interrupt vector  AL=1C DS:DX=1000:0100"},
+      {poll(), "INT 16h 01h check for keystroke → ZF=1"},
+      {call(
+           0x16, [](Regs& r) { r.ah = 0x01; },
+           [](Regs& r) {
+             r.zf = false;
+             r.ax(0x011B);
+           }),
+       "INT 16h 01h check for keystroke → ZF=0 AX=011B"},
+      {write(text), "INT 21h 40h write to handle  BX=0001 CX=0003* \">\\r\\n\"* → AX=0003* CF=0"},
+      {write(escapes),
+       "INT 21h 40h write to handle  BX=0001 CX=0046* \""
+       "\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\"…* → "
+       "AX=0046* CF=0"},
+      {call(
+           0x21,
+           [&](Regs& r) {
+             r.ah = 0x3F;
+             r.bx(0);
+             r.cx(1);
+             r.buffer = const_cast<char*>("a");
+           },
+           [](Regs& r) { r.ax(1); }),
+       "INT 21h 3Fh read from handle  BX=0000 CX=0001 → AX=0001 CF=0 \"a\"*"},
+      {call(
+           0x1A, [](Regs& r) { r.ah = 0x02; },
+           [](Regs& r) {
+             r.ch = 0x12;
+             r.cl = 0x34;
+             r.dh = 0x56;
+             r.dl = 0;
+           }),
+       "INT 1Ah 02h read real-time clock time → CH=12* CL=34* DH=56* DL=00* CF=0"},
+      {call(
+           0x10,
+           [](Regs& r) {
+             r.ah = 0x02;
+             r.dh = 24;
+             r.dl = 79;
+           },
+           [](Regs&) {}),
+       "INT 10h 02h set cursor position  BH=00 DH=18* DL=4F*"},
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x44;
+             r.al = 0;
+             r.bx(1);
+           },
+           [](Regs& r) { r.dx(0x82); }),
+       "INT 21h 44h 00h get device information  AL=00 BX=0001 → DX=0082 CF=0"},
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x4C;
+             r.al = 3;
+           },
+           [](Regs&) {}),
+       "INT 21h 4Ch (not provided)"},
+      {describe_port(0x43, 0x36, false, 0),
+       "OUT 43h  36h channel 0, low byte then high byte, mode 3, binary"},
+      {describe_port(0x43, 0xB6, false, 0),
+       "OUT 43h  B6h channel 2, low byte then high byte, mode 3, binary"},
+      {describe_port(0x40, 0x00, false, 0), "OUT 40h  00h"},
+      {describe_port(0x40, 0x80, true, 32768), "OUT 40h  80h → count 32768 (36.4 ticks a second)"},
+      {describe_port(0x40, 0x00, true, 65536), "OUT 40h  00h → count 65536 (18.2 ticks a second)"},
+      {describe_key("\x1b", 27), "key  1b → code 27 ESC"},
+      {describe_key("\x1b[A", 0), "key  1b 5b 41 → code 0"},
+      {describe_key("", 'a'), "key  from the script → code 97 'a'"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(shown(row.event), row.shown);
+    EXPECT_EQ(row.event.ms, 0);
+    EXPECT_EQ(row.event.tick, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pc
