@@ -135,7 +135,8 @@ void watch_power_on(Machine& m) {
                   program_invocation_short_name, kind, clock.c_str(), m.timer.count,
                   out_console ? "console" : "file", in_console ? "console" : "file");
     w.trace->line(line);
-    w.trace->line("        ms     tick  event");
+    std::snprintf(line, sizeof line, "%12s %10s  %s", "ms", "tick", "event");
+    w.trace->line(line);
   }
   if (w.transcript) w.transcript->start(kind, clock, m.timer.count, out_console, in_console);
   if (w.record) {

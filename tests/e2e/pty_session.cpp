@@ -542,6 +542,18 @@ bool process_ended(pid_t pid) {
          line[paren + 2] == 'X';
 }
 
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!process_ended(pid)) {
+    if (Clock::now() >= deadline) return false;
+    struct timespec ts {
+      0, 1'000'000
+    };
+    ::nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
 namespace {
 
 struct Flag {

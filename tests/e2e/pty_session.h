@@ -174,6 +174,8 @@ class PtySession {
 pid_t child_of(pid_t parent);
 // True when process `pid` has ended (gone, or a zombie nobody has reaped yet).
 bool process_ended(pid_t pid);
+// Waits up to `timeout` for process `pid` to end; true when it did.
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout);
 
 // True when the two settings agree on every flag, speed and control character
 // a program can change (kernel-kept state bits such as PENDIN are ignored).

@@ -152,15 +152,16 @@ TEST_P(LeavingAStorm, EndsWithinASecondAndLeavesNothingBehind) {
         ASSERT_EQ(kill(pid, SIGTERM), 0);
       }
       const std::string status = l.way == Way::ctrl_c ? "status:130" : "status:143";
-      EXPECT_TRUE(s.wait_for([&] { return e2e::process_ended(pid); }, 1s)) << s.screen_dump();
+      EXPECT_TRUE(e2e::ends_within(pid, 1s)) << s.screen_dump();
       ASSERT_TRUE(s.wait_for_text(status)) << s.screen_dump();
       EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
       break;
     }
     case Way::hang_up:
       s.hang_up();
-      EXPECT_TRUE(s.wait_for([&] { return e2e::process_ended(pid); }, 1s));
-      EXPECT_TRUE(s.wait_for([&] { return e2e::process_ended(s.pid()); }, 1s));
+      // The shell, which leads the session, is sent SIGHUP; the program only loses its terminal.
+      EXPECT_TRUE(e2e::ends_within(pid, 1s));
+      EXPECT_TRUE(e2e::ends_within(s.pid(), 1s));
       break;
   }
 }
