@@ -23,6 +23,7 @@
 #include "pc/host/terminal_view.h"
 #include "pc/machine/backend.h"
 #include "pc/machine/machine.h"
+#include "pc/machine/watch.h"
 
 namespace pc {
 namespace {
@@ -438,6 +439,7 @@ class Host final : public Backend {
   // Sleeps until a descriptor is ready or the deadline (machine time) passes, taking the tick and
   // ending signals meanwhile. An ending signal ends the program from here.
   void wait(pollfd* fds, int count, int64_t deadline) {
+    if (Machine& m = machine(); m.watch) watch_flush(m);
     timespec timeout{};
     timespec* limit = nullptr;
     if (deadline != INT64_MAX) {

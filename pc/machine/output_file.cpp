@@ -67,7 +67,12 @@ OutputFile::~OutputFile() {
 
 void OutputFile::append(std::string_view text) {
   buffer_ += text;
-  if (buffer_.size() >= kBufferBytes || monotonic_ns() - flushed_ns_ >= kFlushAfterNs) flush();
+  if (buffer_.size() >= kBufferBytes) flush();
+  flush_if_due();
+}
+
+void OutputFile::flush_if_due() {
+  if (!buffer_.empty() && monotonic_ns() - flushed_ns_ >= kFlushAfterNs) flush();
 }
 
 void OutputFile::flush() {

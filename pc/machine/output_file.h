@@ -22,9 +22,12 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool open() const { return fd_ >= 0; }
-  // Appends text; it goes out when the buffer fills, when 20 ms have passed since the last write,
-  // and at flush(), so that a run that is killed leaves what it had written up to then.
+  // Appends text; it goes out when the buffer fills, when 20 ms have passed since the last write
+  // (see flush_if_due), and at flush(), so that a run that is killed leaves what it had written up
+  // to then.
   void append(std::string_view text);
+  // Writes what is held if the last write is 20 ms old.
+  void flush_if_due();
   void flush();
 
  private:

@@ -35,6 +35,7 @@ class Recorder {
   // Bytes read from redirected standard input.
   void stdin_read(std::string_view bytes);
   void end(uint64_t tick, uint64_t call, int signal);
+  OutputFile& file() { return *out_; }
 
  private:
   void put(const std::string& line);

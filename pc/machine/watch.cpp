@@ -146,7 +146,19 @@ void watch_power_on(Machine& m) {
 }
 
 void watch_call(Machine& m) {
-  if (m.watch->trace) trace_ticks(m, *m.watch);
+  Watch& w = *m.watch;
+  // A program that never waits still gets its files written as it goes.
+  if (w.trace) {
+    trace_ticks(m, w);
+    w.trace_file->flush_if_due();
+  }
+  if (w.record) w.record->file().flush_if_due();
+}
+
+void watch_flush(Machine& m) {
+  Watch& w = *m.watch;
+  if (w.trace_file) w.trace_file->flush();
+  if (w.record) w.record->file().flush();
 }
 
 void watch_interrupt(Machine& m, uint8_t number, const Regs& in, const Regs& out) {

@@ -46,6 +46,9 @@ void watch_key(Machine& m, std::string_view bytes, uint8_t code);
 void watch_io(Machine& m, Io io, const uint8_t* data, size_t size);
 // A program looking whether input waits found it waiting at the terminal, not yet read.
 void watch_input_held(Machine& m);
+// The program is about to wait: what the files hold goes out, so that a run killed meanwhile
+// leaves it.
+void watch_flush(Machine& m);
 // The run has ended: the trace's last line, the recording's end, the transcript written.
 void watch_end(Machine& m, const RunEnd& end);
 
