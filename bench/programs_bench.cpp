@@ -6,6 +6,8 @@
 //   washcycle  CPU per wall second while it polls, over the run to "konec"; the phases' timing
 //   keyecho    CPU while waiting for a key; key-to-screen latency, write calls and bytes per key
 //   keycode    the same
+//   traced     keyecho once more with REALMODE_TRACE naming a file: its key-to-screen latency
+//              and the size of the trace
 //   tickrace   CPU per wall second while it redraws its clocks at the standard count
 //   count 1    washcycle from spawn to "konec" in a machine state whose timer count is 1 (left
 //              by tickrace 1), and tickrace 1 from SIGTERM to its end
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -509,11 +513,21 @@ void floor_bench(const std::string& name, const Display& display, const Settings
   s.wait_exit(5s);
 }
 
-void keys_bench(const char* name, const char* path, const Display& display, const Settings& set) {
-  if (!available(name, path)) return;
+// With `traced`, the program writes a trace to a file in its machine state's directory, its
+// figures are named NAME_trace and the wait with no key is not measured.
+void keys_bench(const char* program, const char* path, const Display& display, Settings set,
+                bool traced = false) {
+  if (!available(program, path)) return;
   StateDir dir;
-  e2e::PtySession s({path}, dir.options());
-  bench::heading(stdout, format("%s (in a pty)", name));
+  e2e::Options options = dir.options();
+  const std::string trace = dir.path + "/trace";
+  if (traced) {
+    options.env.push_back("REALMODE_TRACE=" + trace);
+    set.idle_seconds = 0;
+  }
+  const std::string name = traced ? format("%s_trace", program) : program;
+  e2e::PtySession s({path}, options);
+  bench::heading(stdout, format("%s%s (in a pty)", program, traced ? ", traced to a file" : ""));
   if (!s.wait_raw(10s)) {
     row(stdout, "never put the terminal in raw mode", "", "", "MISSED");
     return;
@@ -522,7 +536,7 @@ void keys_bench(const char* name, const char* path, const Display& display, cons
   const double startup_cpu = process_cpu_seconds(s.pid());
   if (startup_cpu >= 0) {
     row(stdout, "CPU taken to start and wait for a key", format("%.2f ms", startup_cpu * 1e3));
-    fig(format("cpu.%s_startup", name), format("%.2f", startup_cpu * 1e3));
+    fig(format("cpu.%s_startup", name.c_str()), format("%.2f", startup_cpu * 1e3));
   }
 
   if (set.idle_seconds > 0) {
@@ -534,10 +548,10 @@ void keys_bench(const char* name, const char* path, const Display& display, cons
       row(stdout, format("CPU seconds per wall second, no key (%.1f s)", idle.wall),
           format("%.6f (%.0f us)", idle.cpu_per_wall, idle.cpu_per_wall * idle.wall * 1e6),
           "<= 0.001", verdict(idle.cpu_per_wall <= 0.001));
-      fig(format("cpu.%s", name), format("%.6f", idle.cpu_per_wall));
-      fig(format("cpu.%s_verdict", name), verdict(idle.cpu_per_wall <= 0.001));
-      fig(format("cpu.%s_seconds", name), format("%.1f", idle.wall));
-      fig(format("cpu.%s_us", name), format("%.0f", idle.cpu_per_wall * idle.wall * 1e6));
+      fig(format("cpu.%s", name.c_str()), format("%.6f", idle.cpu_per_wall));
+      fig(format("cpu.%s_verdict", name.c_str()), verdict(idle.cpu_per_wall <= 0.001));
+      fig(format("cpu.%s_seconds", name.c_str()), format("%.1f", idle.wall));
+      fig(format("cpu.%s_us", name.c_str()), format("%.0f", idle.cpu_per_wall * idle.wall * 1e6));
     }
   }
 
@@ -545,6 +559,22 @@ void keys_bench(const char* name, const char* path, const Display& display, cons
   s.send("\x1b");
   s.wait_exit(5s);
   row(stdout, "how it ended", exit_text(s));
+  if (traced) {
+    // Complete once the program has ended: the last lines are written at its end.
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(trace, error);
+    std::ifstream in(trace);
+    const auto lines = std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+    if (error) {
+      row(stdout, "the trace", "not written", "", "MISSED");
+    } else {
+      row(stdout, "the trace",
+          format("%ju bytes, %td lines", static_cast<uintmax_t>(bytes), lines));
+      fig(format("keys.%s.trace_bytes", name.c_str()),
+          format("%ju", static_cast<uintmax_t>(bytes)));
+      fig(format("keys.%s.trace_lines", name.c_str()), format("%td", lines));
+    }
+  }
 }
 
 // How each program's median key latency compares with the one-write floor's, as
@@ -800,6 +830,8 @@ int main(int argc, char** argv) {
       {"floor", [&] { floor_bench("floor1", echo, set, 1); }},
       {"floor", [&] { floor_bench("floor4", echo, set, 4); }},
       {"keyecho", [&] { keys_bench("keyecho", kKeyecho, echo, set); }},
+      // Right after the run without the trace, so that both meet much the same load.
+      {"keyecho traced", [&] { keys_bench("keyecho", kKeyecho, echo, set, true); }},
       {"keycode", [&] { keys_bench("keycode", kKeycode, code, set); }},
       // The same floor once more: how far two runs of one thing differ is the noise level.
       {"floor", [&] { floor_bench("floor1_again", echo, set, 1, ", again"); }},

@@ -9,7 +9,7 @@
 // (clock_nanosleep), so every tick comes by the timer signal and the CPU time is what delivering
 // the ticks costs, and nothing else. --out writes the report to FILE instead of standard output;
 // --figures appends the figures for docs/performance.md to FILE, named tick.COUNT.* (with _sleep
-// after COUNT when asleep, and _tty with a terminal).
+// after COUNT when asleep, _tty with a terminal, and _trace when REALMODE_TRACE names a trace).
 //
 // It keeps a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so that the
 // count it loads never reaches any other program. Polling with no terminal, the keyboard is absent
@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
   // Registered before the machine powers on, so it runs after the power-off, however we end.
   std::atexit(remove_state_dir);
   const bool keyboard = terminal_present();
+  const char* trace = std::getenv("REALMODE_TRACE");
+  const bool traced = trace && *trace;
 
   const double rate = static_cast<double>(pc::kTimerInputHz) / count;
   capacity = static_cast<size_t>(rate * (seconds + 2) * 1.1) + 1000;
@@ -281,10 +283,10 @@ int main(int argc, char** argv) {
   const double cpu_limit = sleeping ? 0.25 : 0.003;
   const bool cpu_met = cpu_rate <= cpu_limit;
   bench::heading(
-      out,
-      format("tick_bench: count %u (%.2f ticks/s), %.2f s, main flow: %s, keyboard: %s%s", count,
-             rate, wall, sleeping ? "asleep" : "polls the keyboard",
-             keyboard ? "terminal" : "none (no terminal)", ended_by_key ? ", ended by ESC" : ""));
+      out, format("tick_bench: count %u (%.2f ticks/s), %.2f s, main flow: %s, keyboard: %s%s%s",
+                  count, rate, wall, sleeping ? "asleep" : "polls the keyboard",
+                  keyboard ? "terminal" : "none (no terminal)", traced ? ", traced" : "",
+                  ended_by_key ? ", ended by ESC" : ""));
   const std::string due_text = due_low == due_high
                                    ? format("%llu", static_cast<unsigned long long>(due_low))
                                    : format("%llu-%llu", static_cast<unsigned long long>(due_low),
@@ -322,8 +324,8 @@ int main(int argc, char** argv) {
   }
   if (out != stdout) std::fclose(out);
 
-  const std::string name =
-      format("tick.%u%s%s.", count, sleeping ? "_sleep" : "", keyboard ? "_tty" : "");
+  const std::string name = format("tick.%u%s%s%s.", count, sleeping ? "_sleep" : "",
+                                  keyboard ? "_tty" : "", traced ? "_trace" : "");
   auto fig = [&](const char* what, const std::string& value) { figures.put(name + what, value); };
   fig("rate", format("%.1f", rate));
   fig("seconds", format("%.1f", wall));
