@@ -63,13 +63,9 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace call_bench {
 namespace {
 
-constexpr long kBatch = 10'000;  // calls timed together: the clock is read once per batch
+using bench::monotonic_ns;
 
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+constexpr long kBatch = 10'000;  // calls timed together: the clock is read once per batch
 
 struct Result {
   double median_ns = 0;

@@ -2,6 +2,8 @@
 // docs/performance.md and the statistics behind them.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +12,20 @@
 #include <vector>
 
 namespace bench {
+
+// CLOCK_MONOTONIC in nanoseconds.
+inline int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The process's CPU time (user + system), in seconds to the nanosecond.
+inline double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Formats like printf into a std::string.
 inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -39,19 +39,8 @@
 namespace tick_bench {
 namespace {
 
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The process's CPU time (user + system), to the nanosecond: asleep at the larger counts a run
-// takes a few milliseconds of it in all.
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using bench::cpu_seconds;
+using bench::monotonic_ns;
 
 // What the handler notes of one tick: its number since power-on and how late it came.
 struct Sample {
