@@ -116,8 +116,11 @@ class Host final : public Backend {
     install_signals();
   }
 
-  // The timer goes on as the last program left it, until the machine restarts.
+  // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
+  // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
+  // left it, until the machine restarts.
   void power_on(Machine& m) override {
+    enter_raw(/*reading_keys=*/false);
     TimerState state;
     if (!load_timer_state(state)) return;
     Timer& t = m.timer;

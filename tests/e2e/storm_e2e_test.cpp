@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +120,29 @@ void PrintTo(const Leaving& l, std::ostream* out) {
 
 class LeavingAStorm : public ::testing::TestWithParam<Leaving> {};
 
+// Starts `program` from a shell in a new pty and brings it into the storm: tickrace showing its
+// clocks, or washcycle paused on its first pass. Null when washcycle's first pass came only after
+// its count had passed all its phases (90 ticks take 75 µs at count 1, less than a slow machine
+// may need from hooking the tick to its first keyboard check): it then waits at its last read, in
+// no storm at all.
+std::unique_ptr<PtySession> into_the_storm(const std::string& program, bool washcycle,
+                                           struct termios& before) {
+  auto s = std::make_unique<PtySession>(
+      sh("trap : INT TERM; read before; " + program + "; echo status:$?; read after"));
+  EXPECT_TRUE(s->wait_cooked());
+  before = s->termios();
+  EXPECT_TRUE(s->send("\r"));
+  EXPECT_TRUE(s->wait_for([&] { return clock_at(*s, 10); })) << s->screen_dump();
+  EXPECT_TRUE(s->wait_raw()) << s->screen_dump();
+  if (washcycle) {
+    EXPECT_TRUE(s->send("\x1b"));
+    EXPECT_TRUE(s->wait_for_text("proces zastaven")) << s->screen_dump();
+    if (s->contains("konec")) return nullptr;
+    EXPECT_TRUE(s->wait_raw()) << s->screen_dump();
+  }
+  return s;
+}
+
 TEST_P(LeavingAStorm, EndsWithinASecondAndLeavesNothingBehind) {
   const Leaving l = GetParam();
   const std::string count = std::to_string(l.count);
@@ -127,17 +151,12 @@ TEST_P(LeavingAStorm, EndsWithinASecondAndLeavesNothingBehind) {
   // so it pauses on its first pass and polls from then on without end.
   const std::string program =
       washcycle ? kTickrace + " " + count + "; " + kWashcycle : kTickrace + " " + count;
-  PtySession s(sh("trap : INT TERM; read before; " + program + "; echo status:$?; read after"));
-  ASSERT_TRUE(s.wait_cooked());
-  const struct termios before = s.termios();
-  ASSERT_TRUE(s.send("\r"));
-  ASSERT_TRUE(s.wait_for([&] { return clock_at(s, 10); })) << s.screen_dump();
-  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-  if (washcycle) {
-    ASSERT_TRUE(s.send("\x1b"));
-    ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
-    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-  }
+  struct termios before {};
+  std::unique_ptr<PtySession> session;
+  for (int attempt = 0; attempt < 5 && !session && !HasFailure(); ++attempt)
+    session = into_the_storm(program, washcycle, before);
+  ASSERT_TRUE(session) << "washcycle reached its end before its first pass, five times";
+  PtySession& s = *session;
   const pid_t pid = e2e::child_of(s.pid());
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(100ms);  // well into the storm
