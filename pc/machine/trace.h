@@ -12,7 +12,7 @@ namespace pc {
 
 // One register or value an event passes or gives, as text ("AL=1C", "ES:BX=F000:FF53", a written
 // text in quotes). A data item may change from one repeat of an event to the next (a clock's
-// time, the text of a clock); every other item steers what the program does next (a flag, a key's
+// time, the text of a clock); every other item decides what the program does next (a flag, a key's
 // code), so a change in it always shows.
 struct TraceItem {
   std::string text;
@@ -30,7 +30,7 @@ struct TraceEvent {
 // Writes the trace through `sink`, folding as it goes:
 // - an event that repeats a run of up to 16 events just before it, with the same items, is folded
 //   into one line with a count once the run has been written twice;
-// - a run whose events repeat with changing data items (and the same steering ones) is folded
+// - a run whose events repeat with changing data items (the deciding ones alike) is folded
 //   likewise once it has been written eight times in a row, and the line says the values changed;
 // - ticks raised into a program's handler are written as ranges, or counted into the fold they
 //   came during.

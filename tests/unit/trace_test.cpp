@@ -195,7 +195,7 @@ TEST(TraceWriter, AnExactFoldTakesANewValueOnlyAfterEightRepeats) {
   }
 }
 
-TEST(TraceWriter, ASteeringChangeEndsTheFoldAfterTheRepeatsItCutShort) {
+TEST(TraceWriter, AChangedDecidingItemEndsTheFoldAfterTheRepeatsItCutShort) {
   Trace t;
   clock_rounds(t, 1, 10, false);
   const auto last = clock_round(0, true);  // a key waits
