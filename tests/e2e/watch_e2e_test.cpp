@@ -107,18 +107,22 @@ bool dos_clock_shown(const PtySession& s) {
   return s.cell(9, 11) == ":" && s.cell(9, 14) == ":";
 }
 
+// Drives washcycle through a run with a pause: ESC a moment in, x a moment later, and a line at
+// its last read.
+void pause_and_resume(PtySession& s) {
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(s.send("x"));
+  ASSERT_TRUE(s.wait_for_text("konec", 10s)) << s.screen_dump();
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("ok\r"));
+}
+
 TEST_F(Watched, WashcyclePausedAndResumedReplaysWriteForWrite) {
-  record_and_replay({kWashcycle}, [](PtySession& s) {
-    ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(s.send("\x1b"));
-    ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
-    std::this_thread::sleep_for(400ms);
-    ASSERT_TRUE(s.send("x"));
-    ASSERT_TRUE(s.wait_for_text("konec", 10s)) << s.screen_dump();
-    ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
-    ASSERT_TRUE(s.send("ok\r"));
-  });
+  record_and_replay({kWashcycle}, pause_and_resume);
 }
 
 TEST_F(Watched, WashcycleEndedBySigtermReplaysToTheSameEnd) {
@@ -166,15 +170,7 @@ TEST_F(Watched, TheTraceOfAPausedWashcycleFitsOnAScreenOrTwo) {
   options.env = {"REALMODE_TRACE=" + trace};
   {
     PtySession s({kWashcycle}, options);
-    ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(s.send("\x1b"));
-    ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(s.send("x"));
-    ASSERT_TRUE(s.wait_for_text("konec", 10s)) << s.screen_dump();
-    ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
-    ASSERT_TRUE(s.send("\r"));
+    pause_and_resume(s);
     ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
   }
   const std::string text = read_file(trace);
