@@ -2,23 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "pc/machine/host_clock.h"
 
 namespace pc {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kFlushAfterNs = 20'000'000;
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 }  // namespace
 
@@ -55,10 +50,10 @@ OutputFile::OutputFile(const char* path, std::string& error) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   owned_ = true;
-  flushed_ns_ = monotonic_ns();
+  flushed_ns_ = host_clock_ns();
 }
 
-OutputFile::OutputFile() : fd_(STDOUT_FILENO), flushed_ns_(monotonic_ns()) {}
+OutputFile::OutputFile() : fd_(STDOUT_FILENO), flushed_ns_(host_clock_ns()) {}
 
 OutputFile::~OutputFile() {
   flush();
@@ -72,7 +67,7 @@ void OutputFile::append(std::string_view text) {
 }
 
 void OutputFile::flush_if_due() {
-  if (!buffer_.empty() && monotonic_ns() - flushed_ns_ >= kFlushAfterNs) flush();
+  if (!buffer_.empty() && host_clock_ns() - flushed_ns_ >= kFlushAfterNs) flush();
 }
 
 void OutputFile::flush() {
@@ -86,7 +81,7 @@ void OutputFile::flush() {
     }
   }
   buffer_.clear();
-  flushed_ns_ = monotonic_ns();
+  flushed_ns_ = host_clock_ns();
 }
 
 }  // namespace pc

@@ -172,14 +172,20 @@ bool parse_line(std::vector<Token> t, Script& script, std::string& error) {
       return error = "ticks must not go back", false;
     script.ticks.push_back(ScriptTicks{value, call});
   } else if (word == "end") {
-    // end ticks N [signal S] at CALL
-    if (call == 0 || !(n == 3 || n == 5) || t[1].text != "ticks" ||
+    // end ticks N [signal S | no-keyboard | lost-terminal] at CALL
+    const std::string how = n == 4 ? t[3].text : "";
+    if (call == 0 || n < 3 || n > 5 || t[1].text != "ticks" ||
         !parse_number(t[2].text, script.end_tick) ||
+        (n == 4 && how != "no-keyboard" && how != "lost-terminal") ||
         (n == 5 &&
          (t[3].text != "signal" || !parse_number(t[4].text, value) || value == 0 || value > 64)))
-      return error = "end wants at a call, ticks and maybe a signal", false;
+      return error = "end wants at a call, ticks and maybe how it ended", false;
     script.has_end = true;
     script.end_call = call;
+    script.end_reason = n == 5               ? EndReason::signal
+                        : how == "no-keyboard" ? EndReason::no_keyboard
+                        : n == 4               ? EndReason::lost_terminal
+                                               : EndReason::returned;
     script.end_signal = n == 5 ? static_cast<int>(value) : 0;
   } else if (word == "tickcount") {
     if (n != 2 || !parse_number(t[1].text, value) || value >= 0x1800B0)
