@@ -110,6 +110,12 @@ TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
   EXPECT_TRUE(e2e::same_termios(before, s.termios()));
 }
 
+// Types a and waits until the program shows its code, 97, in `row`.
+void shows_a(PtySession& s, int row) {
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_for([&] { return s.row(row) == " 97"; })) << s.screen_dump();
+}
+
 // One way a program gives the terminal back, and what the terminal shows once it has.
 struct WayOut {
   const char* name;
@@ -170,22 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WayOut{"keycode_ends_on_esc", kKeycode,
                [](PtySession& s) {
-                 ASSERT_TRUE(s.send("a"));
-                 ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
+                 shows_a(s, 0);
                  ASSERT_TRUE(s.send("\x1b"));
                },
                "status:0", true},
         WayOut{"keyecho_ended_by_sigterm", kKeyecho,
                [](PtySession& s) {
-                 ASSERT_TRUE(s.send("a"));
-                 ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 97"; })) << s.screen_dump();
+                 shows_a(s, 1);
                  ASSERT_EQ(kill(child_of(s.pid()), SIGTERM), 0);
                },
                "status:143", true},
         WayOut{"keyecho_suspended", kKeyecho,
                [](PtySession& s) {
-                 ASSERT_TRUE(s.send("a"));
-                 ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 97"; })) << s.screen_dump();
+                 shows_a(s, 1);
                  ASSERT_EQ(kill(child_of(s.pid()), SIGTSTP), 0);
                },
                "status:148", true, /*job_control=*/true},
