@@ -13,6 +13,7 @@
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/transcript.h"
+#include "pc/machine/unique_fd.h"
 
 namespace pc {
 namespace {
@@ -438,32 +439,22 @@ bool read_script(const char* path, Script& script, std::string& error) {
     return fault(error, std::string("cannot read the machine script ") + path + ": " +
                             std::strerror(number));
   };
+  const auto line_fault = [&](const std::string& why) {
+    return fault(error, std::string(path) + ": " + why);
+  };
   // Blocks, as cat does, where a FIFO has no writer yet.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return cannot_read(errno);
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return cannot_read(errno);
   Reader reader(script);
-  std::string fault_in_line;
+  std::string why;
   char buffer[64 * 1024];
-  bool good = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      good = cannot_read(errno);  // a directory, a device that fails (EIO)
-      break;
-    }
-    if (n == 0) {
-      good = reader.finish(fault_in_line);
-      break;
-    }
-    if (!reader.take(std::string_view(buffer, static_cast<size_t>(n)), fault_in_line)) {
-      good = false;
-      break;
-    }
+    if (n < 0) return cannot_read(errno);  // a directory, a device that fails (EIO)
+    if (n == 0) return reader.finish(why) || line_fault(why);
+    if (!reader.take(std::string_view(buffer, static_cast<size_t>(n)), why)) return line_fault(why);
   }
-  ::close(fd);
-  if (!fault_in_line.empty()) error = std::string(path) + ": " + fault_in_line;
-  return good;
 }
 
 }  // namespace pc
