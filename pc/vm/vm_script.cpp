@@ -351,6 +351,9 @@ class Reader {
   explicit Reader(Script& script) : script_(script) {}
 
   bool take(std::string_view bytes, std::string& error) {
+    // Only what fits the bound is read: a fault past it is the fault of the line it comes in.
+    const bool past_bound = bytes.size() > kScriptMaxBytes - size_;
+    if (past_bound) bytes = bytes.substr(0, kScriptMaxBytes - size_);
     size_ += bytes.size();
     while (!bytes.empty()) {
       const size_t end = bytes.find('\n');
@@ -367,7 +370,7 @@ class Reader {
         return false;
       bytes.remove_prefix(end + 1);
     }
-    if (size_ > kScriptMaxBytes)
+    if (past_bound)
       return at_line(error, "the script goes on past " + std::to_string(kScriptMaxBytes >> 20) +
                                 " MiB");
     return true;
