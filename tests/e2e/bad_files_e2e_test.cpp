@@ -9,28 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/scratch_files.h"
+
 namespace {
+
+using testfiles::read_file;
 
 using namespace std::chrono_literals;
 
 const std::string kWashcycle = WASHCYCLE_BIN;
 const std::string kKeycode = KEYCODE_BIN;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,20 +45,10 @@ struct Outcome {
 enum class Out { file, dev_full, closed };
 
 struct RunDir : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/realmode-badfiles-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratch.write(name, text);
   }
 
   // Runs argv with no terminal, standard input from /dev/null, the environment's REALMODE_*
@@ -121,7 +106,8 @@ struct RunDir : ::testing::Test {
     return r;
   }
 
-  std::string dir;
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
 };
 
 using BadScript = RunDir;

@@ -17,21 +17,18 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/scratch_files.h"
+
 namespace pc {
 namespace {
+
+using testfiles::read_file;
 
 size_t open_descriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++n;
   return n;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // What `fn` writes on standard error.
@@ -52,16 +49,9 @@ std::string stderr_of(const std::function<void()>& fn) {
 }
 
 struct OutputFileTest : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/realmode-output-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
 };
 
 TEST_F(OutputFileTest, HoldsWhatWasAppendedAndLosesNothing) {

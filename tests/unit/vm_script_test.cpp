@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
+
+#include "tests/scratch_files.h"
 
 namespace pc {
 namespace {
@@ -182,23 +182,13 @@ TEST(VmScript, AScriptLargerThanItsBoundIsAFault) {
                        ": the script goes on past 8 MiB");
 }
 
-// A directory of the test's own, removed at its end.
 struct ScriptFile : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/realmode-script-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratch.write(name, text);
   }
-  std::string dir;
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
 };
 
 TEST_F(ScriptFile, ReadsWhatParseScriptReadsFromTheText) {
