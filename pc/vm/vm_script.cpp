@@ -195,7 +195,8 @@ bool read_rtc(const Line& l, Script& script, std::string& error) {
   ScriptRtc rtc{{0, 0, 0}, l.call};
   for (size_t i = 0; i < 3; ++i) {
     uint64_t value = 0;
-    if (!parse_number(l[i + 1], value) || value > 0xFF) return fault(error, "rtc wants three bytes");
+    if (!parse_number(l[i + 1], value) || value > 0xFF)
+      return fault(error, "rtc wants three bytes");
     rtc.bytes[i] = static_cast<uint8_t>(value);
   }
   if (l.call != 0) {
@@ -280,7 +281,8 @@ bool read_limit(const Line& l, Script& script, std::string& error) {
 bool key_tick(const Line& l, Script& script, uint64_t& tick, std::string& error) {
   if (script.recorded && l.call == 0)
     return fault(error, "a recorded run gives every key the call it came in");
-  if (l.size() < 3 || !parse_number(l[1], tick)) return fault(error, l[0] + " wants a tick and keys");
+  if (l.size() < 3 || !parse_number(l[1], tick))
+    return fault(error, l[0] + " wants a tick and keys");
   if (!script.keys.empty() && tick < script.keys.back().tick)
     return fault(error, "keys must come in the order of their ticks");
   return true;
@@ -329,10 +331,12 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"clock", read_clock},   {"rtc", read_rtc},       {"count", read_count},
-    {"tickcount", read_tickcount}, {"stdout", read_stdout}, {"stdin", read_stdin},
-    {"key", read_key},       {"type", read_type},     {"limit", read_limit},
-    {"ticks", read_ticks},   {"end", read_end},
+    {"clock", read_clock},   {"rtc", read_rtc},
+    {"count", read_count},   {"tickcount", read_tickcount},
+    {"stdout", read_stdout}, {"stdin", read_stdin},
+    {"key", read_key},       {"type", read_type},
+    {"limit", read_limit},   {"ticks", read_ticks},
+    {"end", read_end},
 };
 
 // Reads one line that has words.
@@ -371,8 +375,8 @@ class Reader {
       bytes.remove_prefix(end + 1);
     }
     if (past_bound)
-      return at_line(error, "the script goes on past " + std::to_string(kScriptMaxBytes >> 20) +
-                                " MiB");
+      return at_line(error,
+                     "the script goes on past " + std::to_string(kScriptMaxBytes >> 20) + " MiB");
     return true;
   }
 

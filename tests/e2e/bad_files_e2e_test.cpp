@@ -54,7 +54,7 @@ struct RunDir : ::testing::Test {
   // Runs argv with no terminal, standard input from /dev/null, the environment's REALMODE_*
   // variables replaced by `env`; killed after 10 s, which counts as not ended.
   Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          Out out = Out::file) const {
+              Out out = Out::file) const {
     const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -62,8 +62,7 @@ struct RunDir : ::testing::Test {
     if (out == Out::closed) {
       posix_spawn_file_actions_addclose(&files, 1);
     } else {
-      posix_spawn_file_actions_addopen(&files, 1,
-                                       out == Out::file ? out_path.c_str() : "/dev/full",
+      posix_spawn_file_actions_addopen(&files, 1, out == Out::file ? out_path.c_str() : "/dev/full",
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -129,8 +128,8 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
       {dir, "cannot read the machine script " + dir + ": Is a directory"},
       {"/proc/self/mem", "cannot read the machine script /proc/self/mem: Input/output error"},
       {dir + "/none", "cannot read the machine script " + dir + "/none: No such file or directory"},
-      {megabyte_line, megabyte_line + ": line 2: longer than 4096 bytes: \"" +
-                          std::string(40, 'k') + "\"..."},
+      {megabyte_line,
+       megabyte_line + ": line 2: longer than 4096 bytes: \"" + std::string(40, 'k') + "\"..."},
       {ten_mib, ten_mib + ": line 838861: the script goes on past 8 MiB"},
       {control, control + ": line 1: not a key: \"\\x1b[31m\\x07\""},
   };
@@ -146,10 +145,10 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
 
 TEST_F(BadScript, APipeAndAFifoWhoseWriterComesLaterAreReadToTheirEnd) {
   // As the shell's <(…) gives it: /dev/fd/N, a pipe.
-  const Outcome piped = run({"/bin/bash", "-c",
-                         "REALMODE_VM=<(printf 'key 0 esc\\nkey 10 x\\nstdin empty\\n') exec " +
-                             kWashcycle},
-                        {});
+  const Outcome piped =
+      run({"/bin/bash", "-c",
+           "REALMODE_VM=<(printf 'key 0 esc\\nkey 10 x\\nstdin empty\\n') exec " + kWashcycle},
+          {});
   ASSERT_TRUE(piped.ended);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find("write @100 console \"konec\\r\\n\"\nread @100 file \"\"\n"
@@ -183,17 +182,26 @@ TEST_F(LostFile, ATraceOrTranscriptThatCouldNotBeWrittenSaysSoOnceAndTheStatusSt
     std::vector<std::string> said;
   };
   const Case cases[] = {
-      {"trace", {"REALMODE_TRACE=/dev/full"}, Out::file,
+      {"trace",
+       {"REALMODE_TRACE=/dev/full"},
+       Out::file,
        {"realmode: could not write all of the trace to /dev/full (REALMODE_TRACE)" + full}},
-      {"transcript", {"REALMODE_TRANSCRIPT=/dev/full"}, Out::file,
+      {"transcript",
+       {"REALMODE_TRANSCRIPT=/dev/full"},
+       Out::file,
        {"realmode: could not write all of the transcript to /dev/full (REALMODE_TRANSCRIPT)" +
         full}},
-      {"transcript to a full standard output", {}, Out::dev_full,
+      {"transcript to a full standard output",
+       {},
+       Out::dev_full,
        {"realmode: could not write all of the transcript to standard output" + full}},
-      {"transcript to a closed standard output", {}, Out::closed,
+      {"transcript to a closed standard output",
+       {},
+       Out::closed,
        {"realmode: could not write all of the transcript to standard output: Bad file "
         "descriptor"}},
-      {"trace and transcript", {"REALMODE_TRACE=/dev/full", "REALMODE_TRANSCRIPT=/dev/full"},
+      {"trace and transcript",
+       {"REALMODE_TRACE=/dev/full", "REALMODE_TRANSCRIPT=/dev/full"},
        Out::file,
        {"realmode: could not write all of the trace to /dev/full (REALMODE_TRACE)" + full,
         "realmode: could not write all of the transcript to /dev/full (REALMODE_TRANSCRIPT)" +

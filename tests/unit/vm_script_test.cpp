@@ -132,12 +132,15 @@ TEST(VmScript, AnErrorQuotesAShortPieceWithItsControlBytesEscaped) {
   const std::string long_word(1000, 'w');  // within a line's bound
   const Case cases[] = {
       {"frobnicate", "line 1: unknown word: \"frobnicate\""},
-      {"limit 1\n" + long_word, "line 2: unknown word: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
+      {"limit 1\n" + long_word,
+       "line 2: unknown word: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
       {std::string("\x01\x02\x1b\x7f", 4), "line 1: unknown word: \"\\x01\\x02\\x1b\\x7f\""},
       {std::string("key 1 \x00\xff", 8), "line 1: not a key: \"\\x00\\xff\""},
-      {std::string(50, '\0'), "line 1: unknown word: \"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..."},
+      {std::string(50, '\0'),
+       "line 1: unknown word: \"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..."},
       {"type 1 \"\\\x05\"", "line 1: unknown escape \"\\\\\\x05\""},
-      {"key 1 a " + long_word, "line 1: not a key: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
+      {"key 1 a " + long_word,
+       "line 1: not a key: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
   };
   for (const Case& c : cases) {
     Script s;

@@ -65,8 +65,15 @@ void print_diff(const std::string& expected_path, const std::string& actual) {
   }
   close(fd);
   const std::string expected_label = expected_path + " (expected)";
-  const char* argv[] = {"diff",        "-u", "--label", expected_label.c_str(), "--label",
-                        "(actual)",    expected_path.c_str(), actual_path, nullptr};
+  const char* argv[] = {"diff",
+                        "-u",
+                        "--label",
+                        expected_label.c_str(),
+                        "--label",
+                        "(actual)",
+                        expected_path.c_str(),
+                        actual_path,
+                        nullptr};
   std::cout.flush();
   pid_t pid = 0;
   int status = 0;
