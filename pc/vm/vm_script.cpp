@@ -184,22 +184,23 @@ bool take_call(Line& line, Script& script, std::string& error) {
 
 // The readers of the lines, one per keyword. Each takes a line whose keyword is its own.
 
-bool read_clock(const Line& l, Script& script, std::string& error) {
-  if (l.size() != 2 || !parse_clock(l[1], script)) return fault(error, "clock wants hh:mm:ss");
+bool read_clock(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || !parse_clock(line[1], script))
+    return fault(error, "clock wants hh:mm:ss");
   return true;
 }
 
 // rtc B B B: the real-time clock's bytes, fixed; in a recorded run, what it reads from a call on.
-bool read_rtc(const Line& l, Script& script, std::string& error) {
-  if (l.size() != 4) return fault(error, "rtc wants three bytes");
-  ScriptRtc rtc{{0, 0, 0}, l.call};
+bool read_rtc(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 4) return fault(error, "rtc wants three bytes");
+  ScriptRtc rtc{{0, 0, 0}, line.call};
   for (size_t i = 0; i < 3; ++i) {
     uint64_t value = 0;
-    if (!parse_number(l[i + 1], value) || value > 0xFF)
+    if (!parse_number(line[i + 1], value) || value > 0xFF)
       return fault(error, "rtc wants three bytes");
     rtc.bytes[i] = static_cast<uint8_t>(value);
   }
-  if (l.call != 0) {
+  if (line.call != 0) {
     script.rtc.push_back(rtc);
   } else {
     std::copy(std::begin(rtc.bytes), std::end(rtc.bytes), script.rtc_bytes);
@@ -208,120 +209,121 @@ bool read_rtc(const Line& l, Script& script, std::string& error) {
   return true;
 }
 
-bool read_ticks(const Line& l, Script& script, std::string& error) {
+bool read_ticks(const Line& line, Script& script, std::string& error) {
   uint64_t tick = 0;
-  if (l.size() != 2 || l.call == 0 || !parse_number(l[1], tick))
+  if (line.size() != 2 || line.call == 0 || !parse_number(line[1], tick))
     return fault(error, "ticks wants a number of ticks and at a call");
   if (!script.ticks.empty() && tick < script.ticks.back().tick)
     return fault(error, "ticks must not go back");
-  script.ticks.push_back(ScriptTicks{tick, l.call});
+  script.ticks.push_back(ScriptTicks{tick, line.call});
   return true;
 }
 
 // end ticks N [signal S] at CALL
-bool read_end(const Line& l, Script& script, std::string& error) {
-  const size_t n = l.size();
+bool read_end(const Line& line, Script& script, std::string& error) {
+  const size_t n = line.size();
   uint64_t signal = 0;
-  if (l.call == 0 || !(n == 3 || n == 5) || l[1] != "ticks" ||
-      !parse_number(l[2], script.end_tick) ||
-      (n == 5 && (l[3] != "signal" || !parse_number(l[4], signal) || signal == 0 || signal > 64)))
+  if (line.call == 0 || !(n == 3 || n == 5) || line[1] != "ticks" ||
+      !parse_number(line[2], script.end_tick) ||
+      (n == 5 &&
+       (line[3] != "signal" || !parse_number(line[4], signal) || signal == 0 || signal > 64)))
     return fault(error, "end wants at a call, ticks and maybe a signal");
   script.has_end = true;
-  script.end_call = l.call;
+  script.end_call = line.call;
   script.end_signal = static_cast<int>(signal);
   return true;
 }
 
-bool read_tickcount(const Line& l, Script& script, std::string& error) {
+bool read_tickcount(const Line& line, Script& script, std::string& error) {
   uint64_t ticks = 0;
-  if (l.size() != 2 || !parse_number(l[1], ticks) || ticks >= kTicksPerDay)
+  if (line.size() != 2 || !parse_number(line[1], ticks) || ticks >= kTicksPerDay)
     return fault(error, "tickcount wants the ticks since midnight");
   script.tick_count = static_cast<uint32_t>(ticks);
   script.tick_count_set = true;
   return true;
 }
 
-bool read_count(const Line& l, Script& script, std::string& error) {
+bool read_count(const Line& line, Script& script, std::string& error) {
   uint64_t count = 0;
-  if (l.size() != 2 || !parse_number(l[1], count) || count > kStandardCount)
+  if (line.size() != 2 || !parse_number(line[1], count) || count > kStandardCount)
     return fault(error, "count wants 0 to " + std::to_string(kStandardCount));
   script.count = count == 0 ? kStandardCount : static_cast<uint32_t>(count);
   return true;
 }
 
-bool read_stdout(const Line& l, Script& script, std::string& error) {
-  if (l.size() != 2 || (l[1] != "console" && l[1] != "file"))
+bool read_stdout(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || (line[1] != "console" && line[1] != "file"))
     return fault(error, "stdout wants console or file");
-  script.stdout_console = l[1] == "console";
+  script.stdout_console = line[1] == "console";
   return true;
 }
 
-bool read_stdin(const Line& l, Script& script, std::string& error) {
-  if (l.size() == 2 && l[1] == "console") {
+bool read_stdin(const Line& line, Script& script, std::string& error) {
+  if (line.size() == 2 && line[1] == "console") {
     script.stdin_console = true;
-  } else if (l.size() == 2 && l[1] == "empty") {
+  } else if (line.size() == 2 && line[1] == "empty") {
     script.stdin_console = false;
     script.stdin_text.clear();
-  } else if (l.size() == 3 && l[1] == "text" && l.words[2].quoted) {
+  } else if (line.size() == 3 && line[1] == "text" && line.words[2].quoted) {
     script.stdin_console = false;
-    script.stdin_text = l[2];
+    script.stdin_text = line[2];
   } else {
     return fault(error, "stdin wants console, empty or text \"...\"");
   }
   return true;
 }
 
-bool read_limit(const Line& l, Script& script, std::string& error) {
-  if (l.size() != 2 || !parse_number(l[1], script.limit))
+bool read_limit(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || !parse_number(line[1], script.limit))
     return fault(error, "limit wants a number of ticks");
   return true;
 }
 
 // The tick that a key or type line gives its keys, after the checks both make.
-bool key_tick(const Line& l, Script& script, uint64_t& tick, std::string& error) {
-  if (script.recorded && l.call == 0)
+bool key_tick(const Line& line, Script& script, uint64_t& tick, std::string& error) {
+  if (script.recorded && line.call == 0)
     return fault(error, "a recorded run gives every key the call it came in");
-  if (l.size() < 3 || !parse_number(l[1], tick))
-    return fault(error, l[0] + " wants a tick and keys");
+  if (line.size() < 3 || !parse_number(line[1], tick))
+    return fault(error, line[0] + " wants a tick and keys");
   if (!script.keys.empty() && tick < script.keys.back().tick)
     return fault(error, "keys must come in the order of their ticks");
   return true;
 }
 
 // key TICK NAME… : keystrokes by name or code; in a recorded run also input waiting or its end.
-bool read_key(const Line& l, Script& script, std::string& error) {
+bool read_key(const Line& line, Script& script, std::string& error) {
   uint64_t tick = 0;
-  if (!key_tick(l, script, tick, error)) return false;
-  const size_t n = l.size();
+  if (!key_tick(line, script, tick, error)) return false;
+  const size_t n = line.size();
   for (size_t i = 2; i < n; ++i) {
-    const Token& word = l.words[i];
+    const Token& word = line.words[i];
     if (!word.quoted && (word.text == "waiting" || word.text == "eof")) {
       if (n != 3) return fault(error, word.text + " stands alone in its line");
-      if (l.call == 0) return fault(error, word.text + " belongs to a recorded run");
+      if (line.call == 0) return fault(error, word.text + " belongs to a recorded run");
       script.keys.push_back(
-          {tick, 0, l.call, word.text == "waiting" ? KeyKind::waiting : KeyKind::eof});
+          {tick, 0, line.call, word.text == "waiting" ? KeyKind::waiting : KeyKind::eof});
       continue;
     }
     int code = -1;
     if (word.text == "code" && i + 1 < n) {
       uint64_t value = 0;
-      if (parse_number(l[i + 1], value) && value <= 0xFF) code = static_cast<int>(value);
+      if (parse_number(line[i + 1], value) && value <= 0xFF) code = static_cast<int>(value);
       ++i;
     } else if (!word.quoted) {
       code = key_code(word.text);
     }
-    if (code < 0) return fault(error, "not a key: " + excerpt(l[i]));
-    script.keys.push_back({tick, static_cast<uint8_t>(code), l.call});
+    if (code < 0) return fault(error, "not a key: " + excerpt(line[i]));
+    script.keys.push_back({tick, static_cast<uint8_t>(code), line.call});
   }
   return true;
 }
 
 // type TICK "text": one keystroke per character.
-bool read_type(const Line& l, Script& script, std::string& error) {
+bool read_type(const Line& line, Script& script, std::string& error) {
   uint64_t tick = 0;
-  if (!key_tick(l, script, tick, error)) return false;
-  if (l.size() != 3 || !l.words[2].quoted) return fault(error, "type wants one \"string\"");
-  for (const char c : l[2]) script.keys.push_back({tick, static_cast<uint8_t>(c), l.call});
+  if (!key_tick(line, script, tick, error)) return false;
+  if (line.size() != 3 || !line.words[2].quoted) return fault(error, "type wants one \"string\"");
+  for (const char c : line[2]) script.keys.push_back({tick, static_cast<uint8_t>(c), line.call});
   return true;
 }
 
