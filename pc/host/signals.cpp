@@ -24,25 +24,7 @@ constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 // second), ticks then come in batches of all those due, and the program still runs.
 constexpr int64_t kMinTickGapNs = 100'000;
 
-volatile sig_atomic_t pending_any = 0;  // one of the below is set
-volatile sig_atomic_t pending_end = 0;  // the signal that ends the program
-volatile sig_atomic_t pending_stop = 0;
-volatile sig_atomic_t pending_continue = 0;
-volatile sig_atomic_t pending_resize = 0;
-
 Signals* the_signals = nullptr;
-
-void on_noted_signal(int sig) {
-  switch (sig) {
-    case SIGTSTP: pending_stop = 1; break;
-    case SIGCONT: pending_continue = 1; break;
-    case SIGWINCH: pending_resize = 1; break;
-    default:
-      if (pending_end == 0) pending_end = sig;
-      break;
-  }
-  pending_any = 1;
-}
 
 timespec to_timespec(int64_t ns) {
   timespec ts;
@@ -52,6 +34,18 @@ timespec to_timespec(int64_t ns) {
 }
 
 }  // namespace
+
+void Signals::on_noted(int sig) {
+  switch (sig) {
+    case SIGTSTP: pending_stop_ = 1; break;
+    case SIGCONT: pending_continue_ = 1; break;
+    case SIGWINCH: pending_resize_ = 1; break;
+    default:
+      if (pending_end_ == 0) pending_end_ = sig;
+      break;
+  }
+  pending_any_ = 1;
+}
 
 Signals::Signals() {
   the_signals = this;
@@ -68,7 +62,7 @@ Signals::Signals() {
   // Noted at any time, acted on by the main flow between its own steps.
   struct sigaction on {};
   // No SA_RESTART: a write blocked on a pipe nobody reads must return, so the signal is acted on.
-  on.sa_handler = on_noted_signal;
+  on.sa_handler = &Signals::on_noted;
   sigfillset(&on.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
   for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
@@ -126,30 +120,22 @@ void Signals::sleep(pollfd* fds, int count, int64_t deadline) {
   ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
 }
 
-bool Signals::noted() const {
-  return pending_any != 0;
-}
-
-int Signals::ending() const {
-  return pending_end;
-}
-
 bool Signals::take_any() {
-  if (!pending_any) return false;
-  pending_any = 0;
+  if (!pending_any_) return false;
+  pending_any_ = 0;
   return true;
 }
 
 bool Signals::take_stop() {
-  if (!pending_stop) return false;
-  pending_stop = 0;
+  if (!pending_stop_) return false;
+  pending_stop_ = 0;
   return true;
 }
 
 bool Signals::take_redraw() {
-  if (!pending_continue && !pending_resize) return false;
-  pending_continue = 0;
-  pending_resize = 0;
+  if (!pending_continue_ && !pending_resize_) return false;
+  pending_continue_ = 0;
+  pending_resize_ = 0;
   return true;
 }
 

@@ -34,9 +34,9 @@ class Signals {
   void sleep(pollfd* fds, int count, int64_t deadline);
 
   // Whether any signal was noted since take_any last cleared the note.
-  bool noted() const;
+  bool noted() const { return pending_any_ != 0; }
   // The signal noted that ends the program, or 0. It stays noted.
-  int ending() const;
+  int ending() const { return pending_end_; }
   // Whether anything besides an ending signal was noted; clears that, so that a signal from here
   // on is noted again.
   bool take_any();
@@ -53,6 +53,14 @@ class Signals {
 
  private:
   static void on_tick(int);
+  static void on_noted(int sig);
+
+  // What the handlers have noted for the main flow.
+  static inline volatile sig_atomic_t pending_any_ = 0;  // one of the below is set
+  static inline volatile sig_atomic_t pending_end_ = 0;  // the signal that ends the program
+  static inline volatile sig_atomic_t pending_stop_ = 0;
+  static inline volatile sig_atomic_t pending_continue_ = 0;
+  static inline volatile sig_atomic_t pending_resize_ = 0;
 
   volatile sig_atomic_t in_tick_ = 0;
   int holds_ = 0;

@@ -12,6 +12,8 @@
 namespace pc {
 namespace {
 
+// Initialised before any code runs, so that reaching it costs no guard, also in a tick handler.
+constinit Machine the_machine;
 std::array<void (*)(), 4> power_off_work{};
 
 // The machine goes down under a run that has ended: the program's exit work and the backend's
@@ -49,8 +51,7 @@ void set_tick_count_from_rtc(Machine& m) {
 }  // namespace
 
 Machine& machine() {
-  static Machine m;
-  return m;
+  return the_machine;
 }
 
 void power_on(Backend* backend, std::unique_ptr<Watch> watch) {
