@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/host_clock.h"
