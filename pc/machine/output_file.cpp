@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "pc/machine/host_clock.h"
+
 namespace pc {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kFlushAfterNs = 20'000'000;
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 }  // namespace
 
@@ -53,14 +48,14 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
   }
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   fd_ = std::move(fd);
-  flushed_ns_ = monotonic_ns();
+  flushed_ns_ = host_clock_ns();
 }
 
 // A descriptor of its own for standard output, so that every OutputFile closes what it holds.
 OutputFile::OutputFile(std::string name)
     : fd_(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)),
       name_(std::move(name)),
-      flushed_ns_(monotonic_ns()) {
+      flushed_ns_(host_clock_ns()) {
   if (!fd_) lost_ = errno;  // standard output is closed: nothing written there can arrive
 }
 
@@ -75,7 +70,7 @@ void OutputFile::append(std::string_view text) {
 }
 
 void OutputFile::flush_if_due() {
-  if (!buffer_.empty() && monotonic_ns() - flushed_ns_ >= kFlushAfterNs) flush();
+  if (!buffer_.empty() && host_clock_ns() - flushed_ns_ >= kFlushAfterNs) flush();
 }
 
 void OutputFile::flush() {
@@ -90,7 +85,7 @@ void OutputFile::flush() {
     }
   }
   buffer_.clear();
-  flushed_ns_ = monotonic_ns();
+  flushed_ns_ = host_clock_ns();
 }
 
 void OutputFile::report_loss() {

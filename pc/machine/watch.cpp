@@ -95,6 +95,17 @@ bool call_shows_ticks(uint8_t number, const Regs& in) {
   return false;
 }
 
+// The end as the trace's last line gives it: a return with its status, a signal by its number,
+// any other end in the transcript's words.
+std::string end_described(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::returned:
+      return "the program returned, exit status " + std::to_string(end.status);
+    case EndReason::signal: return "ended by signal " + std::to_string(end.signal);
+    default: return why_ended(end);
+  }
+}
+
 bool tick_hooked() {
   return !(vector_get(0x1C) == kBiosDummyHandler);
 }
@@ -221,18 +232,15 @@ void watch_end(Machine& m, const RunEnd& end) {
     describe_far(vector_get(0x1C), vector, sizeof vector);
     TraceEvent e;
     e.head = "end";
-    e.in.push_back({!end.why.empty() ? end.why
-                    : end.signal == 0
-                        ? "the program returned, exit status " + std::to_string(end.status)
-                        : "ended by signal " + std::to_string(end.signal)});
+    e.in.push_back({end_described(end)});
     e.out.push_back({std::string("vector 1Ch ") + vector});
     trace_event(m, w, e);
     w.trace->finish();
     w.trace_file->flush();
   }
   if (w.record) {
-    if (!end.running && m.backend->input_held()) w.record->input_held(tick, m.calls);
-    w.record->end(tick, m.calls, end.signal);
+    if (!end.running() && m.backend->input_held()) w.record->input_held(tick, m.calls);
+    w.record->end(tick, m.calls, end);
   }
   if (w.transcript) w.transcript->end(m, tick, end);
   report_losses(w);

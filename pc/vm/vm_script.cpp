@@ -219,17 +219,23 @@ bool read_ticks(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
-// end ticks N [signal S] at CALL
+// end ticks N [signal S | no-keyboard | lost-terminal] at CALL
 bool read_end(const Line& line, Script& script, std::string& error) {
   const size_t n = line.size();
+  const std::string how = n == 4 ? line[3] : "";
   uint64_t signal = 0;
-  if (line.call == 0 || !(n == 3 || n == 5) || line[1] != "ticks" ||
+  if (line.call == 0 || n < 3 || n > 5 || line[1] != "ticks" ||
       !parse_number(line[2], script.end_tick) ||
+      (n == 4 && how != "no-keyboard" && how != "lost-terminal") ||
       (n == 5 &&
        (line[3] != "signal" || !parse_number(line[4], signal) || signal == 0 || signal > 64)))
-    return fault(error, "end wants at a call, ticks and maybe a signal");
+    return fault(error, "end wants at a call, ticks and maybe how it ended");
   script.has_end = true;
   script.end_call = line.call;
+  script.end_reason = n == 5                 ? EndReason::signal
+                      : how == "no-keyboard" ? EndReason::no_keyboard
+                      : n == 4               ? EndReason::lost_terminal
+                                             : EndReason::returned;
   script.end_signal = static_cast<int>(signal);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/devices/timer.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 
@@ -59,7 +60,8 @@ struct Script {
   bool has_end = false;  // the recorded run's end: after call end_call, at tick end_tick
   uint64_t end_call = 0;
   uint64_t end_tick = 0;
-  int end_signal = 0;      // the signal that ended it, or 0 when the program returned
+  EndReason end_reason = EndReason::returned;  // how it ended there
+  int end_signal = 0;  // the signal that ended it, for EndReason::signal
   uint64_t last_call = 0;  // the last call the recording speaks of
 };
 
@@ -81,7 +83,8 @@ struct Script {
 //   key 40 eof at 410         the console's input ended (Ctrl-D) in call 410
 //   ticks 26 at 318           from call 318 on, 26 ticks have passed
 //   rtc 0x07 0x30 0x12 at 5   from call 5 on, the real-time clock reads these bytes
-//   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15"), at tick 41
+//   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15",
+//                             "no-keyboard" or "lost-terminal"), at tick 41
 bool parse_script(std::string_view text, Script& script, std::string& error);
 
 // The bounds of a script: a longer line, or more text, is a fault of the line it comes in, so that

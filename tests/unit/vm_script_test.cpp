@@ -92,6 +92,33 @@ TEST(VmScript, ReadsARecordedRun) {
   EXPECT_EQ(s.last_call, 14u);
 }
 
+TEST(VmScript, ARecordedEndSaysHowTheRunEnded) {
+  struct Case {
+    const char* line;
+    EndReason reason;
+    int signal;
+  };
+  for (const Case c : {Case{"end ticks 3 at 9", EndReason::returned, 0},
+                       Case{"end ticks 3 signal 2 at 9", EndReason::signal, 2},
+                       Case{"end ticks 3 no-keyboard at 9", EndReason::no_keyboard, 0},
+                       Case{"end ticks 3 lost-terminal at 9", EndReason::lost_terminal, 0}}) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(parse_script(c.line, s, error)) << c.line << ": " << error;
+    EXPECT_TRUE(s.has_end) << c.line;
+    EXPECT_EQ(s.end_call, 9u) << c.line;
+    EXPECT_EQ(s.end_tick, 3u) << c.line;
+    EXPECT_EQ(s.end_reason, c.reason) << c.line;
+    EXPECT_EQ(s.end_signal, c.signal) << c.line;
+  }
+  for (const char* bad : {"end ticks 3 hangup at 9", "end ticks 3 no-keyboard signal 1 at 9",
+                          "end ticks 3 lost-terminal 1 at 9", "end ticks 3 signal at 9"}) {
+    Script s;
+    std::string error;
+    EXPECT_FALSE(parse_script(bad, s, error)) << bad;
+  }
+}
+
 TEST(VmScript, ARecordedRunKeepsItsCallsInOrder) {
   for (const char* bad :
        {"ticks 5", "ticks 5 at 0", "ticks 5 at 9\nticks 6 at 8", "ticks 5 at 9\nticks 4 at 10",
