@@ -234,7 +234,10 @@ class Host final : public Backend {
     signals_.hold_ticks();
     signals_.disarm();
     terminal_.give_back(end.signal != 0 ? Leaving::signal : Leaving::end);
-    // End as the signal would have ended us, now that the terminal is back as it was.
+  }
+
+  // End as the signal would have ended us, now that the terminal is back as it was.
+  void end_process(const RunEnd& end) override {
     if (end.signal != 0) signals_.end_process(end.signal);
   }
 

@@ -92,9 +92,11 @@ class Backend {
   // The program has ended (it was not stopped in its run), before what watches the run takes its
   // last look.
   virtual void ending() {}
-  // The run has ended, as `end` says, and what watches it has taken its last look. Where
-  // end.signal is set, the process ends by that signal from here.
+  // The run has ended, as `end` says, and what watches it has taken its last look: the backend
+  // gives back what it took (the terminal). The process goes on to end_process.
   virtual void power_off(const RunEnd& end) = 0;
+  // The last step: where end.signal is set, the process ends by that signal from here.
+  virtual void end_process(const RunEnd&) {}
 };
 
 }  // namespace pc

@@ -17,7 +17,8 @@ constinit Machine the_machine;
 std::array<void (*)(), 4> power_off_work{};
 
 // The machine goes down under a run that has ended: the program's exit work and the backend's
-// last step where it exited rather than being stopped, what watches the run, then the backend.
+// last step where it exited rather than being stopped, what watches the run, then the backend;
+// lost files are reported once the terminal is back, before a signal ends the process.
 void power_off(Machine& m, const RunEnd& end) {
   m.powering_off = true;
   if (!end.running()) {
@@ -28,6 +29,8 @@ void power_off(Machine& m, const RunEnd& end) {
   }
   if (m.watch) watch_end(m, end);
   m.backend->power_off(end);
+  if (m.watch) watch_report_losses(m);
+  m.backend->end_process(end);
 }
 
 // Runs at exit, after the program's own exit work: the machine goes down last. A run the platform

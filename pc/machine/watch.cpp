@@ -31,13 +31,6 @@ std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
   return file;
 }
 
-// Each file of the watch that lost text says so, once.
-void report_losses(Watch& w) {
-  if (w.trace_file) w.trace_file->report_loss();
-  if (w.transcript) w.transcript->file().report_loss();
-  if (w.record) w.record->file().report_loss();
-}
-
 uint64_t ticks_now(const Machine& m) {
   return m.timer.delivered.load() - m.ticks_at_start;
 }
@@ -243,7 +236,13 @@ void watch_end(Machine& m, const RunEnd& end) {
     w.record->end(tick, m.calls, end);
   }
   if (w.transcript) w.transcript->end(m, tick, end);
-  report_losses(w);
+}
+
+void watch_report_losses(Machine& m) {
+  Watch& w = *m.watch;
+  if (w.trace_file) w.trace_file->report_loss();
+  if (w.transcript) w.transcript->file().report_loss();
+  if (w.record) w.record->file().report_loss();
 }
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty_session.h"
 #include "tests/scratch_files.h"
 
 namespace {
@@ -240,6 +241,23 @@ TEST_F(LostFile, ARecordingOnTheHostThatCouldNotBeWrittenSaysSoAfterWhatEndedThe
                 "space left on device",
                 "realmode: could not write all of the recording to /dev/full (REALMODE_RECORD): "
                 "No space left on device"}));
+}
+
+TEST_F(LostFile, AtATerminalTheLossIsSaidBelowTheProgramsScreenOnceItIsTheShellsAgain) {
+  e2e::Options options;
+  options.env = {"REALMODE_TRACE=/dev/full", "XDG_RUNTIME_DIR=" + dir};
+  e2e::PtySession s({kKeycode}, options);
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+  EXPECT_EQ(s.row(0), " 97") << s.screen_dump();  // the program's screen, untouched
+  // From the first column of the line below it, wrapped at the terminal's width.
+  EXPECT_EQ(s.row(1) + s.row(2),
+            "realmode: could not write all of the trace to /dev/full (REALMODE_TRACE): No space "
+            "left on device")
+      << s.screen_dump();
 }
 
 }  // namespace
