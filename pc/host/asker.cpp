@@ -41,8 +41,7 @@ int64_t Asker::answered(int64_t now) {
 
 int64_t Asker::wait_until() const {
   if (round_trip_ns_ < 0) return asked_ns_ + kSilentAfterNs;
-  return asked_ns_ +
-         std::min(kSilentAfterNs, kRoundTripsWaited * round_trip_ns_ + kWaitMarginNs);
+  return asked_ns_ + std::min(kSilentAfterNs, kRoundTripsWaited * round_trip_ns_ + kWaitMarginNs);
 }
 
 }  // namespace pc

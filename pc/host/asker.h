@@ -1,6 +1,7 @@
 // When the terminal is asked for its Primary Device Attributes (ESC [ c), whose answer fences every
 // byte the terminal sent before it: once to learn whether it answers and how fast, and then after a
-// lone ESC, which the answer decides at once. Times are the host clock's, in nanoseconds, passed in.
+// lone ESC, which the answer decides at once. Times are the host clock's, in nanoseconds, passed
+// in.
 #pragma once
 
 #include <cstdint>

@@ -184,8 +184,7 @@ void KeyReader::read_owed(Leaving why, const Wait& wait) {
   std::string* line = why == Leaving::console_line ? &line_start_ : nullptr;
   read_answer(line, deadline, wait);
   // An ESC held back was typed before the line is read, as much as any byte the fence let pass.
-  if (line && fence_.holding() && !line_ended(*line))
-    *line += fence_.release();
+  if (line && fence_.holding() && !line_ended(*line)) *line += fence_.release();
 }
 
 std::string KeyReader::take_line_start() {
