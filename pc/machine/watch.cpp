@@ -8,10 +8,10 @@
 #include <string>
 
 #include "pc/devices/vector_table.h"
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/record.h"
 #include "pc/machine/trace.h"
-#include "pc/services/catalog.h"
 
 namespace pc {
 namespace {
@@ -34,8 +34,9 @@ uint64_t ticks_now(const Machine& m) {
   return m.timer.delivered.load() - m.ticks_at_start;
 }
 
-double ms_now(Machine& m) {
-  return static_cast<double>(m.backend->now_ns() - m.start_ns) / 1e6;
+// Machine time since power-on.
+int64_t ns_since_start(const Machine& m, int64_t now_ns) {
+  return now_ns - m.start_ns;
 }
 
 // Ticks raised since the trace last looked, into the handler vector 1Ch holds now: a program's,
@@ -45,9 +46,7 @@ void trace_ticks(Machine& m, Watch& w) {
   if (delivered <= w.ticks_traced) return;
   const FarPtr handler = vector_get(0x1C);
   if (!(handler == kBiosDummyHandler)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04X:%04X", handler.segment, handler.offset);
-    w.trace->ticks(w.ticks_traced + 1, delivered, ms_now(m), text);
+    w.trace->ticks(w.ticks_traced + 1, delivered, ns_since_start(m, m.backend->now_ns()), handler);
   }
   w.ticks_traced = delivered;
 }
@@ -55,14 +54,16 @@ void trace_ticks(Machine& m, Watch& w) {
 // The tick whose period the machine is in now. A tick that nothing hooks is raised only when
 // something looks, so the ticks raised so far may lag behind it; the trace shows the true one
 // without raising any, which would change the run.
-uint64_t tick_due(Machine& m) {
-  return timer_due(m.timer, m.backend->now_ns()) - m.ticks_at_start;
+uint64_t tick_due(const Machine& m, int64_t now_ns) {
+  return timer_due(m.timer, now_ns) - m.ticks_at_start;
 }
 
+// The event at the machine's time now: one reading of the clock gives its time and its tick.
 void trace_event(Machine& m, Watch& w, TraceEvent e) {
   trace_ticks(m, w);
-  e.ms = ms_now(m);
-  e.tick = tick_due(m);
+  const int64_t now = m.backend->now_ns();
+  e.ns = ns_since_start(m, now);
+  e.tick = tick_due(m, now);
   w.trace->event(e);
 }
 
@@ -208,16 +209,11 @@ void watch_end(Machine& m, const RunEnd& end) {
   Watch& w = *m.watch;
   const uint64_t tick = ticks_now(m);
   if (w.trace) {
-    char vector[48];
-    describe_far(vector_get(0x1C), vector, sizeof vector);
-    TraceEvent e;
-    e.head = "end";
-    e.in.push_back({!end.why.empty() ? end.why
-                    : end.signal == 0
-                        ? "the program returned, exit status " + std::to_string(end.status)
-                        : "ended by signal " + std::to_string(end.signal)});
-    e.out.push_back({std::string("vector 1Ch ") + vector});
-    trace_event(m, w, e);
+    const std::string why =
+        !end.why.empty()   ? end.why
+        : end.signal == 0 ? "the program returned, exit status " + std::to_string(end.status)
+                          : "ended by signal " + std::to_string(end.signal);
+    trace_event(m, w, describe_end(why, vector_get(0x1C)));
     w.trace->finish();
     w.trace_file->flush();
   }

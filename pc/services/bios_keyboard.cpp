@@ -1,6 +1,7 @@
 // INT 16h: the keyboard BIOS over the keyboard buffer.
 #include <cstdio>
 
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
 
@@ -18,7 +19,7 @@ namespace {
 void bios_keyboard(Regs& r) {
   Machine& m = machine();
   switch (r.ah) {
-    case 0x00:  // read keystroke: waits for one and takes it out of the buffer
+    case kReadKeystroke.function:  // waits for one and takes it out of the buffer
       for (;;) {
         fill_keyboard();
         if (auto key = keyboard_take(m.keyboard)) {
@@ -28,7 +29,7 @@ void bios_keyboard(Regs& r) {
         if (!m.backend->keyboard_present()) no_keyboard();
         m.backend->idle(Wake::key);
       }
-    case 0x01: {  // check for keystroke: ZF set when none waits; the keystroke stays in the buffer
+    case kCheckForKeystroke.function: {  // the keystroke stays in the buffer
       fill_keyboard();
       if (keyboard_empty(m.keyboard)) {
         // Nothing a polling program sees can change before a keystroke or the next tick.
