@@ -1,6 +1,8 @@
 #include "pc/machine/catalog.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
@@ -36,17 +38,16 @@ constexpr int interrupt_row(uint8_t number) {
   }
 }
 
-// For each interrupt and function number, 1 + the index of its service in kServices, or 0. Two
-// services with one number do not compile.
+// For each interrupt and function number, its service, or null. Two services with one number do
+// not compile.
 constexpr auto kByFunction = [] {
-  std::array<std::array<uint8_t, 256>, 4> table{};
-  for (size_t i = 0; i < std::size(kServices); ++i) {
-    const Service& s = *kServices[i];
-    const int row = interrupt_row(s.number);
+  std::array<std::array<const Service*, 256>, 4> table{};
+  for (const Service* s : kServices) {
+    const int row = interrupt_row(s->number);
     if (row < 0) throw "a service of an interrupt that has no row";
-    uint8_t& entry = table[static_cast<size_t>(row)][s.function];
-    if (entry != 0) throw "two services with one number";
-    entry = static_cast<uint8_t>(i + 1);
+    const Service*& entry = table[static_cast<size_t>(row)][s->function];
+    if (entry) throw "two services with one number";
+    entry = s;
   }
   return table;
 }();
@@ -54,66 +55,41 @@ constexpr auto kByFunction = [] {
 // The service of a function, whatever AL says, or null.
 const Service* function_service(uint8_t number, uint8_t function) {
   const int row = interrupt_row(number);
-  if (row < 0) return nullptr;
-  const uint8_t entry = kByFunction[static_cast<size_t>(row)][function];
-  return entry == 0 ? nullptr : kServices[entry - 1];
+  return row < 0 ? nullptr : kByFunction[static_cast<size_t>(row)][function];
 }
 
 uint32_t far_value(uint16_t segment, uint16_t offset) {
   return uint32_t{segment} << 16 | offset;
 }
 
-uint32_t reg_value(Reg reg, const Regs& r) {
-  switch (reg) {
-    case Reg::AL: return r.al;
-    case Reg::AH: return r.ah;
-    case Reg::BH: return r.bh;
-    case Reg::CL: return r.cl;
-    case Reg::CH: return r.ch;
-    case Reg::DL: return r.dl;
-    case Reg::DH: return r.dh;
-    case Reg::AX: return r.ax();
-    case Reg::BX: return r.bx();
-    case Reg::CX: return r.cx();
-    case Reg::DX: return r.dx();
-    case Reg::ES_BX: return far_value(r.es, r.bx());
-    case Reg::DS_DX: return far_value(r.ds, r.dx());
-    case Reg::ZF: return r.zf;
-    case Reg::CF: return r.cf;
-    case Reg::text: return 0;  // the text is the event's own
-  }
-  return 0;
+// Byte `byte` of Regs among a call's values, from byte `way`, as shown (data or deciding).
+unsigned reg_byte(const TraceEvent& e, size_t way, size_t byte) {
+  TraceValues shown;
+  for (size_t w = 0; w < shown.size(); ++w) shown[w] = e.deciding[w] | e.data[w];
+  return std::bit_cast<std::array<uint8_t, sizeof shown>>(shown)[way + byte];
 }
 
-bool shown_with(When when, const Regs& out) {
+TraceValues masked(const TraceValues& values, const TraceValues& mask) {
+  return {values[0] & mask[0], values[1] & mask[1], values[2] & mask[2], values[3] & mask[3]};
+}
+
+void add(TraceValues& to, const TraceValues& from) {
+  for (size_t w = 0; w < to.size(); ++w) to[w] |= from[w];
+}
+
+void add(ValueMasks& to, const ValueMasks& from) {
+  add(to.deciding, from.deciding);
+  add(to.data, from.data);
+}
+
+bool shown_with(When when, bool zf, bool cf) {
   switch (when) {
     case When::always: return true;
-    case When::zf_clear: return !out.zf;
-    case When::cf_clear: return !out.cf;
-    case When::cf_set: return out.cf;
+    case When::zf_clear: return !zf;
+    case When::cf_clear: return !cf;
+    case When::cf_set: return cf;
   }
   return true;
-}
-
-// Takes the registers `ops` from `r` into the event's values from `first` on; the flags that
-// decide which are shown are those the service gave back, in `out`. A text is `length` bytes of
-// the buffer, as far as the line shows them.
-void take(TraceEvent& e, const Operands& ops, size_t first, const Regs& r, const Regs& out,
-          uint16_t length) {
-  for (size_t i = 0; i < ops.size; ++i) {
-    const Operand& op = ops.list[i];
-    if (!shown_with(op.when, out)) continue;
-    if (op.reg == Reg::text) {
-      if (!r.buffer) continue;
-      const std::string_view bytes(static_cast<const char*>(r.buffer), length);
-      const size_t fit = c_escaped_fit(bytes, kLongestText);
-      e.text = bytes.substr(0, fit);
-      e.text_cut = fit < bytes.size();
-    } else {
-      e.values[first + i] = reg_value(op.reg, r);
-    }
-    e.shown = static_cast<uint16_t>(e.shown | 1u << (first + i));
-  }
 }
 
 // Upper-case hex digits, without snprintf.
@@ -123,21 +99,18 @@ void put_hex(std::string& text, unsigned value, int digits) {
   }
 }
 
-void put_value(std::string& text, Reg reg, uint32_t value) {
-  switch (reg) {
-    case Reg::AX:
-    case Reg::BX:
-    case Reg::CX:
-    case Reg::DX: put_hex(text, value, 4); break;
-    case Reg::ES_BX:
-    case Reg::DS_DX:
-      put_hex(text, value >> 16, 4);
-      text += ':';
-      put_hex(text, value & 0xFFFF, 4);
-      break;
-    case Reg::ZF:
-    case Reg::CF: text += value ? '1' : '0'; break;
-    default: put_hex(text, value, 2); break;
+// "AX=001B", "ES:BX=F000:FF53", "ZF=1".
+void put_reg(std::string& text, const TraceEvent& e, Reg reg, size_t way) {
+  text += Operands::reg_name(reg);
+  text += '=';
+  if (reg == Reg::ZF || reg == Reg::CF) {
+    text += reg_byte(e, way, reg_place(reg).bytes[0]) ? '1' : '0';
+    return;
+  }
+  const RegPlace place = reg_place(reg);
+  for (size_t i = 0; i < place.size; ++i) {
+    if (i == 2) text += ':';  // segment:offset
+    put_hex(text, reg_byte(e, way, place.bytes[i]), 2);
   }
 }
 
@@ -147,21 +120,22 @@ void put_text(std::string& text, const TraceEvent& e) {
   text += e.text_cut ? "\"…" : "\"";
 }
 
-// Each shown register of `ops`, the first after `before` and the rest after a blank.
-void put_operands(std::string& text, const TraceEvent& e, const Operands& ops, size_t first,
+// Each register of `ops` that the call shows, the first after `before` and the rest after a
+// blank. Which registers a flag shows follows from the flags the service gave back, which it
+// always shows.
+void put_operands(std::string& text, const TraceEvent& e, const Operands& ops, size_t way,
                   const char* before, std::string_view data_mark) {
+  const bool zf = reg_byte(e, kOutBytes, reg_place(Reg::ZF).bytes[0]) != 0;
+  const bool cf = reg_byte(e, kOutBytes, reg_place(Reg::CF).bytes[0]) != 0;
   bool any = false;
-  for (size_t i = 0; i < ops.size; ++i) {
-    if (!(e.shown >> (first + i) & 1)) continue;
+  for (const Operand& op : ops) {
+    if (op.reg == Reg::text ? !e.text_shown : !shown_with(op.when, zf, cf)) continue;
     text += any ? " " : before;
     any = true;
-    const Operand& op = ops.list[i];
     if (op.reg == Reg::text) {
       put_text(text, e);
     } else {
-      text += Operands::reg_name(op.reg);
-      text += '=';
-      put_value(text, op.reg, e.values[first + i]);
+      put_reg(text, e, op.reg, way);
     }
     if (op.data) text += data_mark;
   }
@@ -180,12 +154,13 @@ void put_call(std::string& text, const TraceEvent& e, std::string_view data_mark
     }
     text += s->name;
     put_operands(text, e, s->in, 0, "  ", data_mark);
-    put_operands(text, e, s->out, kMostOperands, " → ", data_mark);
+    put_operands(text, e, s->out, kOutBytes, " → ", data_mark);
     return;
   }
-  for (size_t i = 0; i < 3; ++i) {
-    if (!(e.shown >> i & 1)) continue;
-    put_hex(text, e.values[i], 2);
+  // Not provided: the interrupt, AH and, where AL chooses the work, AL.
+  const uint64_t numbers = e.deciding[0];
+  for (size_t i = 0; i < (e.deciding[1] ? 3 : 2); ++i) {
+    put_hex(text, static_cast<unsigned>(numbers >> (8 * i) & 0xFF), 2);
     text += "h ";
   }
   text += "(not provided)";
@@ -209,13 +184,15 @@ std::string timer_command(uint8_t value) {
 }
 
 void put_port(std::string& text, const TraceEvent& e) {
-  const uint32_t port = e.values[0], value = e.values[1], count = e.values[2];
+  const auto port = static_cast<unsigned>(e.deciding[0] & 0xFFFF);
+  const auto value = static_cast<uint8_t>(e.deciding[0] >> 16);
+  const auto count = static_cast<uint32_t>(e.deciding[0] >> 24);
   text += "OUT ";
   put_hex(text, port, port > 0xFF ? 4 : 2);
   text += "h  ";
   put_hex(text, value, 2);
   text += 'h';
-  if (port == kTimerCommandPort) text += ' ' + timer_command(static_cast<uint8_t>(value));
+  if (port == kTimerCommandPort) text += ' ' + timer_command(value);
   if (count != 0) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(kTimerInputHz) / count);
@@ -223,7 +200,7 @@ void put_port(std::string& text, const TraceEvent& e) {
   }
 }
 
-const char* key_name(uint32_t code) {
+const char* key_name(uint64_t code) {
   switch (code) {
     case 8: return "Backspace";
     case 9: return "Tab";
@@ -242,7 +219,7 @@ void put_key(std::string& text, const TraceEvent& e) {
     text += "0123456789abcdef"[b >> 4];
     text += "0123456789abcdef"[b & 0xF];
   }
-  const uint32_t code = e.values[0];
+  const uint64_t code = e.deciding[0];
   text += " → code " + std::to_string(code);
   if (const char* name = key_name(code)) {
     text += ' ';
@@ -259,8 +236,8 @@ void put_key(std::string& text, const TraceEvent& e) {
 
 void put_end(std::string& text, const TraceEvent& e) {
   char vector[48];
-  describe_far(FarPtr{static_cast<uint16_t>(e.values[0] >> 16),
-                      static_cast<uint16_t>(e.values[0] & 0xFFFF)},
+  describe_far(FarPtr{static_cast<uint16_t>(e.deciding[0] >> 16),
+                      static_cast<uint16_t>(e.deciding[0] & 0xFFFF)},
                vector, sizeof vector);
   text += "end  ";
   text += e.text;
@@ -268,54 +245,79 @@ void put_end(std::string& text, const TraceEvent& e) {
   text += vector;
 }
 
+// The bytes of both ways of a call, the registers and what lies between them.
+TraceValues call_values(const Regs& in, const Regs& out) {
+  // Each way in one copy of its first kOutBytes: AL to CF and the padding after them, which no
+  // service's mask keeps.
+  static_assert(offsetof(Regs, buffer) >= kOutBytes);
+  TraceValues values;
+  std::memcpy(&values[0], &in, kOutBytes);
+  std::memcpy(&values[kOutBytes / sizeof values[0]], &out, kOutBytes);
+  return values;
+}
+
 }  // namespace
 
 TraceEvent describe_interrupt(uint8_t number, const Regs& in, const Regs& out) {
-  TraceEvent e;
-  e.kind = TraceKind::call;
   const Service* s = function_service(number, in.ah);
-  if (s && s->subfunction != kNoSubfunction && s->subfunction != in.al) {
-    // A function whose work AL chooses, with an AL the platform does not provide.
-    e.values = {number, in.ah, in.al};
-    e.shown = 0b111;
-    return e;
+  const bool by_al = s && s->subfunction != kNoSubfunction;
+  if (!s || (by_al && s->subfunction != in.al)) {
+    const uint64_t numbers =
+        uint64_t{number} | uint64_t{in.ah} << 8 | (by_al ? uint64_t{in.al} << 16 : 0);
+    return {.kind = TraceKind::call, .deciding = {numbers, by_al}};
   }
-  if (!s) {
-    e.values = {number, in.ah};
-    e.shown = 0b11;
-    return e;
+  const ValueMasks* masks = &s->always;
+  ValueMasks with_flags;
+  if (s->conditional) {
+    with_flags = s->always;
+    if (!out.zf) add(with_flags, s->if_zf_clear);
+    add(with_flags, out.cf ? s->if_cf_set : s->if_cf_clear);
+    masks = &with_flags;
   }
-  e.service = s;
-  e.data = s->data;
-  e.text_data = s->text_data;
-  take(e, s->in, 0, in, out, in.cx());
-  take(e, s->out, kMostOperands, out, out, out.ax());
+  const TraceValues regs = call_values(in, out);
+  TraceEvent e{.kind = TraceKind::call,
+               .service = s,
+               .deciding = masked(regs, masks->deciding),
+               .data = masked(regs, masks->data)};
+  if (s->text_way >= 0) {
+    // The buffer, CX bytes going in and AX coming back, as far as the line shows it.
+    const bool going_in = s->text_way == 0;
+    const Regs& r = going_in ? in : out;
+    if (r.buffer && shown_with(s->text_when, out.zf, out.cf)) {
+      const std::string_view bytes(static_cast<const char*>(r.buffer), going_in ? r.cx() : r.ax());
+      const size_t fit = c_escaped_fit(bytes, kLongestText);
+      e.text = bytes.substr(0, fit);
+      e.text_shown = true;
+      e.text_data = s->text_data;
+      e.text_cut = fit < bytes.size();
+    }
+  }
   return e;
 }
 
 TraceEvent describe_port(uint16_t port, uint8_t value, bool count_loaded, uint32_t count) {
   TraceEvent e;
   e.kind = TraceKind::port;
-  e.values = {port, value, port == kTimerCounter0Port && count_loaded ? count : 0};
-  e.shown = 0b111;
+  const uint64_t shown_count = port == kTimerCounter0Port && count_loaded ? count : 0;
+  e.deciding[0] = uint64_t{port} | uint64_t{value} << 16 | shown_count << 24;
   return e;
 }
 
 TraceEvent describe_key(std::string_view bytes, uint8_t code) {
   TraceEvent e;
   e.kind = TraceKind::key;
-  e.values = {code};
-  e.shown = 0b1;
+  e.deciding[0] = code;
   e.text = bytes;
+  e.text_shown = true;
   return e;
 }
 
 TraceEvent describe_end(std::string_view why, FarPtr vector_1c) {
   TraceEvent e;
   e.kind = TraceKind::end;
-  e.values = {far_value(vector_1c.segment, vector_1c.offset)};
-  e.shown = 0b1;
+  e.deciding[0] = far_value(vector_1c.segment, vector_1c.offset);
   e.text = why;
+  e.text_shown = true;
   return e;
 }
 

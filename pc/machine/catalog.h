@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +31,6 @@ struct Operand {
 };
 
 constexpr size_t kMostOperands = 6;  // registers a service takes, or gives
-static_assert(2 * kMostOperands <= kTraceValues);
 
 // The registers a service takes, or gives, in the order the trace writes them, written as the
 // trace shows them: "AL DS:DX", "ZF AX(ZF=0)", "CH* CL*". A * marks data; (ZF=0), (CF=0) and
@@ -91,33 +91,118 @@ struct Operands {
 
 constexpr int kNoSubfunction = -1;
 
+// A call's registers among its values (TraceEvent): the bytes of Regs from AL to CF, those it was
+// raised with from byte 0 and those it gave back from byte kOutBytes. Only the registers its
+// service shows are kept; every other byte is 0.
+constexpr size_t kRegBytes = offsetof(Regs, cf) + 1;
+constexpr size_t kOutBytes = 16;
+static_assert(kRegBytes <= kOutBytes && 2 * kOutBytes == sizeof(TraceValues));
+
+// Where a register stands among the bytes of Regs, its most significant byte first: AX is AH then
+// AL, ES:BX the two bytes of ES then BH and BL.
+struct RegPlace {
+  std::array<size_t, 4> bytes{};
+  size_t size = 0;
+};
+
+constexpr RegPlace reg_place(Reg reg) {
+  // The two bytes of a 16-bit register, high first.
+  constexpr bool little = std::endian::native == std::endian::little;
+  constexpr size_t ds_high = offsetof(Regs, ds) + little, ds_low = offsetof(Regs, ds) + !little;
+  constexpr size_t es_high = offsetof(Regs, es) + little, es_low = offsetof(Regs, es) + !little;
+  switch (reg) {
+    case Reg::AL: return {{offsetof(Regs, al)}, 1};
+    case Reg::AH: return {{offsetof(Regs, ah)}, 1};
+    case Reg::BH: return {{offsetof(Regs, bh)}, 1};
+    case Reg::CL: return {{offsetof(Regs, cl)}, 1};
+    case Reg::CH: return {{offsetof(Regs, ch)}, 1};
+    case Reg::DL: return {{offsetof(Regs, dl)}, 1};
+    case Reg::DH: return {{offsetof(Regs, dh)}, 1};
+    case Reg::AX: return {{offsetof(Regs, ah), offsetof(Regs, al)}, 2};
+    case Reg::BX: return {{offsetof(Regs, bh), offsetof(Regs, bl)}, 2};
+    case Reg::CX: return {{offsetof(Regs, ch), offsetof(Regs, cl)}, 2};
+    case Reg::DX: return {{offsetof(Regs, dh), offsetof(Regs, dl)}, 2};
+    case Reg::DS_DX: return {{ds_high, ds_low, offsetof(Regs, dh), offsetof(Regs, dl)}, 4};
+    case Reg::ES_BX: return {{es_high, es_low, offsetof(Regs, bh), offsetof(Regs, bl)}, 4};
+    case Reg::ZF: return {{offsetof(Regs, zf)}, 1};
+    case Reg::CF: return {{offsetof(Regs, cf)}, 1};
+    case Reg::text: return {};
+  }
+  return {};
+}
+
+// The bytes of a register among a call's values, from byte `way` (0 going in, kOutBytes coming
+// back).
+consteval TraceValues reg_mask(Reg reg, size_t way) {
+  std::array<uint8_t, sizeof(TraceValues)> bytes{};
+  const RegPlace place = reg_place(reg);
+  for (size_t i = 0; i < place.size; ++i) bytes[way + place.bytes[i]] = 0xFF;
+  return std::bit_cast<TraceValues>(bytes);
+}
+
+// Which bytes of a call's values a service keeps: those of the registers that decide, and those
+// of the data.
+struct ValueMasks {
+  TraceValues deciding{}, data{};
+};
+
 // A service: software interrupt `number` with AH = `function` (and AL = `subfunction`, for a
-// function whose work AL chooses).
+// function whose work AL chooses). Beside its name and registers it keeps, worked out from them,
+// the masks that take a call's values apart.
 struct Service {
   uint8_t number;
   uint8_t function;
   int subfunction;
   const char* name;
   Operands in, out;
-  uint16_t data = 0;  // TraceEvent::data of its calls: in values 0 …, out values kMostOperands …
+
+  ValueMasks always;  // registers always shown
+  // Registers shown only with a flag as the service gave it back.
+  ValueMasks if_zf_clear, if_cf_clear, if_cf_set;
+  bool conditional = false;  // the service has such registers
+  int text_way = -1;         // the text, where the service has one: 0 going in, kOutBytes back
+  When text_when = When::always;
   bool text_data = false;
 
   consteval Service(uint8_t number_, uint8_t function_, int subfunction_, const char* name_,
                     Operands in_, Operands out_)
       : number(number_), function(function_), subfunction(subfunction_), name(name_), in(in_),
         out(out_) {
-    for (size_t i = 0; i < in.size; ++i) mark(in.list[i], i);
-    for (size_t i = 0; i < out.size; ++i) mark(out.list[i], kMostOperands + i);
+    for (size_t i = 0; i < in.size; ++i) add(in.list[i], 0);
+    for (size_t i = 0; i < out.size; ++i) add(out.list[i], kOutBytes);
   }
   consteval Service(uint8_t number_, uint8_t function_, const char* name_, Operands in_,
                     Operands out_)
       : Service(number_, function_, kNoSubfunction, name_, in_, out_) {}
 
  private:
-  consteval void mark(const Operand& op, size_t value) {
-    if (!op.data) return;
-    data = static_cast<uint16_t>(data | 1u << value);
-    if (op.reg == Reg::text) text_data = true;
+  consteval void add(const Operand& op, size_t way) {
+    if (op.reg == Reg::text) {
+      if (text_way >= 0) throw "a service shows one text at most";
+      text_way = static_cast<int>(way);
+      text_when = op.when;
+      text_data = op.data;
+      return;
+    }
+    if (op.when != When::always) {
+      if (!gives(op.when == When::zf_clear ? Reg::ZF : Reg::CF)) {
+        throw "a register shown with a flag needs the flag among those the service gives";
+      }
+      conditional = true;
+    }
+    ValueMasks& masks = op.when == When::zf_clear   ? if_zf_clear
+                        : op.when == When::cf_clear ? if_cf_clear
+                        : op.when == When::cf_set   ? if_cf_set
+                                                    : always;
+    TraceValues& into = op.data ? masks.data : masks.deciding;
+    const TraceValues mask = reg_mask(op.reg, way);
+    for (size_t w = 0; w < mask.size(); ++w) into[w] |= mask[w];
+  }
+  consteval bool gives(Reg flag) const {
+    for (size_t i = 0; i < out.size; ++i) {
+      if (out.list[i].reg == flag && out.list[i].when == When::always) return true;
+    }
+    return false;
   }
 };
 

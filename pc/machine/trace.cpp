@@ -35,19 +35,24 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
+inline bool same_values(const TraceValues& a, const TraceValues& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+}
+
 // Events are the same when their lines would be, time and tick aside.
-bool same_event(const TraceEvent& a, const TraceEvent& b) {
-  return a.kind == b.kind && a.service == b.service && a.shown == b.shown &&
-         a.values == b.values && a.text_cut == b.text_cut && a.text == b.text;
+inline bool same_event(const TraceEvent& a, const TraceEvent& b) {
+  return a.kind == b.kind && a.service == b.service && same_values(a.deciding, b.deciding) &&
+         same_values(a.data, b.data) && a.text_shown == b.text_shown &&
+         a.text_cut == b.text_cut && a.text == b.text;
 }
 
 // Events have the same shape when they are the same but for their data values. Of a data text
 // what stays the same is what the line shows up to its first '=', or that it has none, as of a
 // register ("CX=" of "CX=0003").
-bool same_shape(const TraceEvent& a, const TraceEvent& b) {
-  if (a.kind != b.kind || a.service != b.service || a.shown != b.shown) return false;
-  for (size_t i = 0; i < kTraceValues; ++i) {
-    if (!(a.data >> i & 1) && a.values[i] != b.values[i]) return false;
+inline bool same_shape(const TraceEvent& a, const TraceEvent& b) {
+  if (a.kind != b.kind || a.service != b.service || !same_values(a.deciding, b.deciding) ||
+      a.text_shown != b.text_shown) {
+    return false;
   }
   if (!a.text_data) return a.text_cut == b.text_cut && a.text == b.text;
   const size_t x = a.text.find('='), y = b.text.find('=');
@@ -68,7 +73,7 @@ class Kept {
   const TraceEvent& event() const { return event_; }
   void set(const TraceEvent& e) {
     event_ = e;
-    text_.assign(e.text);
+    if (e.text != std::string_view(text_)) text_.assign(e.text);
     event_.text = text_;
   }
   // The same event again, later.
@@ -196,10 +201,10 @@ struct Fold {
   // Folds e if it repeats the next event of the run.
   bool take(const TraceEvent& e) {
     Kept& slot = run[pos];
-    if (!same_shape(slot.event(), e)) return false;
     if (same_event(slot.event(), e)) {
       slot.retime(e);
     } else {
+      if (!same_shape(slot.event(), e)) return false;
       // Changing values fold once the run has been seen often enough to show it is a loop.
       if (!by_shape && streak < (kShapeRepeats - 1) * period) return false;
       by_shape = true;

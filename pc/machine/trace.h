@@ -16,13 +16,16 @@ struct Service;
 
 // What an event is, and what its values hold.
 enum class TraceKind : uint8_t {
-  call,  // a software interrupt: the registers its service takes, then those it gives
+  call,  // a software interrupt: the registers it was raised with and those it gave back
   port,  // OUT: the port, the byte, and the count it completed on channel 0 (0 when none)
   key,   // a keystroke: its character code; the text is the bytes the terminal sent for it
-  end,   // the run's end: vector 1Ch as segment << 16 | offset; the text says why it ended
+  end,   // the run's end: vector 1Ch; the text says why it ended
 };
 
-constexpr size_t kTraceValues = 12;
+// The values an event shows, as bytes in four words, 0 where not shown. A call keeps its
+// registers here, in and out, as pc/machine/catalog.h lays them out; the other events their
+// few numbers.
+using TraceValues = std::array<uint64_t, 4>;
 
 // An event as plain data: what it is and the values it shows, as numbers and at most one text.
 // Nothing is formatted until its line is written (append_event in pc/machine/catalog.h does
@@ -35,15 +38,14 @@ struct TraceEvent {
   int64_t ns = 0;     // machine time since power-on
   uint64_t tick = 0;  // ticks since power-on
   TraceKind kind = TraceKind::call;
-  // A call: the service from the catalog, or null for one the platform does not provide (values
-  // then hold the interrupt, AH and, for IOCTL, AL).
+  // A call: its service in the catalog, or null for one the platform does not provide.
   const Service* service = nullptr;
-  std::array<uint32_t, kTraceValues> values{};  // 0 where not shown
-  uint16_t shown = 0;                           // bit i: the line shows values[i]
-  uint16_t data = 0;                            // bit i: values[i] is data
+  TraceValues deciding{};  // the values that decide
+  TraceValues data{};      // the data values
   // The bytes it shows as text (written or read, as far as the line shows them; a key's bytes;
   // why the run ended), borrowed: the writer keeps a copy of its own.
-  std::string_view text;
+  std::string_view text{};
+  bool text_shown = false;
   bool text_data = false;
   bool text_cut = false;  // more bytes followed those of `text`; the line says so
 };

@@ -40,10 +40,8 @@ int64_t ns_since_start(const Machine& m, int64_t now_ns) {
 }
 
 // Ticks raised since the trace last looked, into the handler vector 1Ch holds now: a program's,
-// or the BIOS's own (not worth a line).
-void trace_ticks(Machine& m, Watch& w) {
-  const uint64_t delivered = ticks_now(m);
-  if (delivered <= w.ticks_traced) return;
+// or the BIOS's own (not worth a line). Cold: most calls see no new tick.
+[[gnu::cold]] void trace_new_ticks(Machine& m, Watch& w, uint64_t delivered) {
   const FarPtr handler = vector_get(0x1C);
   if (!(handler == kBiosDummyHandler)) {
     w.trace->ticks(w.ticks_traced + 1, delivered, ns_since_start(m, m.backend->now_ns()), handler);
@@ -51,19 +49,31 @@ void trace_ticks(Machine& m, Watch& w) {
   w.ticks_traced = delivered;
 }
 
+void trace_ticks(Machine& m, Watch& w) {
+  const uint64_t delivered = ticks_now(m);
+  if (delivered > w.ticks_traced) trace_new_ticks(m, w, delivered);
+}
+
 // The tick whose period the machine is in now. A tick that nothing hooks is raised only when
 // something looks, so the ticks raised so far may lag behind it; the trace shows the true one
 // without raising any, which would change the run.
-uint64_t tick_due(const Machine& m, int64_t now_ns) {
-  return timer_due(m.timer, now_ns) - m.ticks_at_start;
+uint64_t tick_due(const Machine& m, Watch& w, int64_t now_ns) {
+  const Timer& t = m.timer;
+  Watch::DueTick& d = w.due;
+  if (now_ns < d.from_ns || now_ns >= d.until_ns || d.epoch_ns != t.epoch_ns ||
+      d.epoch_ticks != t.epoch_ticks || d.count != t.count) {
+    const uint64_t tick = timer_due(t, now_ns);
+    d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
+  }
+  return d.tick - m.ticks_at_start;
 }
 
 // The event at the machine's time now: one reading of the clock gives its time and its tick.
-void trace_event(Machine& m, Watch& w, TraceEvent e) {
+void trace_event(Machine& m, Watch& w, TraceEvent&& e) {
   trace_ticks(m, w);
   const int64_t now = m.backend->now_ns();
   e.ns = ns_since_start(m, now);
-  e.tick = tick_due(m, now);
+  e.tick = tick_due(m, w, now);
   w.trace->event(e);
 }
 

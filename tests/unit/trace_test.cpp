@@ -4,18 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "pc/services/catalog.h"
+#include "pc/machine/catalog.h"
 
 namespace pc {
 namespace {
 
 constexpr size_t kColumns = 24;  // machine time and tick, before the event
-const char* const kHandler = "1000:0100";
+constexpr FarPtr kHandler{0x1000, 0x0100};
+
+// Milliseconds of machine time as the writer takes them.
+int64_t ns(double ms) {
+  return std::llround(ms * 1e6);
+}
+
+// Bytes a program wrote, kept for as long as the tests run: an event only borrows its text.
+const std::string& kept(const std::string& text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(text);
+}
 
 // A writer whose lines are kept, each checked to have come whole.
 struct Trace {
@@ -26,9 +39,12 @@ struct Trace {
   }};
 
   void event(TraceEvent e, double ms, uint64_t tick) {
-    e.ms = ms;
+    e.ns = ns(ms);
     e.tick = tick;
     writer.event(e);
+  }
+  void ticks(uint64_t first, uint64_t last, double ms, FarPtr handler = kHandler) {
+    writer.ticks(first, last, ns(ms), handler);
   }
   // What the lines say, without their columns.
   std::vector<std::string> bodies() const {
@@ -52,7 +68,8 @@ TraceEvent poll() {
       0x16, [](Regs& r) { r.ah = 0x01; }, [](Regs& r) { r.zf = true; });
 }
 
-TraceEvent write(const std::string& text) {
+TraceEvent write(const std::string& written) {
+  const std::string& text = kept(written);
   return call(
       0x21,
       [&](Regs& r) {
@@ -118,7 +135,7 @@ double round_ms(uint64_t round, size_t i) {
 // Rounds `from` to `to` of the clock loop, one a tick, the clock frozen or running.
 void clock_rounds(Trace& t, uint64_t from, uint64_t to, bool running, bool ticks = false) {
   for (uint64_t round = from; round <= to; ++round) {
-    if (ticks && round > 0) t.writer.ticks(round, round, round_ms(round, 0), kHandler);
+    if (ticks && round > 0) t.ticks(round, round, round_ms(round, 0));
     const auto events = clock_round(running ? static_cast<unsigned>(round) * 5 : 0);
     for (size_t i = 0; i < events.size(); ++i) t.event(events[i], round_ms(round, i), round);
   }
@@ -127,7 +144,7 @@ void clock_rounds(Trace& t, uint64_t from, uint64_t to, bool running, bool ticks
 TEST(TraceWriter, APollLoopFoldsIntoOneLineNamingItsTicks) {
   Trace t;
   for (uint64_t tick = 0; tick <= 20; ++tick) {
-    if (tick > 0) t.writer.ticks(tick, tick, 55.0 * static_cast<double>(tick), kHandler);
+    if (tick > 0) t.ticks(tick, tick, 55.0 * static_cast<double>(tick));
     t.event(poll(), 55.0 * static_cast<double>(tick) + 0.125, tick);
   }
   t.event(write(">\r\n"), 1100.25, 20);
@@ -200,7 +217,7 @@ TEST(TraceWriter, AChangedDecidingItemEndsTheFoldAfterTheRepeatsItCutShort) {
   clock_rounds(t, 1, 10, false);
   const auto last = clock_round(0, true);  // a key waits
   for (size_t i = 0; i < 7; ++i) {
-    if (i == 4) t.writer.ticks(11, 11, round_ms(11, 4), kHandler);
+    if (i == 4) t.ticks(11, 11, round_ms(11, 4));
     t.event(last[i], round_ms(11, i), 11);
   }
   t.writer.finish();
@@ -217,12 +234,12 @@ TEST(TraceWriter, AChangedDecidingItemEndsTheFoldAfterTheRepeatsItCutShort) {
 TEST(TraceWriter, TicksAreHeldUntilTheNextLineAndMergedByHandler) {
   Trace t;
   t.event(poll(), 0, 0);
-  t.writer.ticks(1, 1, 55, kHandler);
-  t.writer.ticks(2, 3, 165, kHandler);
-  t.writer.ticks(4, 4, 220, "2000:0000");
+  t.ticks(1, 1, 55);
+  t.ticks(2, 3, 165);
+  t.ticks(4, 4, 220, FarPtr{0x2000, 0x0000});
   EXPECT_EQ(t.lines.size(), 1u);
   t.event(write("x"), 221, 4);
-  t.writer.ticks(5, 5, 275, "2000:0000");
+  t.ticks(5, 5, 275, FarPtr{0x2000, 0x0000});
   t.writer.line("end");
   EXPECT_EQ(t.lines, (std::vector<std::string>{
                          "       0.000         0  INT 16h 01h check for keystroke → ZF=1",
@@ -244,7 +261,7 @@ TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
     const auto round = clock_round(0);
     t.event(round[0], round_ms(4, 0), 4);
     t.event(round[1], round_ms(4, 1), 4);
-    t.writer.ticks(5, 5, 275, kHandler);
+    t.ticks(5, 5, 275);
     const auto bodies = t.bodies();
     if (by_line) {
       t.writer.line("the end");
@@ -265,17 +282,10 @@ TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
   }
 }
 
-// An event as text, with a * after each data item.
+// An event as text, with a * after each data value.
 std::string shown(const TraceEvent& e) {
-  std::string text = e.head;
-  auto items = [&](const std::vector<TraceItem>& list, const char* before) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      text += i == 0 ? before : " ";
-      text += list[i].text + (list[i].data ? "*" : "");
-    }
-  };
-  items(e.in, "  ");
-  items(e.out, " → ");
+  std::string text;
+  append_event(text, e, "*");
   return text;
 }
 
@@ -379,7 +389,7 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(shown(row.event), row.shown);
-    EXPECT_EQ(row.event.ms, 0);
+    EXPECT_EQ(row.event.ns, 0);
     EXPECT_EQ(row.event.tick, 0u);
   }
 }
