@@ -101,7 +101,7 @@ void put_hex(std::string& text, unsigned value, int digits) {
 
 // "AX=001B", "ES:BX=F000:FF53", "ZF=1".
 void put_reg(std::string& text, const TraceEvent& e, Reg reg, size_t way) {
-  text += Operands::reg_name(reg);
+  text += reg_name(reg);
   text += '=';
   if (reg == Reg::ZF || reg == Reg::CF) {
     text += reg_byte(e, way, reg_place(reg).bytes[0]) ? '1' : '0';

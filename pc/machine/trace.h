@@ -23,7 +23,7 @@ enum class TraceKind : uint8_t {
 };
 
 // The values an event shows, as bytes in four words, 0 where not shown. A call keeps its
-// registers here, in and out, as pc/machine/catalog.h lays them out; the other events their
+// registers here, in and out, as pc/machine/service.h lays them out; the other events their
 // few numbers.
 using TraceValues = std::array<uint64_t, 4>;
 
