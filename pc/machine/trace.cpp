@@ -39,13 +39,6 @@ inline bool same_values(const TraceValues& a, const TraceValues& b) {
   return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
 }
 
-// Events are the same when their lines would be, time and tick aside.
-inline bool same_event(const TraceEvent& a, const TraceEvent& b) {
-  return a.kind == b.kind && a.service == b.service && same_values(a.deciding, b.deciding) &&
-         same_values(a.data, b.data) && a.text_shown == b.text_shown &&
-         a.text_cut == b.text_cut && a.text == b.text;
-}
-
 // Events have the same shape when they are the same but for their data values. Of a data text
 // what stays the same is what the line shows up to its first '=', or that it has none, as of a
 // register ("CX=" of "CX=0003").
@@ -58,6 +51,16 @@ inline bool same_shape(const TraceEvent& a, const TraceEvent& b) {
   const size_t x = a.text.find('='), y = b.text.find('=');
   if (x == std::string_view::npos || y == std::string_view::npos) return x == y;
   return a.text.substr(0, x) == b.text.substr(0, y);
+}
+
+// Events of the same shape whose data values are alike too.
+inline bool same_data(const TraceEvent& a, const TraceEvent& b) {
+  return same_values(a.data, b.data) && a.text_cut == b.text_cut && a.text == b.text;
+}
+
+// Events are the same when their lines would be, time and tick aside.
+inline bool same_event(const TraceEvent& a, const TraceEvent& b) {
+  return same_shape(a, b) && same_data(a, b);
 }
 
 // An event the writer holds on to, with a copy of its text of its own.
@@ -201,10 +204,10 @@ struct Fold {
   // Folds e if it repeats the next event of the run.
   bool take(const TraceEvent& e) {
     Kept& slot = run[pos];
-    if (same_event(slot.event(), e)) {
+    if (!same_shape(slot.event(), e)) return false;
+    if (same_data(slot.event(), e)) {
       slot.retime(e);
     } else {
-      if (!same_shape(slot.event(), e)) return false;
       // Changing values fold once the run has been seen often enough to show it is a loop.
       if (!by_shape && streak < (kShapeRepeats - 1) * period) return false;
       by_shape = true;
@@ -217,10 +220,15 @@ struct Fold {
       ++repeats;
       last_ns = e.ns;
       last_tick = e.tick;
-      for (auto& [before, r] : pending) add_ticks(ticks, r);
-      pending.clear();
+      if (!pending.empty()) count_pending();
     }
     return true;
+  }
+
+  // The ticks since the last whole repeat came during the repeats folded.
+  void count_pending() {
+    for (auto& [before, r] : pending) add_ticks(ticks, r);
+    pending.clear();
   }
 
   // Ticks raised while the fold is open.
@@ -334,11 +342,15 @@ struct TraceWriter::State {
     f.pending.clear();
   }
 
+  // A folded event costs the fold's test and no more; the rest is kept out of its way.
   void event(const TraceEvent& e) {
-    if (fold.open) {
-      if (fold.take(e)) return;
-      close();
-    }
+    if (!fold.open || !fold.take(e)) new_event(e);
+  }
+
+  // An event that the open fold, if any, does not take: it closes the fold, and then opens one
+  // or is written.
+  [[gnu::noinline]] void new_event(const TraceEvent& e) {
+    close();
     std::array<bool, kLongestRun + 1> exact_match{}, shape_match{};
     for (size_t k = 1; k <= kLongestRun; ++k) {
       exact_match[k] = recent.exact_back(k, e);

@@ -40,8 +40,8 @@ int64_t ns_since_start(const Machine& m, int64_t now_ns) {
 }
 
 // Ticks raised since the trace last looked, into the handler vector 1Ch holds now: a program's,
-// or the BIOS's own (not worth a line). Cold: most calls see no new tick.
-[[gnu::cold]] void trace_new_ticks(Machine& m, Watch& w, uint64_t delivered) {
+// or the BIOS's own (not worth a line). Out of line, as most calls see no new tick.
+[[gnu::noinline]] void trace_new_ticks(Machine& m, Watch& w, uint64_t delivered) {
   const FarPtr handler = vector_get(0x1C);
   if (!(handler == kBiosDummyHandler)) {
     w.trace->ticks(w.ticks_traced + 1, delivered, ns_since_start(m, m.backend->now_ns()), handler);
@@ -57,13 +57,19 @@ void trace_ticks(Machine& m, Watch& w) {
 // The tick whose period the machine is in now. A tick that nothing hooks is raised only when
 // something looks, so the ticks raised so far may lag behind it; the trace shows the true one
 // without raising any, which would change the run.
+// The tick due at now_ns and until when it stays due. Out of line, as most calls fall in the
+// period of the tick before them.
+[[gnu::noinline]] void find_due(const Timer& t, Watch::DueTick& d, int64_t now_ns) {
+  const uint64_t tick = timer_due(t, now_ns);
+  d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
+}
+
 uint64_t tick_due(const Machine& m, Watch& w, int64_t now_ns) {
   const Timer& t = m.timer;
   Watch::DueTick& d = w.due;
   if (now_ns < d.from_ns || now_ns >= d.until_ns || d.epoch_ns != t.epoch_ns ||
       d.epoch_ticks != t.epoch_ticks || d.count != t.count) {
-    const uint64_t tick = timer_due(t, now_ns);
-    d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
+    find_due(t, d, now_ns);
   }
   return d.tick - m.ticks_at_start;
 }
