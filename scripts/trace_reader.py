@@ -285,7 +285,7 @@ class WashcycleRun:
 
     def _line(self, size) -> list[tuple[float, int]]:
         total = 0
-        corners = [(self.hooked_ms, 0)]
+        corners = [(0.0, 0)]  # the count is 0 from the start; a tick can be noticed as it is hooked
         for r in self.rises:
             corners.append((r.after_ms, total))
             total += size(r)
