@@ -43,6 +43,7 @@ class Transcript {
   void io(Io io, uint64_t tick, const uint8_t* data, size_t size);
   // Writes the transcript: the log so far, then how the machine stands now.
   void end(const Machine& m, uint64_t tick, const RunEnd& end);
+  OutputFile& file() { return *out_; }
 
  private:
   std::unique_ptr<OutputFile> out_;

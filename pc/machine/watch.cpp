@@ -21,13 +21,21 @@ std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
   const char* path = std::getenv(name);
   if (!path || !*path) return nullptr;
   std::string error;
-  auto file = std::make_unique<OutputFile>(path, error);
+  auto file = std::make_unique<OutputFile>(
+      path, std::string("the ") + what + " to " + path + " (" + name + ")", error);
   if (!file->open()) {
     std::fprintf(stderr, "realmode: cannot write the %s to %s (%s): %s\n", what, path, name,
                  error.c_str());
     std::_Exit(2);
   }
   return file;
+}
+
+// Each file of the watch that lost text says so, once.
+void report_losses(Watch& w) {
+  if (w.trace_file) w.trace_file->report_loss();
+  if (w.transcript) w.transcript->file().report_loss();
+  if (w.record) w.record->file().report_loss();
 }
 
 uint64_t ticks_now(const Machine& m) {
@@ -101,7 +109,8 @@ std::unique_ptr<Watch> watch_open(bool virtual_machine) {
   if (auto file = open_named("REALMODE_TRANSCRIPT", "transcript")) {
     w->transcript = std::make_unique<Transcript>(std::move(file));
   } else if (virtual_machine) {
-    w->transcript = std::make_unique<Transcript>(std::make_unique<OutputFile>());
+    w->transcript = std::make_unique<Transcript>(
+        std::make_unique<OutputFile>("the transcript to standard output"));
   }
   if (auto file = open_named("REALMODE_RECORD", "recording")) {
     if (virtual_machine) {
@@ -226,6 +235,7 @@ void watch_end(Machine& m, const RunEnd& end) {
     w.record->end(tick, m.calls, end.signal);
   }
   if (w.transcript) w.transcript->end(m, tick, end);
+  report_losses(w);
 }
 
 }  // namespace pc

@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,17 +228,10 @@ class VirtualMachine final : public Backend {
 }  // namespace
 
 Backend* make_virtual_backend(const char* script_path) {
-  std::ifstream in(script_path);
-  if (!in) {
-    std::fprintf(stderr, "realmode: cannot read the machine script %s\n", script_path);
-    return nullptr;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   Script script;
   std::string error;
-  if (!parse_script(text.str(), script, error)) {
-    std::fprintf(stderr, "realmode: %s: %s\n", script_path, error.c_str());
+  if (!read_script(script_path, script, error)) {
+    std::fprintf(stderr, "realmode: %s\n", error.c_str());
     return nullptr;
   }
   return new VirtualMachine(std::move(script));
