@@ -261,7 +261,6 @@ class Written:
 class WashcycleRun:
     heading: Heading
     handler: str                       # the handler washcycle put on vector 1Ch
-    hooked_ms: float
     released_ms: Optional[float]       # when it gave the vector back
     end_ms: float                      # the last moment in the trace
     end_text: Optional[str]            # how the run ended: "the program returned, exit status 0"
@@ -280,7 +279,7 @@ class WashcycleRun:
         return self._line(lambda r: r.counted)
 
     def count_at(self, ms: float) -> int:
-        """The count by the moment MS: every tick known to have come by then, counted or not."""
+        """The count the handler held at the moment MS, from the ticks known to have come by then."""
         return sum(r.counted for r in self.rises if r.by_ms <= ms)
 
     def _line(self, size) -> list[tuple[float, int]]:
@@ -313,7 +312,7 @@ def washcycle_run(trace: Trace) -> WashcycleRun:
     handler = hooks[0].item("DS:DX", False)
     released = next((e.ms for e in hooks[1:] if e.item("DS:DX", False) != handler), None)
     end = next((e for e in trace.entries if isinstance(e, Event) and e.head == "end"), None)
-    run = WashcycleRun(trace.heading, handler, hooks[0].ms, released, trace.entries[-1].ms,
+    run = WashcycleRun(trace.heading, handler, released, trace.entries[-1].ms,
                        " ".join(end.inputs) if end else None, trace.complete)
 
     paused = False
