@@ -21,7 +21,8 @@ std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
   const char* path = std::getenv(name);
   if (!path || !*path) return nullptr;
   std::string error;
-  auto file = std::make_unique<OutputFile>(path, error);
+  auto file = std::make_unique<OutputFile>(
+      path, std::string("the ") + what + " to " + path + " (" + name + ")", error);
   if (!file->open()) {
     std::fprintf(stderr, "realmode: cannot write the %s to %s (%s): %s\n", what, path, name,
                  error.c_str());
@@ -54,9 +55,6 @@ void trace_ticks(Machine& m, Watch& w) {
   if (delivered > w.ticks_traced) trace_new_ticks(m, w, delivered);
 }
 
-// The tick whose period the machine is in now. A tick that nothing hooks is raised only when
-// something looks, so the ticks raised so far may lag behind it; the trace shows the true one
-// without raising any, which would change the run.
 // The tick due at now_ns and until when it stays due. Out of line, as most calls fall in the
 // period of the tick before them.
 [[gnu::noinline]] void find_due(const Timer& t, Watch::DueTick& d, int64_t now_ns) {
@@ -64,6 +62,9 @@ void trace_ticks(Machine& m, Watch& w) {
   d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
 }
 
+// The tick whose period the machine is in now. A tick that nothing hooks is raised only when
+// something looks, so the ticks raised so far may lag behind it; the trace shows the true one
+// without raising any, which would change the run.
 uint64_t tick_due(const Machine& m, Watch& w, int64_t now_ns) {
   const Timer& t = m.timer;
   Watch::DueTick& d = w.due;
@@ -104,6 +105,17 @@ bool call_shows_ticks(uint8_t number, const Regs& in) {
   return false;
 }
 
+// The end as the trace's last line gives it: a return with its status, a signal by its number,
+// any other end in the transcript's words.
+std::string end_described(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::returned:
+      return "the program returned, exit status " + std::to_string(end.status);
+    case EndReason::signal: return "ended by signal " + std::to_string(end.signal);
+    default: return why_ended(end);
+  }
+}
+
 bool tick_hooked() {
   return !(vector_get(0x1C) == kBiosDummyHandler);
 }
@@ -118,7 +130,8 @@ std::unique_ptr<Watch> watch_open(bool virtual_machine) {
   if (auto file = open_named("REALMODE_TRANSCRIPT", "transcript")) {
     w->transcript = std::make_unique<Transcript>(std::move(file));
   } else if (virtual_machine) {
-    w->transcript = std::make_unique<Transcript>(std::make_unique<OutputFile>());
+    w->transcript = std::make_unique<Transcript>(
+        std::make_unique<OutputFile>("the transcript to standard output"));
   }
   if (auto file = open_named("REALMODE_RECORD", "recording")) {
     if (virtual_machine) {
@@ -225,19 +238,23 @@ void watch_end(Machine& m, const RunEnd& end) {
   Watch& w = *m.watch;
   const uint64_t tick = ticks_now(m);
   if (w.trace) {
-    const std::string why =
-        !end.why.empty()   ? end.why
-        : end.signal == 0 ? "the program returned, exit status " + std::to_string(end.status)
-                          : "ended by signal " + std::to_string(end.signal);
+    const std::string why = end_described(end);
     trace_event(m, w, describe_end(why, vector_get(0x1C)));
     w.trace->finish();
     w.trace_file->flush();
   }
   if (w.record) {
-    if (!end.running && m.backend->input_held()) w.record->input_held(tick, m.calls);
-    w.record->end(tick, m.calls, end.signal);
+    if (!end.running() && m.backend->input_held()) w.record->input_held(tick, m.calls);
+    w.record->end(tick, m.calls, end);
   }
   if (w.transcript) w.transcript->end(m, tick, end);
+}
+
+void watch_report_losses(Machine& m) {
+  Watch& w = *m.watch;
+  if (w.trace_file) w.trace_file->report_loss();
+  if (w.transcript) w.transcript->file().report_loss();
+  if (w.record) w.record->file().report_loss();
 }
 
 }  // namespace pc
