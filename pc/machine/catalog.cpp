@@ -15,16 +15,16 @@ constexpr size_t kLongestText = 60;  // escaped characters of a text shown befor
 
 // Every service the platform provides.
 constexpr const Service* kServices[] = {
-    &kSetVideoMode,          &kSetCursorPosition,
-    &kGetCursorPosition,     &kScrollWindowUp,
-    &kReadCharacterAndAttribute, &kWriteCharacterAtCursor,
-    &kTeletypeOutput,        &kGetVideoMode,
-    &kReadKeystroke,         &kCheckForKeystroke,
-    &kReadTickCount,         &kReadRealTimeClockTime,
-    &kStatusOfStandardInput, &kSetInterruptVector,
-    &kGetTime,               &kGetInterruptVector,
-    &kReadFromHandle,        &kWriteToHandle,
-    &kGetDeviceInformation,
+    // INT 10h
+    &kSetVideoMode, &kSetCursorPosition, &kGetCursorPosition, &kScrollWindowUp,
+    &kReadCharacterAndAttribute, &kWriteCharacterAtCursor, &kTeletypeOutput, &kGetVideoMode,
+    // INT 16h
+    &kReadKeystroke, &kCheckForKeystroke,
+    // INT 1Ah
+    &kReadTickCount, &kReadRealTimeClockTime,
+    // INT 21h
+    &kStatusOfStandardInput, &kSetInterruptVector, &kGetTime, &kGetInterruptVector,
+    &kReadFromHandle, &kWriteToHandle, &kGetDeviceInformation,
 };
 
 // The interrupts that have services: their row in kByFunction, or -1.
@@ -103,11 +103,11 @@ void put_hex(std::string& text, unsigned value, int digits) {
 void put_reg(std::string& text, const TraceEvent& e, Reg reg, size_t way) {
   text += reg_name(reg);
   text += '=';
+  const RegPlace place = reg_place(reg);
   if (reg == Reg::ZF || reg == Reg::CF) {
-    text += reg_byte(e, way, reg_place(reg).bytes[0]) ? '1' : '0';
+    text += reg_byte(e, way, place.bytes[0]) ? '1' : '0';
     return;
   }
-  const RegPlace place = reg_place(reg);
   for (size_t i = 0; i < place.size; ++i) {
     if (i == 2) text += ':';  // segment:offset
     put_hex(text, reg_byte(e, way, place.bytes[i]), 2);
