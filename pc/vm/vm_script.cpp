@@ -12,7 +12,7 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
-#include "pc/machine/transcript.h"
+#include "pc/machine/c_quote.h"
 #include "pc/machine/unique_fd.h"
 
 namespace pc {
