@@ -46,11 +46,13 @@ class Asker {
   int64_t wait_until() const;
   // The round trip of the last answer owed, or -1 before any.
   int64_t round_trip_ns() const { return round_trip_ns_; }
+  // When the last question went out, or -1 before any.
+  int64_t asked_ns() const { return asked_ns_; }
 
  private:
   State state_ = State::not_asked;
   bool out_ = false;  // a question is out, its answer not come
-  int64_t asked_ns_ = 0;
+  int64_t asked_ns_ = -1;
   int64_t round_trip_ns_ = -1;
 };
 

@@ -48,7 +48,7 @@ class Host final : public Backend {
       : terminal_(
             machine().screen, [this](pollfd& fd) { wait(&fd, 1, INT64_MAX); },
             [this](Leaving why) { read_owed(why); }),
-        keyboard_(terminal_),
+        keyboard_(terminal_, &heard),
         stdout_console_(isatty(STDOUT_FILENO) == 1),
         stdin_console_(isatty(STDIN_FILENO) == 1) {}
 
@@ -229,6 +229,17 @@ class Host final : public Backend {
         // What does not fit is dropped, not left behind.
         if (got + 2 < size) data[got++] = chunk[i];
       }
+    }
+  }
+
+  // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
+  static void heard(const KeyReader::Exchange& x) {
+    Machine& m = machine();
+    if (!m.watch) return;
+    if (x.question) {
+      watch_question(m, x.bytes);
+    } else {
+      watch_answer(m, x.bytes, x.after_ns, x.owed, x.report);
     }
   }
 

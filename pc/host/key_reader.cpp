@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "pc/machine/host_clock.h"
 
@@ -22,8 +23,9 @@ bool line_ended(const std::string& line) {
 
 }  // namespace
 
-KeyReader::KeyReader(Terminal& terminal)
+KeyReader::KeyReader(Terminal& terminal, Heard heard)
     : terminal_(terminal),
+      heard_(std::move(heard)),
       decoder_(std::getenv("TERM")),
       may_ask_(terminal.open() && may_ask(std::getenv("TERM"))) {}
 
@@ -72,9 +74,16 @@ void KeyReader::take_byte(uint8_t byte, std::string* line) {
       while (decoder_.pending()) decoder_.decide();
       return;
     case AnswerFence::Took::answer: return;
-    case AnswerFence::Took::answer_ends:
-      if (fence_.final() == 'c') asker_.answered(now);
+    case AnswerFence::Took::answer_ends: {
+      Exchange heard{.bytes = fence_.answer(), .report = fence_.final() != 'c'};
+      if (!heard.report) {
+        heard.after_ns = asker_.answered(now);
+        heard.owed = heard.after_ns >= 0;
+      }
+      if (!heard.owed && asker_.asked_ns() >= 0) heard.after_ns = now - asker_.asked_ns();
+      heard_(heard);
       return;
+    }
   }
 }
 
@@ -92,8 +101,9 @@ void KeyReader::ask_if_due() {
   const bool lone_escape =
       fence_.holding_escape() && !decoder_.pending() && asker_.ask_about_escape(now);
   if (!learn && !lone_escape) return;
-  terminal_.ask();
+  const std::string_view question = terminal_.ask();
   asker_.asked(host_clock_ns());
+  heard_({.bytes = question, .question = true});
 }
 
 std::optional<uint8_t> KeyReader::next() {

@@ -23,8 +23,21 @@ class KeyReader {
   // where a signal cut the sleep short and nothing more is to be waited for.
   using Wait = std::function<bool(int fd, int64_t deadline)>;
 
-  // Reads keys from `terminal`, decoding them for the terminal type TERM names.
-  explicit KeyReader(Terminal& terminal);
+  // An exchange with the terminal, as the reader tells it for what watches the run: a question it
+  // asked, or an answer or report the fence took (`owed`: the answer waited for), `after_ns` after
+  // the last question (-1: none asked).
+  struct Exchange {
+    std::string_view bytes;
+    bool question = false;
+    bool report = false;
+    bool owed = false;
+    int64_t after_ns = -1;
+  };
+  using Heard = std::function<void(const Exchange&)>;
+
+  // Reads keys from `terminal`, decoding them for the terminal type TERM names, and tells `heard`
+  // of each exchange with it.
+  KeyReader(Terminal& terminal, Heard heard);
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;
 
@@ -83,6 +96,7 @@ class KeyReader {
   void typed_ahead(int queued);
 
   Terminal& terminal_;
+  Heard heard_;
   KeyDecoder decoder_;
   AnswerFence fence_;
   Asker asker_;

@@ -152,10 +152,12 @@ void Terminal::echo(std::string_view typed) {
   flush();
 }
 
-void Terminal::ask() {
-  if (fd_ < 0) return;
-  out_ += kPrimaryDeviceAttributes;
-  flush();
+std::string_view Terminal::ask() {
+  if (fd_ >= 0) {
+    out_ += kPrimaryDeviceAttributes;
+    flush();
+  }
+  return kPrimaryDeviceAttributes;
 }
 
 void Terminal::give_back(Leaving why) {

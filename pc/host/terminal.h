@@ -80,8 +80,8 @@ class Terminal {
   bool flushing() const { return flushing_; }
 
   // Asks the terminal for its Primary Device Attributes (ESC [ c), sent at once: its answer comes
-  // after every byte the terminal sent before it.
-  void ask();
+  // after every byte the terminal sent before it. Returns the question's bytes.
+  std::string_view ask();
 
   // Gives the terminal back, for the reason it is left: an answer still owed read first; what is
   // pending drawn; the screen left (the colours reset, the cursor on a line of its own below the

@@ -348,7 +348,12 @@ TEST(TraceWriter, KeepsItsOwnCopyOfEachText) {
   const std::string one = "INT 21h 40h write to handle  BX=0001 CX=0003 \"one\" → AX=0003 CF=0";
   const std::string poll_line = "INT 16h 01h check for keystroke → ZF=1";
   EXPECT_EQ(t.bodies(), (std::vector<std::string>{
-                            one, poll_line, one, poll_line, "… the 2 lines above ×2 more", one,
+                            one,
+                            poll_line,
+                            one,
+                            poll_line,
+                            "… the 2 lines above ×2 more",
+                            one,
                             "INT 21h 40h write to handle  BX=0001 CX=0003 \"end\" → AX=0003 CF=0",
                         }));
 }
@@ -619,6 +624,13 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
       {describe_key("\x01", 1), "key  01 → code 1 Ctrl+A"},
       {describe_key("\t", 9), "key  09 → code 9 Tab"},
       {describe_key("\xc3\xa9", 130), "key  c3 a9 → code 130"},
+      {describe_question("\x1b[c"), "host question  \"\\x1b[c\""},
+      {describe_answer("\x1b[?6c", 214'000, true, false),
+       "host answer  \"\\x1b[?6c\" → after 0.214 ms*"},
+      {describe_answer("\x1b[?1;2c", 150'000'000, false, false),
+       "host answer  \"\\x1b[?1;2c\" → after 150.000 ms*, not owed"},
+      {describe_answer("\x1b[?6c", -1, false, false), "host answer  \"\\x1b[?6c\" → none asked"},
+      {describe_answer("\x1b[?2;3R", 5'000, false, true), "host report  \"\\x1b[?2;3R\""},
       {describe_end("the program returned, exit status 0", FarPtr{0xF000, 0xFF53}),
        "end  the program returned, exit status 0 → vector 1Ch F000:FF53 (BIOS)"},
   };
@@ -642,8 +654,8 @@ TEST(CQuote, EscapesAsTheScriptReadsBackAndFitsAWidth) {
   const Case cases[] = {
       {std::string(60, 'a'), 60, 60},
       {std::string(61, 'a'), 60, 60},
-      {std::string(16, '\x1b'), 60, 15},    // four characters each
-      {std::string(30, '\r'), 60, 30},      // two each, to the last character
+      {std::string(16, '\x1b'), 60, 15},  // four characters each
+      {std::string(30, '\r'), 60, 30},    // two each, to the last character
       {std::string(29, '\n') + "\x1b", 60, 29},
       {std::string(29, '\n') + "ab", 60, 31},
       {"", 60, 0},
