@@ -16,28 +16,15 @@ constexpr size_t kLongestText = 60;  // escaped characters of a text shown befor
 // Every service the platform provides.
 constexpr const Service* kServices[] = {
     // INT 10h
-    &kSetVideoMode,
-    &kSetCursorPosition,
-    &kGetCursorPosition,
-    &kScrollWindowUp,
-    &kReadCharacterAndAttribute,
-    &kWriteCharacterAtCursor,
-    &kTeletypeOutput,
-    &kGetVideoMode,
+    &kSetVideoMode, &kSetCursorPosition, &kGetCursorPosition, &kScrollWindowUp,
+    &kReadCharacterAndAttribute, &kWriteCharacterAtCursor, &kTeletypeOutput, &kGetVideoMode,
     // INT 16h
-    &kReadKeystroke,
-    &kCheckForKeystroke,
+    &kReadKeystroke, &kCheckForKeystroke,
     // INT 1Ah
-    &kReadTickCount,
-    &kReadRealTimeClockTime,
+    &kReadTickCount, &kReadRealTimeClockTime,
     // INT 21h
-    &kStatusOfStandardInput,
-    &kSetInterruptVector,
-    &kGetTime,
-    &kGetInterruptVector,
-    &kReadFromHandle,
-    &kWriteToHandle,
-    &kGetDeviceInformation,
+    &kStatusOfStandardInput, &kSetInterruptVector, &kGetTime, &kGetInterruptVector,
+    &kReadFromHandle, &kWriteToHandle, &kGetDeviceInformation,
 };
 
 // The interrupts that have services: their row in kByFunction, or -1.
@@ -264,12 +251,14 @@ constexpr uint64_t kNoneAsked = ~uint64_t{0};
 
 // "host question  \"\x1b[c\"", "host answer  \"\x1b[?6c\" → after 0.214 ms".
 void put_host(std::string& text, const TraceEvent& e, std::string_view data_mark) {
+  if (e.kind == TraceKind::question) {
+    text += "host question  " + c_quoted(e.text);
+    return;
+  }
   const bool report = (e.deciding[0] & kAnswerReport) != 0;
-  text += e.kind == TraceKind::question ? "host question  "
-          : report                      ? "host report  "
-                                        : "host answer  ";
+  text += report ? "host report  " : "host answer  ";
   text += c_quoted(e.text);
-  if (e.kind == TraceKind::question || report) return;
+  if (report) return;
   if (e.data[0] == kNoneAsked) {
     text += " → none asked";
     return;
