@@ -348,12 +348,7 @@ TEST(TraceWriter, KeepsItsOwnCopyOfEachText) {
   const std::string one = "INT 21h 40h write to handle  BX=0001 CX=0003 \"one\" → AX=0003 CF=0";
   const std::string poll_line = "INT 16h 01h check for keystroke → ZF=1";
   EXPECT_EQ(t.bodies(), (std::vector<std::string>{
-                            one,
-                            poll_line,
-                            one,
-                            poll_line,
-                            "… the 2 lines above ×2 more",
-                            one,
+                            one, poll_line, one, poll_line, "… the 2 lines above ×2 more", one,
                             "INT 21h 40h write to handle  BX=0001 CX=0003 \"end\" → AX=0003 CF=0",
                         }));
 }
@@ -654,8 +649,8 @@ TEST(CQuote, EscapesAsTheScriptReadsBackAndFitsAWidth) {
   const Case cases[] = {
       {std::string(60, 'a'), 60, 60},
       {std::string(61, 'a'), 60, 60},
-      {std::string(16, '\x1b'), 60, 15},  // four characters each
-      {std::string(30, '\r'), 60, 30},    // two each, to the last character
+      {std::string(16, '\x1b'), 60, 15},    // four characters each
+      {std::string(30, '\r'), 60, 30},      // two each, to the last character
       {std::string(29, '\n') + "\x1b", 60, 29},
       {std::string(29, '\n') + "ab", 60, 31},
       {"", 60, 0},
