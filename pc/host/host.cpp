@@ -243,10 +243,12 @@ class Host final : public Backend {
     }
   }
 
-  // Reads an answer the terminal still owes before it is given back (or before the end's last
-  // look at what waits). A signal cuts the wait short: any, or a second one where a signal ends
-  // the run.
+  // Reads an answer the terminal still owes before it is given back, or at the end before what
+  // watches the run takes its last look at the input left: once at the end, whatever that read
+  // found. A signal cuts the wait short: any, or a second one where a signal ends the run.
   void read_owed(Leaving why) {
+    if (ended_) return;
+    ended_ = why == Leaving::end;
     const int allowed = signals_.ending() != 0 ? 1 : 0;
     keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
       if (signals_.endings() > allowed) return false;
@@ -329,6 +331,7 @@ class Host final : public Backend {
   bool stdout_console_ = false;
   bool stdin_console_ = false;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  bool ended_ = false;                // the end has read what was owed
 };
 
 }  // namespace

@@ -93,14 +93,13 @@ std::optional<uint8_t> KeyReader::force() {
 }
 
 void KeyReader::ask_if_due() {
-  if (!may_ask_) return;
-  const int64_t now = host_clock_ns();
   // Once, to learn, when no key typed ahead is still to be read; then after a lone ESC that is the
   // last byte the terminal has sent, which the answer decides.
+  const bool lone_escape = fence_.holding_escape() && !decoder_.pending();
+  if (!may_ask_ || (!lone_escape && (asker_.asked_ns() >= 0 || typed_ahead_ > 0))) return;
+  const int64_t now = host_clock_ns();
   const bool learn = asker_.learn(now) && typed_ahead_ == 0;
-  const bool lone_escape =
-      fence_.holding_escape() && !decoder_.pending() && asker_.ask_about_escape(now);
-  if (!learn && !lone_escape) return;
+  if (!learn && !(lone_escape && asker_.ask_about_escape(now))) return;
   const std::string_view question = terminal_.ask();
   asker_.asked(host_clock_ns());
   heard_({.bytes = question, .question = true});
