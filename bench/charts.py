@@ -20,6 +20,7 @@ through sudo; run this with /usr/bin/python3, which sees Debian's packages.
 """
 
 import argparse
+import importlib
 import os
 import subprocess
 import sys
@@ -49,7 +50,12 @@ def matplotlib_or_install():
         )
         if not ok:
             sys.exit("bench/charts.py: python3-matplotlib is missing and could not be installed")
-    import matplotlib
+        importlib.invalidate_caches()  # so that the import below sees what was just installed
+    try:
+        import matplotlib
+    except ImportError:
+        sys.exit("bench/charts.py: python3-matplotlib is installed for /usr/bin/python3: "
+                 "run this with it")
 
     matplotlib.use("svg")
     # The same run draws the same file: no date, and ids from a fixed salt.
