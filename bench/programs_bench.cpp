@@ -205,8 +205,9 @@ void median_max_rows(const std::string& what, const std::string& name, const Sam
   if (sp.n == 0) {
     row(stdout, what, "never", goal, "MISSED");
   } else {
-    const std::string median = sp.median_stands() ? format("median %.1f ms, ", sp.median_ms)
-                                                  : std::string("median — (needs 20), ");
+    const std::string median = sp.median_stands()
+                                   ? format("median %.1f ms, ", sp.median_ms)
+                                   : format("median — (needs %zu), ", bench::samples_needed(50));
     row(stdout, what, format("%smax %.1f ms (%zu %s)", median.c_str(), sp.max_ms, sp.n, unit_of_n),
         goal, judged ? verdict(met && t.missing == 0) : "");
   }
