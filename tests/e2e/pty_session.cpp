@@ -388,7 +388,8 @@ bool PtySession::output_whole() const {
 bool PtySession::settled_for_good() const {
   if (!nobody_left()) return false;
   std::lock_guard<std::mutex> lock(out_mutex_);
-  return outbox_.empty();
+  // The terminal echoes what was written to it a moment ago.
+  return outbox_.empty() && Clock::now() - last_write_ >= kQuiet;
 }
 
 void PtySession::take(const char* bytes, std::size_t len, TimePoint at) {
@@ -501,7 +502,8 @@ bool PtySession::flush_due_locked(TimePoint now) {
     const ssize_t n = ::write(master_, next.bytes.data(), next.bytes.size());
     if (n > 0) {
       const auto written = static_cast<std::size_t>(n);
-      sent_.push_back(Sent{Clock::now(), next.bytes.substr(0, written), next.reply});
+      last_write_ = Clock::now();
+      sent_.push_back(Sent{last_write_, next.bytes.substr(0, written), next.reply});
       partial_ = written < next.bytes.size();
       if (partial_)
         next.bytes.erase(0, written);
@@ -688,7 +690,9 @@ bool PtySession::wait_exit(milliseconds timeout) {
 }
 
 void PtySession::read_for(milliseconds how_long) {
-  wait_for([] { return false; }, how_long);
+  const auto until = Clock::now() + how_long;
+  for (auto now = Clock::now(); now < until; now = Clock::now())
+    pump(std::chrono::duration_cast<microseconds>(until - now) + microseconds(1));
 }
 
 void PtySession::set_answers(AnswerHook hook) {
@@ -715,13 +719,23 @@ std::vector<PtySession::Sent> PtySession::sent() const {
 int PtySession::unread() {
   if (slave_ < 0) return -1;
   try_reap();
-  // Canonical mode counts whole lines only; with nobody left to read, the count may turn it off.
+  // What was written to the master reaches the slave's queue a moment later, from a kernel worker;
+  // a poll that finds no input waiting brings it in. Canonical mode counts whole lines only: with
+  // nobody left to read, the count turns it off, and asks for more bytes than can be waiting
+  // (VMIN, which poll honours) so that the poll always brings the rest in.
+  struct pollfd p {
+    slave_, POLLIN, 0
+  };
+  ::poll(&p, 1, 0);
   struct termios saved {};
   bool turned = false;
-  if (reaped_ && ::tcgetattr(slave_, &saved) == 0 && (saved.c_lflag & ICANON) != 0) {
+  if (reaped_ && ::tcgetattr(slave_, &saved) == 0) {
     struct termios counting = saved;
     counting.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    counting.c_cc[VMIN] = 255;
+    counting.c_cc[VTIME] = 0;
     turned = ::tcsetattr(slave_, TCSANOW, &counting) == 0;
+    ::poll(&p, 1, 0);
   }
   int n = 0;
   const int r = ::ioctl(slave_, FIONREAD, &n);

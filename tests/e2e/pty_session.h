@@ -182,10 +182,10 @@ class PtySession {
   // Every write to the master so far, oldest first.
   std::vector<Sent> sent() const;
   // The number of bytes at the terminal that no process has read (FIONREAD on the session's own
-  // slave descriptor); -1 once the terminal is hung up. While a process may still read, this is
-  // what the kernel counts, which in canonical mode is whole lines and what was queued when the
-  // mode came on; once the child has been reaped it is every byte queued (the session turns
-  // canonical mode off for the count and back on).
+  // slave descriptor), written to it up to now; -1 once the terminal is hung up. While a process
+  // may still read, this is what the kernel counts, which in canonical mode is whole lines and
+  // what was queued when the mode came on; once the child has been reaped it is every byte queued
+  // (the session turns canonical mode off for the count and back on).
   int unread();
   // When the session saw the child end: at once while the test is in a call that reads, else at
   // the next one.
@@ -326,6 +326,7 @@ class PtySession {
   std::vector<std::vector<Reply::Step>> held_;  // what follows the hold() of each held reply
   std::vector<Sent> sent_;
   std::uint64_t next_order_ = 0;
+  TimePoint last_write_{};
   bool stopping_ = false;
   std::thread writer_;
 };
