@@ -90,7 +90,7 @@ bool session_has_members(pid_t sid) {
     std::ifstream in(entry.path() / "stat");
     std::string line;
     if (!std::getline(in, line)) continue;
-    // pid (comm) state ppid pgrp session …: the fields follow the last ')', since comm may hold one.
+    // pid (comm) state ppid pgrp session …, the fields after the last ')' (comm may hold one).
     const std::size_t paren = line.rfind(')');
     if (paren == std::string::npos) continue;
     std::istringstream fields(line.substr(paren + 1));
@@ -424,9 +424,7 @@ void PtySession::deliver(std::string_view bytes, TimePoint at) {
   // output ends in: 1 ESC, 2 ESC [, 3 ESC [ 0.
   for (const char c : bytes) {
     switch (question_state_) {
-      case 1:
-        question_state_ = c == '[' ? 2 : c == kEsc ? 1 : 0;
-        break;
+      case 1: question_state_ = c == '[' ? 2 : c == kEsc ? 1 : 0; break;
       case 2:
         if (c == 'c') questions_.push_back(at);
         question_state_ = c == '0' ? 3 : c == kEsc ? 1 : 0;
@@ -435,9 +433,7 @@ void PtySession::deliver(std::string_view bytes, TimePoint at) {
         if (c == 'c') questions_.push_back(at);
         question_state_ = c == kEsc ? 1 : 0;
         break;
-      default:
-        question_state_ = c == kEsc ? 1 : 0;
-        break;
+      default: question_state_ = c == kEsc ? 1 : 0; break;
     }
   }
   vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -457,24 +453,18 @@ void PtySession::answer(TimePoint at) {
   }
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
-    for (const Reply& reply : replies) schedule_locked(reply.steps(), 0, at);
-    flush_due_locked(Clock::now());
+    for (const Reply& reply : replies) schedule_locked(reply.steps(), at);
+    flush_locked(Clock::now());
   }
-  out_wake_.notify_all();
 }
 
-void PtySession::schedule_locked(const std::vector<Reply::Step>& steps, std::size_t first,
-                                 TimePoint from) {
+void PtySession::schedule_locked(const std::vector<Reply::Step>& steps, TimePoint from) {
   TimePoint due = from;
-  for (std::size_t i = first; i < steps.size(); ++i) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
     const Reply::Step& step = steps[i];
     switch (step.kind) {
-      case Reply::Step::Kind::write:
-        enqueue_locked(due, step.bytes, true);
-        break;
-      case Reply::Step::Kind::wait:
-        due += step.pause;
-        break;
+      case Reply::Step::Kind::write: enqueue_locked(due, step.bytes, true); break;
+      case Reply::Step::Kind::wait: due += step.pause; break;
       case Reply::Step::Kind::hold:
         held_.emplace_back(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end());
         return;
@@ -487,9 +477,8 @@ std::uint64_t PtySession::enqueue_locked(TimePoint due, std::string bytes, bool 
   if (bytes.empty() || master_ < 0) return order;
   // A write that has begun stays first; among the rest, by due moment, and in order when equal.
   const auto from = outbox_.begin() + (partial_ ? 1 : 0);
-  const auto at = std::upper_bound(from, outbox_.end(), due, [](TimePoint d, const Outgoing& o) {
-    return d < o.due;
-  });
+  const auto at = std::upper_bound(from, outbox_.end(), due,
+                                   [](TimePoint d, const Outgoing& o) { return d < o.due; });
   outbox_.insert(at, Outgoing{due, order, std::move(bytes), reply});
   return order;
 }
@@ -522,6 +511,11 @@ bool PtySession::flush_due_locked(TimePoint now) {
   return true;
 }
 
+void PtySession::flush_locked(TimePoint now) {
+  flush_due_locked(now);
+  if (!outbox_.empty()) out_wake_.notify_one();
+}
+
 bool PtySession::queued_locked(std::uint64_t order) const {
   return std::any_of(outbox_.begin(), outbox_.end(),
                      [&](const Outgoing& o) { return o.order == order; });
@@ -530,12 +524,15 @@ bool PtySession::queued_locked(std::uint64_t order) const {
 void PtySession::writer_loop() {
   std::unique_lock<std::mutex> lock(out_mutex_);
   while (!stopping_) {
-    if (!flush_due_locked(Clock::now()))
+    if (!flush_due_locked(Clock::now())) {
       out_wake_.wait_for(lock, kSlice);  // the terminal's input is full: try again soon
-    else if (outbox_.empty())
+    } else if (outbox_.empty()) {
       out_wake_.wait(lock);
-    else
-      out_wake_.wait_until(lock, outbox_.front().due);
+    } else {
+      // A copy: the outbox may change while the thread waits.
+      const TimePoint next = outbox_.front().due;
+      out_wake_.wait_until(lock, next);
+    }
   }
 }
 
@@ -601,9 +598,8 @@ bool PtySession::write_all(std::string_view bytes) {
     const auto now = Clock::now();
     flush_due_locked(now);  // what fell due before the key goes before it
     order = enqueue_locked(now, std::string(bytes), false);
-    flush_due_locked(now);
+    flush_locked(now);
   }
-  out_wake_.notify_all();
   const auto deadline = Clock::now() + kSendTimeout;
   for (;;) {
     {
@@ -661,7 +657,8 @@ bool PtySession::wait_for(const std::function<bool()>& done, milliseconds timeou
     }
     held_since.reset();
     if (now >= deadline) return false;
-    if (reaped_ && settled_for_good()) return false;  // nothing on this terminal can change any more
+    // Nothing on this terminal can change any more.
+    if (reaped_ && settled_for_good()) return false;
     pump(std::min(kSlice, std::chrono::duration_cast<microseconds>(deadline - now)));
   }
 }
@@ -705,10 +702,9 @@ void PtySession::release_answers() {
     std::vector<std::vector<Reply::Step>> held = std::move(held_);
     held_.clear();
     const auto now = Clock::now();
-    for (const auto& steps : held) schedule_locked(steps, 0, now);
-    flush_due_locked(now);
+    for (const auto& steps : held) schedule_locked(steps, now);
+    flush_locked(now);
   }
-  out_wake_.notify_all();
 }
 
 std::vector<PtySession::Sent> PtySession::sent() const {

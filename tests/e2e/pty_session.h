@@ -79,8 +79,7 @@ AnswerHook answer_held();
 // libvterm's answer to Primary Device Attributes.
 inline constexpr std::string_view kVtermDeviceAttributes = "\x1b[?1;2c";
 // xterm's answer, longer than most.
-inline constexpr std::string_view kXtermDeviceAttributes =
-    "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+inline constexpr std::string_view kXtermDeviceAttributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 
 struct Options {
   int rows = 25;
@@ -248,8 +247,10 @@ class PtySession {
     std::string bytes;
     bool reply;
   };
-  // Where the child's output is taken apart after the child ends: the session writes a mark on
-  // the slave behind everything the child wrote, and the child's output is whole once it arrives.
+  // How far the reading of the child's output has come once the child has ended: the session
+  // writes a mark on the slave behind everything the child wrote, and the output is whole when the
+  // mark comes back (unmarked: it could not be written, or did not come back in time, and the
+  // output is taken as whole).
   enum class Drain { running, marked, whole, unmarked };
 
   static void on_output(const char* bytes, std::size_t len, void* user);
@@ -262,14 +263,21 @@ class PtySession {
   void deliver(std::string_view bytes, TimePoint at);
   // Schedules the replies to the answers libvterm made for what was read at `at`.
   void answer(TimePoint at);
-  // Schedules the steps of a reply from `first` on, starting at `from`.
-  void schedule_locked(const std::vector<Reply::Step>& steps, std::size_t first, TimePoint from);
+  // The functions named _locked are called with out_mutex_ held.
+  // Puts the writes of a reply in the outbox, the first at `from`; what follows a hold is kept.
+  void schedule_locked(const std::vector<Reply::Step>& steps, TimePoint from);
+  // Puts one write in the outbox and gives its place in the order of writes.
   std::uint64_t enqueue_locked(TimePoint due, std::string bytes, bool reply);
   // Writes what is due at `now`; false when the master would block.
   bool flush_due_locked(TimePoint now);
+  // Writes what is due at `now` and wakes the writer thread for what is left.
+  void flush_locked(TimePoint now);
+  // True while the write in place `order` has not all been written.
   bool queued_locked(std::uint64_t order) const;
+  // The writer thread: writes what falls due, when it does.
   void writer_loop();
   void try_reap();
+  // Once the child has been reaped, writes the drain's mark, or gives up waiting for it.
   void check_drain(TimePoint now);
   // Nothing more can come: the master is closed, or the child's output is whole and nobody is
   // left in its session.
@@ -285,18 +293,18 @@ class PtySession {
   VTermScreenCell get_cell(int r, int c) const;
 
   int master_ = -1;
-  int slave_ = -1;   // the session's own descriptor of the slave side
-  int pidfd_ = -1;   // wakes the reading when the child ends
+  int slave_ = -1;  // the session's own descriptor of the slave side
+  int pidfd_ = -1;  // wakes the reading when the child ends
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   bool eof_ = false;
   std::optional<TimePoint> ended_at_;
   Drain drain_ = Drain::running;
-  std::string mark_;           // the drain's mark
-  std::string held_back_;      // bytes that may begin the mark, held until it is known they do not
+  std::string mark_;       // the drain's mark
+  std::string held_back_;  // bytes that may begin the mark, held until it is known they do not
   TimePoint marked_at_{};
-  bool alone_ = false;         // nobody was left in the child's session when its output was whole
+  bool alone_ = false;  // nobody was left in the child's session when its output was whole
   int rows_;
   int cols_;
   bool cursor_visible_ = true;
@@ -306,10 +314,11 @@ class PtySession {
   std::chrono::steady_clock::time_point esc_until_{};
   std::string output_;
   std::string runtime_dir_;  // the child's own XDG_RUNTIME_DIR, unless the options gave one
-  std::string* sink_ = &answers_;  // where libvterm's output goes: answers_, or keys_ while a key is pressed
-  std::string answers_;      // answers libvterm made and the session has not yet scheduled
-  std::string keys_;         // the bytes of the key being pressed
-  int question_state_ = 0;   // how much of ESC [ c (or ESC [ 0 c) the output last ended in
+  std::string* sink_ =
+      &answers_;         // where libvterm's output goes: answers_, or keys_ while a key is pressed
+  std::string answers_;  // answers libvterm made and the session has not yet scheduled
+  std::string keys_;     // the bytes of the key being pressed
+  int question_state_ = 0;  // how much of ESC [ c (or ESC [ 0 c) the output last ended in
   std::vector<TimePoint> questions_;
   int answers_made_ = 0;
   AnswerHook hook_;
@@ -321,8 +330,8 @@ class PtySession {
   // Shared with the writer thread.
   mutable std::mutex out_mutex_;
   std::condition_variable out_wake_;
-  std::vector<Outgoing> outbox_;  // by due moment, then order
-  bool partial_ = false;          // the first write in the outbox has begun
+  std::vector<Outgoing> outbox_;                // by due moment, then order
+  bool partial_ = false;                        // the first write in the outbox has begun
   std::vector<std::vector<Reply::Step>> held_;  // what follows the hold() of each held reply
   std::vector<Sent> sent_;
   std::uint64_t next_order_ = 0;

@@ -315,13 +315,24 @@ TEST(PtySessionAnswers, AHeldAnswerWaitsForItsReleaseAndKeysGoWithoutIt) {
 TEST(PtySessionAnswers, AHookPutInPlaceLaterActsOnTheAnswersFromThen) {
   PtySession s(probe({"ask", "read:150", "ask", "read:150"}));
   ASSERT_TRUE(s.wait_for([&] { return !s.questions().empty(); })) << s.screen_dump();
-  s.set_answers(e2e::answer_with(kXtermAnswer));
+  std::vector<e2e::Answer> seen;
+  s.set_answers([&](const e2e::Answer& a) {
+    seen.push_back(a);
+    return Reply().write(kXtermAnswer);
+  });
   ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
-  EXPECT_EQ(s.questions().size(), 2u);
+  ASSERT_EQ(s.questions().size(), 2u);
   const auto replies = replies_sent(s);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].bytes, kVtermAnswer);
   EXPECT_EQ(replies[1].bytes, kXtermAnswer);
+  // The hook hears of the second answer only, made when the second question was read.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bytes, kVtermAnswer);
+  EXPECT_TRUE(seen[0].device_attributes());
+  EXPECT_EQ(seen[0].number, 1);
+  EXPECT_EQ(seen[0].asked, s.questions()[1]);
+  EXPECT_EQ(joined(reads_after_question(s.output())), kXtermAnswer) << s.screen_dump();
 }
 
 struct QuestionCase {
@@ -340,8 +351,8 @@ TEST(PtySessionAnswers, CountsTheQuestionsTheChildAskedAndWhen) {
       {"one split across writes", R"(printf '\033['; sleep 0.1; printf c)", 1, 0ms, 7},
       {"two, 300 ms apart", R"(printf '\033[c'; sleep 0.3; printf '\033[c')", 2, 200ms, 14},
       {"a cursor position query, answered as ever", R"(printf '\033[6n')", 0, 0ms, 6},
-      {"secondary device attributes and an answer's shape", R"(printf '\033[>c\033[?1;2c')", 0,
-       0ms, -1},
+      {"secondary device attributes and an answer's shape", R"(printf '\033[>c\033[?1;2c')", 0, 0ms,
+       -1},
   };
   for (const QuestionCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,8 +381,7 @@ struct UnreadCase {
 TEST(PtySession, CountsWhatNobodyReadAtTheTerminal) {
   const UnreadCase cases[] = {
       {"everything read", nullptr, {"ask", "read:200"}, "", "", 0},
-      {"an answer that came after the end", e2e::answer_after(250ms), {"ask", "read:50"}, "", "",
-       7},
+      {"an answer after the end", e2e::answer_after(250ms), {"ask", "read:50"}, "", "", 7},
       {"keys typed while the child read nothing", nullptr, {"sleep:300"}, "xyz", "", 3},
       {"keys typed after the end", nullptr, {"read:50"}, "", "pq", 2},
   };
