@@ -404,6 +404,20 @@ TEST(PtySession, CountsWhatNobodyReadAtTheTerminal) {
   }
 }
 
+TEST(PtySession, CountsKeysTheMomentTheyAreSent) {
+  PtySession s(probe({}));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+  // The kernel moves what was written into the terminal's queue a moment later, in a worker of
+  // its own: a count taken at once must not miss it, so many are taken.
+  int missed = 0;
+  for (int typed = 1; typed <= 200; ++typed) {
+    ASSERT_TRUE(s.send("k"));
+    if (s.unread() != typed) ++missed;
+  }
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(s.unread(), 200);
+}
+
 TEST(PtySession, NothingIsUnreadOnceTheTerminalIsHungUp) {
   PtySession s(sh("read x"));
   ASSERT_TRUE(s.send("ab"));
