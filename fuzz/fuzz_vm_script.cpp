@@ -53,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              error.c_str(), lines);
   FUZZ_CHECK(error.compare(i, 2, ": ") == 0 && error.size() > i + 2, "error \"%s\" gives no reason",
              error.c_str());
+  // What the error quotes of the text is a short piece with its control bytes escaped.
+  FUZZ_CHECK(error.size() <= 120, "error of %zu characters", error.size());
+  for (const char c : error)
+    FUZZ_CHECK(c >= 0x20 && c < 0x7F, "error \"%s\" holds byte %02x", error.c_str(),
+               static_cast<unsigned>(static_cast<unsigned char>(c)));
   return 0;
 }

@@ -73,6 +73,9 @@ limit 5000
     "unterminated": b'type 1 "abc\n',
     "bad_clock": b"clock 24:00:00\n",
     "unknown_word": b"\n\nbeep 3\n",
+    "control_bytes": b"key 1 \x1b[31m\x07\x00\nfrob\x01\x7f\n",
+    # A line one byte past the bound of 4096, after one at it.
+    "long_lines": b"limit 7 #" + b"-" * 4087 + b"\nlimit 8 #" + b"-" * 4088 + b"\n",
     "recorded": b"""# a recorded run
 clock 07:30:12.345
 count 65536

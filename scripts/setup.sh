@@ -1,5 +1,6 @@
 # Sourced by ./run and ./test: installs the Debian packages the build needs, configures and builds.
-# Usage: setup_packages; configure_preset NAME (everything); build_program NAME PROGRAM (one program)
+# Usage: setup_packages; configure_preset NAME (everything); build_program NAME PROGRAM (one program);
+# install_missing PACKAGE... (any other Debian packages)
 
 # Packages, and why each is there:
 #   g++ cmake ninja-build pkg-config   the toolchain
@@ -7,20 +8,30 @@
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev"
+#   python3                            the tests of the trace reader in scripts/
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3"
 
 setup_packages() {
+  # shellcheck disable=SC2086 # one word per package
+  install_missing $REALMODE_PACKAGES
+}
+
+# install_missing PACKAGE...: installs those of the Debian packages that are not installed yet.
+install_missing() {
   local missing=()
   local p
-  for p in $REALMODE_PACKAGES; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}" >&2
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  as_root apt-get update -qq >/dev/null &&
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# as_root COMMAND...: runs the command as root, through sudo unless this is root already.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 configure_preset() {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/devices/timer.h"
+
 namespace pc {
 namespace {
 
@@ -82,7 +84,7 @@ bool load_timer_state(TimerState& state) {
     return false;
   }
   if (std::strcmp(magic, kMagic) != 0 || boot_id() != boot) return false;
-  if (count < 1 || count > 65536 || epoch < 0 || ticks >= 0x1800B0) return false;
+  if (count < 1 || count > kStandardCount || epoch < 0 || ticks >= kTicksPerDay) return false;
   state.count = static_cast<uint32_t>(count);
   state.epoch_ns = epoch;
   state.bios_ticks = static_cast<uint32_t>(ticks);

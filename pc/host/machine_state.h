@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/devices/timer.h"
+
 namespace pc {
 
 struct TimerState {
-  uint32_t count = 65536;   // channel 0's count, 1 … 65536
-  int64_t epoch_ns = 0;     // CLOCK_MONOTONIC when it was loaded (this boot)
-  uint32_t bios_ticks = 0;  // the BIOS tick count at that moment
+  uint32_t count = kStandardCount;  // channel 0's count, 1 … 65536
+  int64_t epoch_ns = 0;             // CLOCK_MONOTONIC when it was loaded (this boot)
+  uint32_t bios_ticks = 0;          // the BIOS tick count at that moment
 };
 
 // The directory that holds the state: $XDG_RUNTIME_DIR/realmode, or /tmp/realmode-<uid> where

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/devices/screen.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 
@@ -88,14 +89,14 @@ class Backend {
   // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
   virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
 
-  // The program has ended, before what watches the run takes its last look.
+  // The program has ended (it was not stopped in its run), before what watches the run takes its
+  // last look.
   virtual void ending() {}
-  // The program has ended with `status` (or by the signal `signal`, when not 0).
-  virtual void power_off(int status, int signal) = 0;
+  // The run has ended, as `end` says, and what watches it has taken its last look: the backend
+  // gives back what it took (the terminal). The process goes on to end_process.
+  virtual void power_off(const RunEnd& end) = 0;
+  // The last step: where end.signal is set, the process ends by that signal from here.
+  virtual void end_process(const RunEnd&) {}
 };
-
-Backend* make_host_backend();
-// The virtual machine run by the script at `script_path`, or null (with a message) if unreadable.
-Backend* make_virtual_backend(const char* script_path);
 
 }  // namespace pc

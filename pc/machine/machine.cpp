@@ -1,34 +1,43 @@
 #include "pc/machine/machine.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "pc/devices/bcd.h"
 #include "pc/devices/vector_table.h"
 #include "pc/machine/watch.h"
 
 namespace pc {
 namespace {
 
-Machine* the_machine = nullptr;
-int ending_signal = 0;
+// Initialised before any code runs, so that reaching it costs no guard, also in a tick handler.
+constinit Machine the_machine;
 std::array<void (*)(), 4> power_off_work{};
 
-// Runs at exit, after the program's own exit work: the machine goes down last.
-void power_off_at_exit(int status, void*) {
-  Machine& m = *the_machine;
+// The machine goes down under a run that has ended: the program's exit work and the backend's
+// last step where it exited rather than being stopped, what watches the run, then the backend;
+// lost files are reported once the terminal is back, before a signal ends the process.
+void power_off(Machine& m, const RunEnd& end) {
   m.powering_off = true;
-  for (auto fn : power_off_work) {
-    if (fn) fn();
+  if (!end.running()) {
+    for (auto fn : power_off_work) {
+      if (fn) fn();
+    }
+    m.backend->ending();
   }
-  m.backend->ending();
-  if (m.watch) watch_end(m, RunEnd{status, ending_signal, "", false});
-  m.backend->power_off(status, ending_signal);
+  if (m.watch) watch_end(m, end);
+  m.backend->power_off(end);
+  if (m.watch) watch_report_losses(m);
+  m.backend->end_process(end);
 }
 
-int bcd_value(uint8_t b) {
-  return (b >> 4) * 10 + (b & 0x0F);
+// Runs at exit, after the program's own exit work: the machine goes down last. A run the platform
+// ended has its end already; any other exit is the program's return.
+void power_off_at_exit(int status, void*) {
+  Machine& m = machine();
+  power_off(m, m.end ? *m.end : RunEnd{EndReason::returned, status, 0});
 }
 
 // The BIOS's start-up: its tick count follows the real-time clock's time since midnight.
@@ -45,15 +54,12 @@ void set_tick_count_from_rtc(Machine& m) {
 }  // namespace
 
 Machine& machine() {
-  if (the_machine) return *the_machine;
-  static Machine m;
-  const char* script = std::getenv("REALMODE_VM");
-  const bool virtual_machine = script && *script;
-  // Before the backend takes the terminal: a file that cannot be written ends the program here.
-  std::unique_ptr<Watch> watch = watch_open(virtual_machine);
-  m.backend = virtual_machine ? make_virtual_backend(script) : make_host_backend();
-  if (!m.backend) std::_Exit(2);
-  the_machine = &m;
+  return the_machine;
+}
+
+void power_on(Backend* backend, std::unique_ptr<Watch> watch) {
+  Machine& m = machine();
+  m.backend = backend;
   vectors_reset();
   m.timer.epoch_ns = m.backend->now_ns();
   m.start_ns = m.timer.epoch_ns;
@@ -64,7 +70,20 @@ Machine& machine() {
   m.watch = watch.release();  // kept to the end of the process
   if (m.watch) watch_power_on(m);
   on_exit(power_off_at_exit, nullptr);
-  return m;
+}
+
+RunEnd run_end(EndReason reason, int signal) {
+  switch (reason) {
+    case EndReason::signal: return {reason, 128 + signal, signal};
+    // A terminal that hangs up sends SIGHUP; one found gone ends the program as SIGHUP would.
+    case EndReason::lost_terminal: return {reason, 128 + SIGHUP, SIGHUP};
+    case EndReason::no_keyboard: return {reason, 1, 0};
+    case EndReason::returned:
+    case EndReason::no_keys_left:
+    case EndReason::tick_limit:
+    case EndReason::recording_ends: break;
+  }
+  return {reason, 0, 0};
 }
 
 void sync_ticks() {
@@ -74,13 +93,20 @@ void sync_ticks() {
   m.backend->release_ticks();
 }
 
-void terminate_program(int signal) {
+void end_run(const RunEnd& end) {
   Machine& m = machine();
   m.backend->hold_ticks();
+  m.end = end;
+  if (end.running()) {
+    power_off(m, end);
+    std::_Exit(0);
+  }
   // DOS would leave a hooked tick vector leading into a program that is gone; give it back.
   if (!(vector_get(0x1C) == m.tick_vector_at_start)) vector_set(0x1C, m.tick_vector_at_start);
-  ending_signal = signal;
-  std::exit(128 + signal);
+  // With no keyboard at all a wait for a keystroke would never end: the user is told why it ends.
+  if (end.reason == EndReason::no_keyboard)
+    std::fputs("realmode: no keyboard: there is no terminal to read keys from\n", stderr);
+  std::exit(end.status);
 }
 
 void at_power_off(void (*fn)()) {

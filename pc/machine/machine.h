@@ -1,12 +1,15 @@
-// The machine: its devices, the backend below them, and the way out.
+// The machine: its devices, the backend below them, and the one way a run ends.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "pc/devices/keyboard.h"
 #include "pc/devices/screen.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/backend.h"
+#include "pc/machine/run_end.h"
 #include "pc/vectors.h"
 
 namespace pc {
@@ -14,7 +17,7 @@ namespace pc {
 struct Watch;
 
 struct Machine {
-  Backend* backend = nullptr;
+  Backend* backend = nullptr;  // set at power-on
   Screen screen;
   KeyboardBuffer keyboard;
   Timer timer;
@@ -26,6 +29,8 @@ struct Machine {
   // DOS's buffer of the console line that read from handle 0 took in and has not yet handed over.
   std::string console_line;
   size_t console_line_used = 0;
+  // How the run ended, once the platform has ended it (a return leaves it unset until power-off).
+  std::optional<RunEnd> end;
   // Set once the program has ended and the machine is going down: nothing may end it again.
   bool powering_off = false;
   // What watches the run (a trace, a transcript, a recording), or null.
@@ -37,17 +42,26 @@ struct Machine {
   int64_t start_ns = 0;         // machine time when the program began
 };
 
-// The machine, powered on at the first call: the backend the environment chooses (REALMODE_VM
-// names a script for the virtual machine; otherwise the host terminal), the tick count set from the
-// real-time clock, every vector on the BIOS's handler.
+// The machine. It has no backend until power_on, which the first service call of a program makes
+// (pc/services/intr.cpp); safe to call from a tick handler.
 Machine& machine();
+
+// Powers the machine on over `backend` (kept to the end of the process), watched by `watch` (null
+// where nothing watches): every vector on the BIOS's handler, the tick count set from the
+// real-time clock, the backend's own start, and the machine's power-off hooked to the program's
+// exit. Once.
+void power_on(Backend* backend, std::unique_ptr<Watch> watch);
 
 // Raises every tick that is due now, in the main flow, with further ticks held off.
 void sync_ticks();
 
-// Ends the program from the platform (a break, or a signal that ends it): vector 1Ch goes back to
-// what it held at start, standard output is flushed, the backend powers off. Does not return.
-[[noreturn]] void terminate_program(int signal);
+// The one way the platform ends a run, for any reason but a return, which ends it through exit.
+// A program that is gone (a signal, no keyboard, a lost terminal) gets vector 1Ch back as it was
+// at start, its exit work runs (the console library flushes), and the process exits with
+// end.status, or ends by end.signal once the backend has given the terminal back. A program the
+// virtual machine stops in its run exits nowhere: the machine powers off under it. Not to be
+// called once the machine is powering off. Does not return.
+[[noreturn]] void end_run(const RunEnd& end);
 
 // Work to do at exit before the machine powers off (the console library flushes its buffer).
 void at_power_off(void (*fn)());

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "pc/machine/host_clock.h"
 
 namespace pc {
 namespace {
@@ -14,55 +17,50 @@ namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kFlushAfterNs = 20'000'000;
 
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 }  // namespace
 
-OutputFile::OutputFile(const char* path, std::string& error) {
+OutputFile::OutputFile(const char* path, std::string name, std::string& error)
+    : name_(std::move(name)) {
   // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise hang it.
-  const int fd =
-      ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  UniqueFd fd(
+      ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!fd) {
     error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.get(), &st) != 0) {
     error = std::strerror(errno);
-    ::close(fd);
     return;
   }
   if (S_ISREG(st.st_mode)) {
     if (st.st_uid != geteuid()) {
       error = "it belongs to someone else";
-      ::close(fd);
       return;
     }
-    if (ftruncate(fd, 0) != 0 || ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+    if (ftruncate(fd.get(), 0) != 0 || ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0600) != 0)) {
       error = std::strerror(errno);
-      ::close(fd);
       return;
     }
   } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
     error = "it is not a file";
-    ::close(fd);
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd;
-  owned_ = true;
-  flushed_ns_ = monotonic_ns();
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  fd_ = std::move(fd);
+  flushed_ns_ = host_clock_ns();
 }
 
-OutputFile::OutputFile() : fd_(STDOUT_FILENO), flushed_ns_(monotonic_ns()) {}
+// A descriptor of its own for standard output, so that every OutputFile closes what it holds.
+OutputFile::OutputFile(std::string name)
+    : fd_(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)),
+      name_(std::move(name)),
+      flushed_ns_(host_clock_ns()) {
+  if (!fd_) lost_ = errno;  // standard output is closed: nothing written there can arrive
+}
 
 OutputFile::~OutputFile() {
   flush();
-  if (owned_) ::close(fd_);
 }
 
 void OutputFile::append(std::string_view text) {
@@ -72,21 +70,29 @@ void OutputFile::append(std::string_view text) {
 }
 
 void OutputFile::flush_if_due() {
-  if (!buffer_.empty() && monotonic_ns() - flushed_ns_ >= kFlushAfterNs) flush();
+  if (!buffer_.empty() && host_clock_ns() - flushed_ns_ >= kFlushAfterNs) flush();
 }
 
 void OutputFile::flush() {
   size_t done = 0;
-  while (fd_ >= 0 && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (fd_ && done < buffer_.size()) {
+    const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (!(n < 0 && errno == EINTR)) {
-      break;  // a full disk: what could not be written is lost
+      if (lost_ == 0) lost_ = n < 0 ? errno : EIO;
+      break;
     }
   }
   buffer_.clear();
-  flushed_ns_ = monotonic_ns();
+  flushed_ns_ = host_clock_ns();
+}
+
+void OutputFile::report_loss() {
+  if (lost_ == 0 || reported_) return;
+  reported_ = true;
+  std::fprintf(stderr, "realmode: could not write all of %s: %s\n", name_.c_str(),
+               std::strerror(lost_));
 }
 
 }  // namespace pc

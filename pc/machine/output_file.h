@@ -6,35 +6,47 @@
 #include <string>
 #include <string_view>
 
+#include "pc/machine/unique_fd.h"
+
 namespace pc {
 
 class OutputFile {
  public:
-  // Opens `path` for writing. What goes there holds every key typed, so it is created with mode
-  // 0600 and never through a symbolic link; an existing regular file is emptied and closed to
-  // others; a character device (another terminal, /dev/null) is written as it is. On failure
-  // `error` says why and the file is not open.
-  OutputFile(const char* path, std::string& error);
+  // Opens `path` for writing what `name` says, as messages name it ("the trace to /tmp/t
+  // (REALMODE_TRACE)"). What goes there holds every key typed, so it is created with mode 0600 and
+  // never through a symbolic link; an existing regular file is emptied and closed to others; a
+  // character device (another terminal, /dev/null) is written as it is. On failure `error` says
+  // why and the file is not open.
+  OutputFile(const char* path, std::string name, std::string& error);
   // Standard output, for the virtual machine's transcript where no file is named.
-  OutputFile();
+  explicit OutputFile(std::string name);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  bool open() const { return fd_ >= 0; }
+  bool open() const { return static_cast<bool>(fd_); }
   // Appends text; it goes out when the buffer fills, when 20 ms have passed since the last write
   // (see flush_if_due), and at flush(), so that a run that is killed leaves what it had written up
   // to then.
   void append(std::string_view text);
   // Writes what is held if the last write is 20 ms old.
   void flush_if_due();
+  // Writes what is held. What a write refuses (a full disk, a closed pipe) is dropped, and the run
+  // goes on; the first refusal's errno is kept for report_loss.
   void flush();
 
+  // The errno of the first write that lost text, or 0 while everything has been written.
+  int lost() const { return lost_; }
+  // Where text was lost, says so on standard error, once: one line naming the file and the error.
+  void report_loss();
+
  private:
-  int fd_ = -1;
-  bool owned_ = false;
+  UniqueFd fd_;
+  std::string name_;
   std::string buffer_;
   int64_t flushed_ns_ = 0;
+  int lost_ = 0;
+  bool reported_ = false;
 };
 
 }  // namespace pc

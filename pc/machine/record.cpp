@@ -89,9 +89,14 @@ void Recorder::stdin_read(std::string_view bytes) {
   put("stdin text " + c_quoted(stdin_));  // the last such line holds all that was read
 }
 
-void Recorder::end(uint64_t tick, uint64_t call, int signal) {
+void Recorder::end(uint64_t tick, uint64_t call, const RunEnd& end) {
   std::string line = "end ticks " + std::to_string(tick);
-  if (signal != 0) line += " signal " + std::to_string(signal);
+  switch (end.reason) {
+    case EndReason::signal: line += " signal " + std::to_string(end.signal); break;
+    case EndReason::no_keyboard: line += " no-keyboard"; break;
+    case EndReason::lost_terminal: line += " lost-terminal"; break;
+    default: break;  // a return; the virtual machine's stops are never recorded
+  }
   put(line + at(call));
   out_->flush();
 }

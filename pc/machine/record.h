@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pc/machine/output_file.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 
@@ -34,7 +35,9 @@ class Recorder {
   void end_of_input(uint64_t tick, uint64_t call);
   // Bytes read from redirected standard input.
   void stdin_read(std::string_view bytes);
-  void end(uint64_t tick, uint64_t call, int signal);
+  // The run's end after call `call`: nothing more for a return, else its reason ("signal 15",
+  // "no-keyboard", "lost-terminal"), which the replay ends by in that call.
+  void end(uint64_t tick, uint64_t call, const RunEnd& end);
   OutputFile& file() { return *out_; }
 
  private:

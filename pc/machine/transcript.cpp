@@ -33,6 +33,20 @@ std::string c_quoted(std::string_view bytes) {
   return s + "\"";
 }
 
+std::string why_ended(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::returned: return "the program returned";
+    case EndReason::signal:
+      return end.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(end.signal);
+    case EndReason::no_keyboard: return "waiting for a key, no keyboard";
+    case EndReason::lost_terminal: return "the terminal went away";
+    case EndReason::no_keys_left: return "waiting for a key, none left";
+    case EndReason::tick_limit: return "tick limit reached";
+    case EndReason::recording_ends: return "the recording ends here";
+  }
+  return "";
+}
+
 Transcript::Transcript(std::unique_ptr<OutputFile> out) : out_(std::move(out)) {}
 
 void Transcript::start(std::string_view machine, std::string_view clock, uint32_t count,
@@ -60,15 +74,9 @@ void Transcript::io(Io io, uint64_t tick, const uint8_t* data, size_t size) {
 
 void Transcript::end(const Machine& m, uint64_t tick, const RunEnd& end) {
   std::string t = log_;
-  std::string why = end.why;
-  if (why.empty()) {
-    why = end.signal == 0        ? "the program returned"
-          : end.signal == SIGINT ? "break (Ctrl-C)"
-                                 : "ended by signal " + std::to_string(end.signal);
-  }
-  t += "end @" + std::to_string(tick) + ": " + why + "\n";
-  t += end.running ? "exit status: none, still running\n"
-                   : "exit status: " + std::to_string(end.status) + "\n";
+  t += "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";
+  t += end.running() ? "exit status: none, still running\n"
+                     : "exit status: " + std::to_string(end.status) + "\n";
   char line[128];
   describe_far(vector_get(0x1C), line, sizeof line);
   t += std::string("vector 1Ch: ") + line + "\n";

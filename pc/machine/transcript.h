@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "pc/machine/output_file.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 
@@ -25,13 +26,9 @@ std::string c_quoted(std::string_view bytes);
 // What a program did with its standard handles.
 enum class Io { console_write, file_write, console_read, file_read };
 
-// How a run ended.
-struct RunEnd {
-  int status = 0;        // the exit status the shell sees (128 + the signal for a signal)
-  int signal = 0;        // the signal that ended it, or 0
-  std::string why;       // set where the machine stopped the run itself ("tick limit reached")
-  bool running = false;  // the program was still in the middle of its run
-};
+// Why the run ended, in the transcript's words ("the program returned", "break (Ctrl-C)", "tick
+// limit reached" …).
+std::string why_ended(const RunEnd& end);
 
 class Transcript {
  public:
@@ -43,6 +40,7 @@ class Transcript {
   void io(Io io, uint64_t tick, const uint8_t* data, size_t size);
   // Writes the transcript: the log so far, then how the machine stands now.
   void end(const Machine& m, uint64_t tick, const RunEnd& end);
+  OutputFile& file() { return *out_; }
 
  private:
   std::unique_ptr<OutputFile> out_;

@@ -21,7 +21,8 @@ std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
   const char* path = std::getenv(name);
   if (!path || !*path) return nullptr;
   std::string error;
-  auto file = std::make_unique<OutputFile>(path, error);
+  auto file = std::make_unique<OutputFile>(
+      path, std::string("the ") + what + " to " + path + " (" + name + ")", error);
   if (!file->open()) {
     std::fprintf(stderr, "realmode: cannot write the %s to %s (%s): %s\n", what, path, name,
                  error.c_str());
@@ -87,6 +88,17 @@ bool call_shows_ticks(uint8_t number, const Regs& in) {
   return false;
 }
 
+// The end as the trace's last line gives it: a return with its status, a signal by its number,
+// any other end in the transcript's words.
+std::string end_described(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::returned:
+      return "the program returned, exit status " + std::to_string(end.status);
+    case EndReason::signal: return "ended by signal " + std::to_string(end.signal);
+    default: return why_ended(end);
+  }
+}
+
 bool tick_hooked() {
   return !(vector_get(0x1C) == kBiosDummyHandler);
 }
@@ -101,7 +113,8 @@ std::unique_ptr<Watch> watch_open(bool virtual_machine) {
   if (auto file = open_named("REALMODE_TRANSCRIPT", "transcript")) {
     w->transcript = std::make_unique<Transcript>(std::move(file));
   } else if (virtual_machine) {
-    w->transcript = std::make_unique<Transcript>(std::make_unique<OutputFile>());
+    w->transcript = std::make_unique<Transcript>(
+        std::make_unique<OutputFile>("the transcript to standard output"));
   }
   if (auto file = open_named("REALMODE_RECORD", "recording")) {
     if (virtual_machine) {
@@ -212,20 +225,24 @@ void watch_end(Machine& m, const RunEnd& end) {
     describe_far(vector_get(0x1C), vector, sizeof vector);
     TraceEvent e;
     e.head = "end";
-    e.in.push_back({!end.why.empty() ? end.why
-                    : end.signal == 0
-                        ? "the program returned, exit status " + std::to_string(end.status)
-                        : "ended by signal " + std::to_string(end.signal)});
+    e.in.push_back({end_described(end)});
     e.out.push_back({std::string("vector 1Ch ") + vector});
     trace_event(m, w, e);
     w.trace->finish();
     w.trace_file->flush();
   }
   if (w.record) {
-    if (!end.running && m.backend->input_held()) w.record->input_held(tick, m.calls);
-    w.record->end(tick, m.calls, end.signal);
+    if (!end.running() && m.backend->input_held()) w.record->input_held(tick, m.calls);
+    w.record->end(tick, m.calls, end);
   }
   if (w.transcript) w.transcript->end(m, tick, end);
+}
+
+void watch_report_losses(Machine& m) {
+  Watch& w = *m.watch;
+  if (w.trace_file) w.trace_file->report_loss();
+  if (w.transcript) w.transcript->file().report_loss();
+  if (w.record) w.record->file().report_loss();
 }
 
 }  // namespace pc

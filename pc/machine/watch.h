@@ -51,5 +51,9 @@ void watch_input_held(Machine& m);
 void watch_flush(Machine& m);
 // The run has ended: the trace's last line, the recording's end, the transcript written.
 void watch_end(Machine& m, const RunEnd& end);
+// Each file that could not be written in full says so on standard error, once, naming the file and
+// the error. Called once the terminal is the shell's again, so that the line is not drawn over the
+// program's screen.
+void watch_report_losses(Machine& m);
 
 }  // namespace pc

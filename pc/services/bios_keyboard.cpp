@@ -1,19 +1,8 @@
 // INT 16h: the keyboard BIOS over the keyboard buffer.
-#include <cstdio>
-
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
 
 namespace pc {
-namespace {
-
-// With no keyboard at all a wait for a keystroke would never end.
-[[noreturn]] void no_keyboard() {
-  std::fputs("realmode: no keyboard: there is no terminal to read keys from\n", stderr);
-  std::exit(1);
-}
-
-}  // namespace
 
 void bios_keyboard(Regs& r) {
   Machine& m = machine();
@@ -25,7 +14,8 @@ void bios_keyboard(Regs& r) {
           r.ax(*key);
           return;
         }
-        if (!m.backend->keyboard_present()) no_keyboard();
+        // With no keyboard at all the wait would never end.
+        if (!m.backend->keyboard_present()) end_run(run_end(EndReason::no_keyboard));
         m.backend->idle(Wake::key);
       }
     case 0x01: {  // check for keystroke: ZF set when none waits; the keystroke stays in the buffer

@@ -1,12 +1,32 @@
+// The services' entry: every software interrupt and port access a program makes comes in here, and
+// the first of them powers the machine on.
+#include <cstdlib>
+#include <memory>
+
+#include "pc/host/host.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/watch.h"
 #include "pc/ports.h"
 #include "pc/regs.h"
 #include "pc/services/services.h"
+#include "pc/vm/vm.h"
 
 namespace pc {
 
 namespace {
+
+// The backend the environment chooses: REALMODE_VM names a script for the virtual machine;
+// otherwise the host's terminal. What watches the run is opened first, before the backend takes
+// the terminal: a file that cannot be written stops the program here, as does a backend that
+// cannot start (exit status 2, with a line on standard error), before any run has begun.
+[[gnu::noinline]] void start_machine() {
+  const char* script = std::getenv("REALMODE_VM");
+  const bool virtual_machine = script && *script;
+  std::unique_ptr<Watch> watch = watch_open(virtual_machine);
+  Backend* backend = virtual_machine ? make_virtual_backend(script) : make_host_backend();
+  if (!backend) std::_Exit(2);
+  power_on(backend, std::move(watch));
+}
 
 void dispatch(uint8_t number, Regs& r) {
   switch (number) {
@@ -21,6 +41,7 @@ void dispatch(uint8_t number, Regs& r) {
 // Every call starts here: counted, and a point at which the backend may act on the outside.
 Machine& begin_call() {
   Machine& m = machine();
+  if (!m.backend) [[unlikely]] start_machine();
   ++m.calls;
   m.backend->safe_point();
   if (m.watch) watch_call(m);

@@ -2,28 +2,22 @@
 // the program waits, and a transcript of the run at the end. Deterministic, for tests. A script
 // recorded on the host is replayed call for call: its inputs come at the service calls they came
 // in there, and the clock moves only where the recording says.
+#include "pc/vm/vm.h"
+
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "pc/machine/backend.h"
+#include "pc/devices/bcd.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/watch.h"
-#include "pc/services/services.h"
 #include "pc/vm/vm_script.h"
 
 namespace pc {
 namespace {
-
-uint8_t to_bcd(int v) {
-  return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
-}
 
 class VirtualMachine final : public Backend {
  public:
@@ -43,18 +37,18 @@ class VirtualMachine final : public Backend {
   bool is_virtual() const override { return true; }
 
   // A recorded run's inputs for this call: the clock moved on, the real-time clock read anew, or
-  // the run ended by a signal.
+  // the run ended there in it (by a signal, for want of a keyboard, a lost terminal).
   void safe_point() override {
-    if (!script_.recorded) return;
+    if (!script_.recorded || machine().powering_off) return;
     const uint64_t call = machine().calls;
-    if (call > script_.last_call) end_run("the recording ends here");
+    if (call > script_.last_call) end_run(run_end(EndReason::recording_ends));
     while (next_ticks_ < script_.ticks.size() && script_.ticks[next_ticks_].call <= call)
       advance_to(script_.ticks[next_ticks_++].tick);
     while (next_rtc_ < script_.rtc.size() && script_.rtc[next_rtc_].call <= call)
       rtc_ = &script_.rtc[next_rtc_++];
-    if (script_.has_end && script_.end_signal != 0 && call >= script_.end_call) {
+    if (script_.has_end && script_.end_reason != EndReason::returned && call >= script_.end_call) {
       advance_to(script_.end_tick);
-      terminate_program(script_.end_signal);
+      end_run(run_end(script_.end_reason, script_.end_signal));
     }
   }
 
@@ -113,7 +107,7 @@ class VirtualMachine final : public Backend {
     Machine& m = machine();
     if (script_.recorded) {
       // The clock moves only at the calls the recording names; nothing more comes in this one.
-      if (wake == Wake::key) end_run("the recording ends here");
+      if (wake == Wake::key) end_run(run_end(EndReason::recording_ends));
       return;
     }
     if (wake == Wake::key_or_tick && m.timer.delivered.load() != ticks_seen_) {
@@ -122,8 +116,8 @@ class VirtualMachine final : public Backend {
       return;
     }
     if (wake == Wake::key && next_key_ == script_.keys.size())
-      end_run("waiting for a key, none left");
-    if (m.timer.delivered.load() >= script_.limit) end_run("tick limit reached");
+      end_run(run_end(EndReason::no_keys_left));
+    if (m.timer.delivered.load() >= script_.limit) end_run(run_end(EndReason::tick_limit));
     now_ = timer_moment(m.timer, m.timer.delivered.load() + 1);
     timer_deliver(m.timer, now_);
     ticks_seen_ = m.timer.delivered.load();
@@ -146,7 +140,8 @@ class VirtualMachine final : public Backend {
   }
 
   // DOS's line input at the console: keystrokes echoed through the teletype until Enter, or until
-  // the input ends.
+  // the input ends. The virtual screen is the program's own from power-on, so the echo goes to it
+  // alone.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
     size_t got = 0;
@@ -166,15 +161,15 @@ class VirtualMachine final : public Backend {
       if (code == '\b') {
         if (got > 0) {
           --got;
-          for (uint8_t b : {'\b', ' ', '\b'}) teletype_byte(m, b);
+          for (uint8_t b : {'\b', ' ', '\b'}) screen_teletype(m.screen, b);
         }
       } else if (code != 0 && got + 2 < size) {
         data[got++] = code;
-        teletype_byte(m, code);
+        screen_teletype(m.screen, code);
       }
     }
-    teletype_byte(m, '\r');
-    teletype_byte(m, '\n');
+    screen_teletype(m.screen, '\r');
+    screen_teletype(m.screen, '\n');
     data[got++] = '\r';
     data[got++] = '\n';
     return got;
@@ -185,7 +180,7 @@ class VirtualMachine final : public Backend {
     if (script_.recorded && script_.has_end) advance_to(script_.end_tick);
   }
 
-  void power_off(int, int) override {}
+  void power_off(const RunEnd&) override {}
 
  private:
   uint64_t tick() { return machine().timer.delivered.load(); }
@@ -197,7 +192,7 @@ class VirtualMachine final : public Backend {
     // As a terminal does once DOS checks for it: Ctrl-C is a break the moment it is typed.
     if (due && key.kind == KeyKind::key && key.code == 3 && machine().break_enabled) {
       ++next_key_;
-      terminate_program(SIGINT);
+      end_run(run_end(EndReason::signal, SIGINT));
     }
     return due;
   }
@@ -208,13 +203,6 @@ class VirtualMachine final : public Backend {
     if (tick <= m.timer.delivered.load()) return;
     now_ = timer_moment(m.timer, tick);
     timer_deliver(m.timer, now_);
-  }
-
-  // The program would wait for ever: the run stops here, with the program still in it.
-  [[noreturn]] void end_run(const char* why) {
-    Machine& m = machine();
-    if (m.watch) watch_end(m, RunEnd{0, 0, why, true});
-    std::_Exit(0);
   }
 
   Script script_;
@@ -230,17 +218,10 @@ class VirtualMachine final : public Backend {
 }  // namespace
 
 Backend* make_virtual_backend(const char* script_path) {
-  std::ifstream in(script_path);
-  if (!in) {
-    std::fprintf(stderr, "realmode: cannot read the machine script %s\n", script_path);
-    return nullptr;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   Script script;
   std::string error;
-  if (!parse_script(text.str(), script, error)) {
-    std::fprintf(stderr, "realmode: %s: %s\n", script_path, error.c_str());
+  if (!read_script(script_path, script, error)) {
+    std::fprintf(stderr, "realmode: %s\n", error.c_str());
     return nullptr;
   }
   return new VirtualMachine(std::move(script));

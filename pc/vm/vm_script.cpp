@@ -1,12 +1,36 @@
 #include "pc/vm/vm_script.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "pc/devices/cp437.h"
+#include "pc/devices/timer.h"
+#include "pc/machine/transcript.h"
+#include "pc/machine/unique_fd.h"
 
 namespace pc {
 namespace {
+
+// At most about 40 characters of `bytes` as a C string literal, every byte that is not printable
+// ASCII escaped, and "..." after it where it was cut: what an error quotes of a script.
+std::string excerpt(std::string_view bytes) {
+  constexpr size_t kMaxChars = 40;
+  std::string inner;
+  for (const char c : bytes) {
+    const std::string quoted = c_quoted(std::string_view(&c, 1));
+    const std::string_view one(quoted.data() + 1, quoted.size() - 2);  // without its quotes
+    if (inner.size() + one.size() > kMaxChars) return '"' + inner + "\"...";
+    inner += one;
+  }
+  return '"' + inner + '"';
+}
 
 struct Token {
   std::string text;
@@ -75,7 +99,7 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
           i += 2;
           break;
         }
-        default: error = std::string("unknown escape \\") + e; return false;
+        default: error = "unknown escape " + excerpt(std::string("\\") + e); return false;
       }
     }
     out.push_back(t);
@@ -126,126 +150,269 @@ bool parse_clock(std::string_view s, Script& script) {
   return true;
 }
 
-// Takes a trailing "at CALL" off a line of a recorded run: the call, or 0 where there is none.
-// False where it is malformed or the calls go back.
-bool take_call(std::vector<Token>& t, Script& script, uint64_t& call, std::string& error) {
-  call = 0;
+// A line of a script split into its words, the keyword first, with the call a recorded run gives
+// it ("at CALL") taken off.
+struct Line {
+  std::vector<Token> words;
+  uint64_t call = 0;  // 0 where the line has none
+
+  size_t size() const { return words.size(); }
+  const std::string& operator[](size_t i) const { return words[i].text; }
+};
+
+bool fault(std::string& error, std::string why) {
+  error = std::move(why);
+  return false;
+}
+
+// Takes a trailing "at CALL" off a line of a recorded run. False where it is malformed or the
+// calls go back.
+bool take_call(Line& line, Script& script, std::string& error) {
+  std::vector<Token>& t = line.words;
   const size_t n = t.size();
   if (n < 3 || t[n - 2].quoted || t[n - 2].text != "at") return true;
-  if (!parse_number(t[n - 1].text, call) || call == 0)
-    return error = "at wants a call number", false;
-  if (call < script.last_call) return error = "calls must come in order", false;
+  if (!parse_number(t[n - 1].text, line.call) || line.call == 0)
+    return fault(error, "at wants a call number");
+  if (line.call < script.last_call) return fault(error, "calls must come in order");
   if (!script.recorded && !script.keys.empty())
-    return error = "a recorded run gives every key the call it came in", false;
-  script.last_call = call;
+    return fault(error, "a recorded run gives every key the call it came in");
+  script.last_call = line.call;
   script.recorded = true;
   t.resize(n - 2);
   return true;
 }
 
-bool parse_line(std::vector<Token> t, Script& script, std::string& error) {
-  uint64_t call = 0;
-  if (!take_call(t, script, call, error)) return false;
-  const std::string& word = t[0].text;
-  const size_t n = t.size();
-  uint64_t value = 0;
-  if (word == "clock") {
-    if (n != 2 || !parse_clock(t[1].text, script)) return error = "clock wants hh:mm:ss", false;
-  } else if (word == "rtc") {
-    if (n != 4) return error = "rtc wants three bytes", false;
-    uint8_t bytes[3];
-    for (int i = 0; i < 3; ++i) {
-      if (!parse_number(t[static_cast<size_t>(i) + 1].text, value) || value > 0xFF)
-        return error = "rtc wants three bytes", false;
-      bytes[i] = static_cast<uint8_t>(value);
-    }
-    if (call != 0) {
-      script.rtc.push_back(ScriptRtc{{bytes[0], bytes[1], bytes[2]}, call});
-    } else {
-      for (int i = 0; i < 3; ++i) script.rtc_bytes[i] = bytes[i];
-      script.rtc_fixed = true;
-    }
-  } else if (word == "ticks") {
-    if (n != 2 || call == 0 || !parse_number(t[1].text, value))
-      return error = "ticks wants a number of ticks and at a call", false;
-    if (!script.ticks.empty() && value < script.ticks.back().tick)
-      return error = "ticks must not go back", false;
-    script.ticks.push_back(ScriptTicks{value, call});
-  } else if (word == "end") {
-    // end ticks N [signal S] at CALL
-    if (call == 0 || !(n == 3 || n == 5) || t[1].text != "ticks" ||
-        !parse_number(t[2].text, script.end_tick) ||
-        (n == 5 &&
-         (t[3].text != "signal" || !parse_number(t[4].text, value) || value == 0 || value > 64)))
-      return error = "end wants at a call, ticks and maybe a signal", false;
-    script.has_end = true;
-    script.end_call = call;
-    script.end_signal = n == 5 ? static_cast<int>(value) : 0;
-  } else if (word == "tickcount") {
-    if (n != 2 || !parse_number(t[1].text, value) || value >= 0x1800B0)
-      return error = "tickcount wants the ticks since midnight", false;
-    script.tick_count = static_cast<uint32_t>(value);
-    script.tick_count_set = true;
-  } else if (word == "count") {
-    if (n != 2 || !parse_number(t[1].text, value) || value > 65536)
-      return error = "count wants 0 to 65536", false;
-    script.count = value == 0 ? 65536 : static_cast<uint32_t>(value);
-  } else if (word == "stdout") {
-    if (n != 2 || (t[1].text != "console" && t[1].text != "file"))
-      return error = "stdout wants console or file", false;
-    script.stdout_console = t[1].text == "console";
-  } else if (word == "stdin") {
-    if (n == 2 && t[1].text == "console") {
-      script.stdin_console = true;
-    } else if (n == 2 && t[1].text == "empty") {
-      script.stdin_console = false;
-      script.stdin_text.clear();
-    } else if (n == 3 && t[1].text == "text" && t[2].quoted) {
-      script.stdin_console = false;
-      script.stdin_text = t[2].text;
-    } else {
-      return error = "stdin wants console, empty or text \"...\"", false;
-    }
-  } else if (word == "limit") {
-    if (n != 2 || !parse_number(t[1].text, value))
-      return error = "limit wants a number of ticks", false;
-    script.limit = value;
-  } else if (word == "key" || word == "type") {
-    if (script.recorded && call == 0)
-      return error = "a recorded run gives every key the call it came in", false;
-    uint64_t tick = 0;
-    if (n < 3 || !parse_number(t[1].text, tick))
-      return error = word + " wants a tick and keys", false;
-    if (!script.keys.empty() && tick < script.keys.back().tick)
-      return error = "keys must come in the order of their ticks", false;
-    if (word == "type") {
-      if (n != 3 || !t[2].quoted) return error = "type wants one \"string\"", false;
-      for (char c : t[2].text) script.keys.push_back({tick, static_cast<uint8_t>(c), call});
-      return true;
-    }
-    for (size_t i = 2; i < n; ++i) {
-      if (!t[i].quoted && (t[i].text == "waiting" || t[i].text == "eof")) {
-        if (n != 3) return error = t[i].text + " stands alone in its line", false;
-        if (call == 0) return error = t[i].text + " belongs to a recorded run", false;
-        script.keys.push_back(
-            {tick, 0, call, t[i].text == "waiting" ? KeyKind::waiting : KeyKind::eof});
-        continue;
-      }
-      int code = -1;
-      if (t[i].text == "code" && i + 1 < n) {
-        if (parse_number(t[i + 1].text, value) && value <= 0xFF) code = static_cast<int>(value);
-        ++i;
-      } else if (!t[i].quoted) {
-        code = key_code(t[i].text);
-      }
-      if (code < 0) return error = "not a key: " + t[i].text, false;
-      script.keys.push_back({tick, static_cast<uint8_t>(code), call});
-    }
+// The readers of the lines, one per keyword. Each takes a line whose keyword is its own.
+
+bool read_clock(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || !parse_clock(line[1], script))
+    return fault(error, "clock wants hh:mm:ss");
+  return true;
+}
+
+// rtc B B B: the real-time clock's bytes, fixed; in a recorded run, what it reads from a call on.
+bool read_rtc(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 4) return fault(error, "rtc wants three bytes");
+  ScriptRtc rtc{{0, 0, 0}, line.call};
+  for (size_t i = 0; i < 3; ++i) {
+    uint64_t value = 0;
+    if (!parse_number(line[i + 1], value) || value > 0xFF)
+      return fault(error, "rtc wants three bytes");
+    rtc.bytes[i] = static_cast<uint8_t>(value);
+  }
+  if (line.call != 0) {
+    script.rtc.push_back(rtc);
   } else {
-    return error = "unknown word: " + word, false;
+    std::copy(std::begin(rtc.bytes), std::end(rtc.bytes), script.rtc_bytes);
+    script.rtc_fixed = true;
   }
   return true;
 }
+
+bool read_ticks(const Line& line, Script& script, std::string& error) {
+  uint64_t tick = 0;
+  if (line.size() != 2 || line.call == 0 || !parse_number(line[1], tick))
+    return fault(error, "ticks wants a number of ticks and at a call");
+  if (!script.ticks.empty() && tick < script.ticks.back().tick)
+    return fault(error, "ticks must not go back");
+  script.ticks.push_back(ScriptTicks{tick, line.call});
+  return true;
+}
+
+// end ticks N [signal S | no-keyboard | lost-terminal] at CALL
+bool read_end(const Line& line, Script& script, std::string& error) {
+  const size_t n = line.size();
+  const std::string how = n == 4 ? line[3] : "";
+  uint64_t signal = 0;
+  if (line.call == 0 || n < 3 || n > 5 || line[1] != "ticks" ||
+      !parse_number(line[2], script.end_tick) ||
+      (n == 4 && how != "no-keyboard" && how != "lost-terminal") ||
+      (n == 5 &&
+       (line[3] != "signal" || !parse_number(line[4], signal) || signal == 0 || signal > 64)))
+    return fault(error, "end wants at a call, ticks and maybe how it ended");
+  script.has_end = true;
+  script.end_call = line.call;
+  script.end_reason = n == 5                 ? EndReason::signal
+                      : how == "no-keyboard" ? EndReason::no_keyboard
+                      : n == 4               ? EndReason::lost_terminal
+                                             : EndReason::returned;
+  script.end_signal = static_cast<int>(signal);
+  return true;
+}
+
+bool read_tickcount(const Line& line, Script& script, std::string& error) {
+  uint64_t ticks = 0;
+  if (line.size() != 2 || !parse_number(line[1], ticks) || ticks >= kTicksPerDay)
+    return fault(error, "tickcount wants the ticks since midnight");
+  script.tick_count = static_cast<uint32_t>(ticks);
+  script.tick_count_set = true;
+  return true;
+}
+
+bool read_count(const Line& line, Script& script, std::string& error) {
+  uint64_t count = 0;
+  if (line.size() != 2 || !parse_number(line[1], count) || count > kStandardCount)
+    return fault(error, "count wants 0 to " + std::to_string(kStandardCount));
+  script.count = count == 0 ? kStandardCount : static_cast<uint32_t>(count);
+  return true;
+}
+
+bool read_stdout(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || (line[1] != "console" && line[1] != "file"))
+    return fault(error, "stdout wants console or file");
+  script.stdout_console = line[1] == "console";
+  return true;
+}
+
+bool read_stdin(const Line& line, Script& script, std::string& error) {
+  if (line.size() == 2 && line[1] == "console") {
+    script.stdin_console = true;
+  } else if (line.size() == 2 && line[1] == "empty") {
+    script.stdin_console = false;
+    script.stdin_text.clear();
+  } else if (line.size() == 3 && line[1] == "text" && line.words[2].quoted) {
+    script.stdin_console = false;
+    script.stdin_text = line[2];
+  } else {
+    return fault(error, "stdin wants console, empty or text \"...\"");
+  }
+  return true;
+}
+
+bool read_limit(const Line& line, Script& script, std::string& error) {
+  if (line.size() != 2 || !parse_number(line[1], script.limit))
+    return fault(error, "limit wants a number of ticks");
+  return true;
+}
+
+// The tick that a key or type line gives its keys, after the checks both make.
+bool key_tick(const Line& line, Script& script, uint64_t& tick, std::string& error) {
+  if (script.recorded && line.call == 0)
+    return fault(error, "a recorded run gives every key the call it came in");
+  if (line.size() < 3 || !parse_number(line[1], tick))
+    return fault(error, line[0] + " wants a tick and keys");
+  if (!script.keys.empty() && tick < script.keys.back().tick)
+    return fault(error, "keys must come in the order of their ticks");
+  return true;
+}
+
+// key TICK NAME… : keystrokes by name or code; in a recorded run also input waiting or its end.
+bool read_key(const Line& line, Script& script, std::string& error) {
+  uint64_t tick = 0;
+  if (!key_tick(line, script, tick, error)) return false;
+  const size_t n = line.size();
+  for (size_t i = 2; i < n; ++i) {
+    const Token& word = line.words[i];
+    if (!word.quoted && (word.text == "waiting" || word.text == "eof")) {
+      if (n != 3) return fault(error, word.text + " stands alone in its line");
+      if (line.call == 0) return fault(error, word.text + " belongs to a recorded run");
+      script.keys.push_back(
+          {tick, 0, line.call, word.text == "waiting" ? KeyKind::waiting : KeyKind::eof});
+      continue;
+    }
+    int code = -1;
+    if (word.text == "code" && i + 1 < n) {
+      uint64_t value = 0;
+      if (parse_number(line[i + 1], value) && value <= 0xFF) code = static_cast<int>(value);
+      ++i;
+    } else if (!word.quoted) {
+      code = key_code(word.text);
+    }
+    if (code < 0) return fault(error, "not a key: " + excerpt(line[i]));
+    script.keys.push_back({tick, static_cast<uint8_t>(code), line.call});
+  }
+  return true;
+}
+
+// type TICK "text": one keystroke per character.
+bool read_type(const Line& line, Script& script, std::string& error) {
+  uint64_t tick = 0;
+  if (!key_tick(line, script, tick, error)) return false;
+  if (line.size() != 3 || !line.words[2].quoted) return fault(error, "type wants one \"string\"");
+  for (const char c : line[2]) script.keys.push_back({tick, static_cast<uint8_t>(c), line.call});
+  return true;
+}
+
+struct Keyword {
+  std::string_view word;
+  bool (*read)(const Line&, Script&, std::string&);
+};
+
+constexpr Keyword kKeywords[] = {
+    {"clock", read_clock},   {"rtc", read_rtc},
+    {"count", read_count},   {"tickcount", read_tickcount},
+    {"stdout", read_stdout}, {"stdin", read_stdin},
+    {"key", read_key},       {"type", read_type},
+    {"limit", read_limit},   {"ticks", read_ticks},
+    {"end", read_end},
+};
+
+// Reads one line that has words.
+bool parse_line(Line line, Script& script, std::string& error) {
+  if (!take_call(line, script, error)) return false;
+  for (const Keyword& k : kKeywords) {
+    if (k.word == line[0]) return k.read(line, script, error);
+  }
+  return fault(error, "unknown word: " + excerpt(line[0]));
+}
+
+// Takes a script's text piece by piece, as it is read, and reads each line as it is completed,
+// within the bounds of a script.
+class Reader {
+ public:
+  explicit Reader(Script& script) : script_(script) {}
+
+  bool take(std::string_view bytes, std::string& error) {
+    // Only what fits the bound is read: a fault past it is the fault of the line it comes in.
+    const bool past_bound = bytes.size() > kScriptMaxBytes - size_;
+    if (past_bound) bytes = bytes.substr(0, kScriptMaxBytes - size_);
+    size_ += bytes.size();
+    while (!bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      if (partial_.size() + piece.size() > kScriptMaxLineBytes) {
+        return at_line(error, "longer than " + std::to_string(kScriptMaxLineBytes) + " bytes: " +
+                                  excerpt(partial_.empty() ? piece : std::string_view(partial_)));
+      }
+      if (end == std::string_view::npos) {
+        partial_.append(piece);
+        break;
+      }
+      if (!line_done(partial_.empty() ? piece : std::string_view(partial_.append(piece)), error))
+        return false;
+      bytes.remove_prefix(end + 1);
+    }
+    if (past_bound)
+      return at_line(error,
+                     "the script goes on past " + std::to_string(kScriptMaxBytes >> 20) + " MiB");
+    return true;
+  }
+
+  // The text has ended: its last line, if it has no newline.
+  bool finish(std::string& error) { return partial_.empty() || line_done(partial_, error); }
+
+ private:
+  bool line_done(std::string_view text, std::string& error) {
+    Line line;
+    std::string why;
+    if (!tokenize(text, line.words, why) ||
+        (!line.words.empty() && !parse_line(std::move(line), script_, why)))
+      return at_line(error, why);
+    ++lines_;
+    partial_.clear();
+    return true;
+  }
+
+  // An error in the line being read: "line N: why".
+  bool at_line(std::string& error, const std::string& why) const {
+    return fault(error, "line " + std::to_string(lines_ + 1) + ": " + why);
+  }
+
+  Script& script_;
+  std::string partial_;  // the line read so far, where its end has not come yet
+  size_t lines_ = 0;     // lines read whole
+  size_t size_ = 0;      // bytes taken
+};
 
 }  // namespace
 
@@ -278,20 +445,31 @@ int key_code(std::string_view name) {
 }
 
 bool parse_script(std::string_view text, Script& script, std::string& error) {
-  int number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    std::vector<Token> tokens;
-    std::string fault;
-    if (!tokenize(line, tokens, fault) || (!tokens.empty() && !parse_line(tokens, script, fault))) {
-      error = "line " + std::to_string(number) + ": " + fault;
-      return false;
-    }
+  Reader reader(script);
+  return reader.take(text, error) && reader.finish(error);
+}
+
+bool read_script(const char* path, Script& script, std::string& error) {
+  const auto cannot_read = [&](int number) {
+    return fault(error, std::string("cannot read the machine script ") + path + ": " +
+                            std::strerror(number));
+  };
+  const auto line_fault = [&](const std::string& why) {
+    return fault(error, std::string(path) + ": " + why);
+  };
+  // Blocks, as cat does, where a FIFO has no writer yet.
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return cannot_read(errno);
+  Reader reader(script);
+  std::string why;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannot_read(errno);  // a directory, a device that fails (EIO)
+    if (n == 0) return reader.finish(why) || line_fault(why);
+    if (!reader.take(std::string_view(buffer, static_cast<size_t>(n)), why)) return line_fault(why);
   }
-  return true;
 }
 
 }  // namespace pc

@@ -1,10 +1,14 @@
 // The script of a virtual machine run: what the machine is given, and when.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pc/devices/timer.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 
@@ -39,7 +43,7 @@ struct Script {
   int millis = -1;                          // and its milliseconds, where given
   bool rtc_fixed = false;                   // the real-time clock gives these bytes, always
   uint8_t rtc_bytes[3] = {0, 0, 0};
-  uint32_t count = 65536;  // the timer's count at start
+  uint32_t count = kStandardCount;  // the timer's count at start
   bool tick_count_set = false;
   uint32_t tick_count = 0;  // the BIOS tick count since midnight at start, where given
   bool stdout_console = true;
@@ -56,11 +60,13 @@ struct Script {
   bool has_end = false;  // the recorded run's end: after call end_call, at tick end_tick
   uint64_t end_call = 0;
   uint64_t end_tick = 0;
-  int end_signal = 0;      // the signal that ended it, or 0 when the program returned
+  EndReason end_reason = EndReason::returned;  // how it ended there
+  int end_signal = 0;  // the signal that ended it, for EndReason::signal
   uint64_t last_call = 0;  // the last call the recording speaks of
 };
 
-// Reads a script. On a fault, returns false with `error` naming the line and what is wrong.
+// Reads a script's text. On a fault, returns false with `error` naming the line and what is wrong:
+// "line 3: not a key: \"frob\"".
 //   clock 09:05:07            the wall-clock time at start (09:05:07.250 with milliseconds)
 //   rtc 0x09 0x5a 0xff        the real-time clock's three bytes, fixed (for clocks gone wrong)
 //   count 32768               the timer's count at start (0 means 65536)
@@ -77,8 +83,21 @@ struct Script {
 //   key 40 eof at 410         the console's input ended (Ctrl-D) in call 410
 //   ticks 26 at 318           from call 318 on, 26 ticks have passed
 //   rtc 0x07 0x30 0x12 at 5   from call 5 on, the real-time clock reads these bytes
-//   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15"), at tick 41
+//   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15",
+//                             "no-keyboard" or "lost-terminal"), at tick 41
 bool parse_script(std::string_view text, Script& script, std::string& error);
+
+// The bounds of a script: a longer line, or more text, is a fault of the line it comes in, so that
+// an input without end (/dev/zero, a pipe that never ends a line) ends in an error at once.
+constexpr size_t kScriptMaxLineBytes = 4096;
+constexpr size_t kScriptMaxBytes = size_t{8} << 20;
+
+// Reads the script at `path`: a file, or anything else that can be read to its end (a pipe, a
+// device). A FIFO with no writer blocks in the open until one comes, as cat does. On a fault,
+// returns false with `error` one line: the path and why it cannot be read ("Is a directory", an
+// I/O error), or the path and the fault of the line as parse_script gives it. An error quotes at
+// most about 40 characters of the text, with every control byte escaped.
+bool read_script(const char* path, Script& script, std::string& error);
 
 // The character code of a key named in a script (esc, enter, f1, ctrl-c, a character, code 65),
 // or -1 for a name that is not a key.

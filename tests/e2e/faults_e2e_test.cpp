@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty_session.h"
 
@@ -107,6 +110,103 @@ TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
   EXPECT_TRUE(e2e::same_termios(before, s.termios()));
 }
 
+// Types a and waits until the program shows its code, 97, in `row`.
+void shows_a(PtySession& s, int row) {
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_for([&] { return s.row(row) == " 97"; })) << s.screen_dump();
+}
+
+// One way a program gives the terminal back, and what the terminal shows once it has.
+struct WayOut {
+  const char* name;
+  std::string program;
+  std::function<void(PtySession&)> leave;  // from the program reading keys to the terminal back
+  std::string shown;                       // shown where the terminal is back
+  bool leaves_screen;                      // the program's screen is left, its colours reset
+  bool job_control = false;                // run from a shell with job control, so it may stop
+};
+
+void PrintTo(const WayOut& way, std::ostream* out) {
+  *out << way.name;
+}
+
+// Every way out leaves the terminal's modes as they were found, with the kitty flag popped as
+// often as it was pushed; all but the console line leave the screen: the colours reset and the
+// cursor at the start of a line of its own, where the shell's text then begins.
+class WaysOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(WaysOut, LeaveTheTerminalAsItWasFound) {
+  const WayOut& way = GetParam();
+  // The shell catches the ending signals for itself, so that it lives on to report. Job control
+  // lets a program stop (the kernel ignores SIGTSTP in an orphaned process group).
+  const std::string script =
+      "trap : INT TERM; read before; " + way.program + "; echo \"status:$?\"; read after";
+  PtySession s(way.job_control ? std::vector<std::string>{"/bin/bash", "--norc", "-c",
+                                                          "set -m; " + script}
+                               : sh(script));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[>1u") != std::string::npos; }))
+      << "the program reads keys, so it asks for the kitty flag";
+  const pid_t program = child_of(s.pid());
+  ASSERT_GT(program, 0);
+  way.leave(s);
+  ASSERT_TRUE(s.wait_for_text(way.shown)) << s.screen_dump();
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+  EXPECT_EQ(count_of(s.output(), "\x1b[>1u"), count_of(s.output(), "\x1b[<u")) << s.output();
+  if (way.leaves_screen) {
+    const std::string& out = s.output();
+    const size_t reset = out.rfind("\x1b[0m"), coloured = out.rfind("\x1b[0;");
+    ASSERT_NE(reset, std::string::npos);
+    if (coloured != std::string::npos) {
+      EXPECT_GT(reset, coloured) << "the program's colours stay";
+    }
+    for (int r = 0; r < s.size().first; ++r) {
+      if (s.row(r).find(way.shown) != std::string::npos) {
+        EXPECT_EQ(s.row(r).rfind(way.shown, 0), 0u) << s.screen_dump();
+      }
+    }
+  }
+  kill(program, SIGKILL);  // a program left stopped, or waiting for its line
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WaysOut,
+    ::testing::Values(
+        WayOut{"keycode_ends_on_esc", kKeycode,
+               [](PtySession& s) {
+                 shows_a(s, 0);
+                 ASSERT_TRUE(s.send("\x1b"));
+               },
+               "status:0", true},
+        WayOut{"keyecho_ended_by_sigterm", kKeyecho,
+               [](PtySession& s) {
+                 shows_a(s, 1);
+                 ASSERT_EQ(kill(child_of(s.pid()), SIGTERM), 0);
+               },
+               "status:143", true},
+        WayOut{"keyecho_suspended", kKeyecho,
+               [](PtySession& s) {
+                 shows_a(s, 1);
+                 ASSERT_EQ(kill(child_of(s.pid()), SIGTSTP), 0);
+               },
+               "status:148", true, /*job_control=*/true},
+        WayOut{"washcycle_breaks_on_ctrl_c", kWashcycle,
+               [](PtySession& s) {
+                 ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+                 ASSERT_TRUE(s.send("\x03"));
+               },
+               "status:130", true},
+        // The final line is typed in the terminal's own modes; washcycle waits for it meanwhile.
+        WayOut{"washcycle_reads_its_final_line", kWashcycle,
+               [](PtySession& s) {
+                 ASSERT_TRUE(s.wait_for_text("konec", 15s)) << s.screen_dump();
+                 ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+               },
+               "konec", false}),
+    [](const ::testing::TestParamInfo<WayOut>& way) { return std::string(way.param.name); });
+
 TEST(Resize, RedrawsAndDrawsWhatFitsOnASmallerTerminal) {
   PtySession s(sh(kKeycode + "; echo ended"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
@@ -158,10 +258,13 @@ TEST(DamagedState, AGarbledMachineFileGivesAFreshMachine) {
 }
 
 // Runs a program with no controlling terminal, as cron or CI would, with standard output on
-// `out_fd` (or closed when -1) and standard error into `err_path`.
-int run_without_terminal(const std::string& program, int out_fd, const std::string& err_path) {
+// `out_fd` (or closed when -1), standard error into `err_path` and the "NAME=value" entries of
+// `env` added to its environment.
+int run_without_terminal(const std::string& program, int out_fd, const std::string& err_path,
+                         const std::vector<std::string>& env = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
     setsid();
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -208,6 +311,37 @@ TEST_F(NoTerminal, KeyProgramsStopWithAMessageInsteadOfWaitingForever) {
     const std::string err = read_file(dir + "/err");
     EXPECT_NE(err.find("no keyboard"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// The transcript without its first line, which names the machine.
+std::string without_machine(const std::string& transcript) {
+  return transcript.substr(std::min(transcript.size(), transcript.find('\n') + 1));
+}
+
+// The run ends for want of a keyboard, and says so: the transcript names the reason with the status
+// the shell sees, and the recording replays to the same end, its message included.
+TEST_F(NoTerminal, ARunWithoutAKeyboardEndsForThatReasonAndReplaysSo) {
+  const std::string host = dir + "/host.txt", script = dir + "/run.script";
+  const std::string replayed = dir + "/replayed.txt";
+  for (const std::string& program : {kKeyecho, kKeycode}) {
+    SCOPED_TRACE(program);
+    int status = run_without_terminal(program, -1, dir + "/err",
+                                      {"REALMODE_TRANSCRIPT=" + host, "REALMODE_RECORD=" + script});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string on_host = read_file(host);
+    EXPECT_NE(on_host.find(": waiting for a key, no keyboard\nexit status: 1\n"), std::string::npos)
+        << on_host;
+    EXPECT_NE(read_file(script).find(" no-keyboard at "), std::string::npos) << read_file(script);
+
+    status = run_without_terminal(program, -1, dir + "/err",
+                                  {"REALMODE_VM=" + script, "REALMODE_TRANSCRIPT=" + replayed});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(without_machine(read_file(replayed)), without_machine(on_host));
+    const std::string err = read_file(dir + "/err");
+    EXPECT_NE(err.find("no keyboard"), std::string::npos) << err;
   }
 }
 

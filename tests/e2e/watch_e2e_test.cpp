@@ -125,12 +125,34 @@ TEST_F(Watched, WashcyclePausedAndResumedReplaysWriteForWrite) {
   record_and_replay({kWashcycle}, pause_and_resume);
 }
 
-TEST_F(Watched, WashcycleEndedBySigtermReplaysToTheSameEnd) {
+// A signal sent to the program ends it as that signal, SIGHUP too while its terminal is still
+// there; the replay ends by it in the same call.
+TEST_F(Watched, WashcycleEndedBySignalsReplaysToTheSameEnd) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    record_and_replay({kWashcycle}, [&](PtySession& s) {
+      ASSERT_TRUE(s.wait_for_text(">", 5s)) << s.screen_dump();
+      ASSERT_EQ(kill(s.pid(), signal), 0);
+    });
+    const std::string on_host = read_file(dir + "/host.txt");
+    EXPECT_NE(on_host.find(": ended by signal " + std::to_string(signal) + "\n"), std::string::npos)
+        << on_host;
+    EXPECT_NE(read_file(dir + "/run.script").find(" signal " + std::to_string(signal) + " at "),
+              std::string::npos);
+  }
+}
+
+// A closed terminal ends the run for that reason, not as a signal would: the transcript names it,
+// with SIGHUP's status, and the replay ends there the same way.
+TEST_F(Watched, WashcycleWhoseTerminalGoesAwayReplaysToTheSameEnd) {
   record_and_replay({kWashcycle}, [](PtySession& s) {
     ASSERT_TRUE(s.wait_for_text(">", 5s)) << s.screen_dump();
-    ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+    s.hang_up();
   });
-  EXPECT_NE(read_file(dir + "/host.txt").find("ended by signal 15"), std::string::npos);
+  const std::string on_host = read_file(dir + "/host.txt");
+  EXPECT_NE(on_host.find(": the terminal went away\nexit status: 129\n"), std::string::npos)
+      << on_host;
+  EXPECT_NE(read_file(dir + "/run.script").find(" lost-terminal at "), std::string::npos);
 }
 
 TEST_F(Watched, KeyechoAndKeycodeReplayKeyForKey) {

@@ -2,6 +2,15 @@
 #include "pc/vm/vm_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/scratch_files.h"
 
 namespace pc {
 namespace {
@@ -83,6 +92,33 @@ TEST(VmScript, ReadsARecordedRun) {
   EXPECT_EQ(s.last_call, 14u);
 }
 
+TEST(VmScript, ARecordedEndSaysHowTheRunEnded) {
+  struct Case {
+    const char* line;
+    EndReason reason;
+    int signal;
+  };
+  for (const Case c : {Case{"end ticks 3 at 9", EndReason::returned, 0},
+                       Case{"end ticks 3 signal 2 at 9", EndReason::signal, 2},
+                       Case{"end ticks 3 no-keyboard at 9", EndReason::no_keyboard, 0},
+                       Case{"end ticks 3 lost-terminal at 9", EndReason::lost_terminal, 0}}) {
+    Script s;
+    std::string error;
+    ASSERT_TRUE(parse_script(c.line, s, error)) << c.line << ": " << error;
+    EXPECT_TRUE(s.has_end) << c.line;
+    EXPECT_EQ(s.end_call, 9u) << c.line;
+    EXPECT_EQ(s.end_tick, 3u) << c.line;
+    EXPECT_EQ(s.end_reason, c.reason) << c.line;
+    EXPECT_EQ(s.end_signal, c.signal) << c.line;
+  }
+  for (const char* bad : {"end ticks 3 hangup at 9", "end ticks 3 no-keyboard signal 1 at 9",
+                          "end ticks 3 lost-terminal 1 at 9", "end ticks 3 signal at 9"}) {
+    Script s;
+    std::string error;
+    EXPECT_FALSE(parse_script(bad, s, error)) << bad;
+  }
+}
+
 TEST(VmScript, ARecordedRunKeepsItsCallsInOrder) {
   for (const char* bad :
        {"ticks 5", "ticks 5 at 0", "ticks 5 at 9\nticks 6 at 8", "ticks 5 at 9\nticks 4 at 10",
@@ -106,6 +142,149 @@ TEST(VmScript, KeyNamesGiveTheirCharacterCodes) {
         Case{"~", 126}, Case{"f13", -1}, Case{"ab", -1}}) {
     EXPECT_EQ(key_code(c.name), c.code) << c.name;
   }
+}
+
+// The error is one line of printable ASCII that quotes at most a short piece of the script.
+void expect_short_line(const std::string& error, const std::string& context) {
+  EXPECT_LE(error.size(), 120u) << context << " gave: " << error.substr(0, 200);
+  EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+      << context << " gave a control byte or one outside ASCII";
+}
+
+TEST(VmScript, AnErrorQuotesAShortPieceWithItsControlBytesEscaped) {
+  struct Case {
+    std::string text;
+    std::string error;  // the whole error, or where it is cut, its beginning
+  };
+  const std::string long_word(1000, 'w');  // within a line's bound
+  const Case cases[] = {
+      {"frobnicate", "line 1: unknown word: \"frobnicate\""},
+      {"limit 1\n" + long_word,
+       "line 2: unknown word: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
+      {std::string("\x01\x02\x1b\x7f", 4), "line 1: unknown word: \"\\x01\\x02\\x1b\\x7f\""},
+      {std::string("key 1 \x00\xff", 8), "line 1: not a key: \"\\x00\\xff\""},
+      {std::string(50, '\0'),
+       "line 1: unknown word: \"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..."},
+      {"type 1 \"\\\x05\"", "line 1: unknown escape \"\\\\\\x05\""},
+      {"key 1 a " + long_word,
+       "line 1: not a key: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
+  };
+  for (const Case& c : cases) {
+    Script s;
+    std::string error;
+    EXPECT_FALSE(parse_script(c.text, s, error)) << c.error;
+    EXPECT_EQ(error, c.error);
+    expect_short_line(error, c.error);
+  }
+}
+
+TEST(VmScript, ALineLongerThanItsBoundIsAFaultOfThatLine) {
+  // A comment pads a line to exactly the bound; one byte more is too long.
+  const std::string at_bound = "limit 7 #" + std::string(kScriptMaxLineBytes - 9, '-');
+  ASSERT_EQ(at_bound.size(), kScriptMaxLineBytes);
+  for (const std::string& end : {std::string("\n"), std::string("")}) {
+    Script s;
+    std::string error;
+    EXPECT_TRUE(parse_script("count 5\n" + at_bound + end, s, error)) << error;
+    EXPECT_EQ(s.limit, 7u);
+
+    Script t;
+    EXPECT_FALSE(parse_script("count 5\n" + at_bound + "-" + end, t, error));
+    EXPECT_EQ(error, "line 2: longer than " + std::to_string(kScriptMaxLineBytes) +
+                         " bytes: \"limit 7 #-------------------------------\"...");
+  }
+}
+
+TEST(VmScript, AScriptLargerThanItsBoundIsAFault) {
+  // Lines of eight bytes up to the bound exactly, then one byte more.
+  const std::string line = "limit 5\n";
+  std::string text;
+  text.reserve(kScriptMaxBytes + 1);
+  while (text.size() < kScriptMaxBytes) text += line;
+  ASSERT_EQ(text.size(), kScriptMaxBytes);
+  Script s;
+  std::string error;
+  EXPECT_TRUE(parse_script(text, s, error)) << error;
+  text += "l";
+  Script t;
+  EXPECT_FALSE(parse_script(text, t, error));
+  EXPECT_EQ(error, "line " + std::to_string(kScriptMaxBytes / line.size() + 1) +
+                       ": the script goes on past 8 MiB");
+}
+
+struct ScriptFile : ::testing::Test {
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  std::string write(const std::string& name, const std::string& text) const {
+    return scratch.write(name, text);
+  }
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
+};
+
+TEST_F(ScriptFile, ReadsWhatParseScriptReadsFromTheText) {
+  const std::string text = "clock 10:00:00\ncount 1193\nkey 3 esc a\ntype 9 \"ok\\r\"\nlimit 40";
+  Script from_text, from_file;
+  std::string error;
+  ASSERT_TRUE(parse_script(text, from_text, error)) << error;
+  ASSERT_TRUE(read_script(write("s", text).c_str(), from_file, error)) << error;
+  EXPECT_EQ(from_file.hours, 10);
+  EXPECT_EQ(from_file.count, 1193u);
+  EXPECT_EQ(from_file.limit, 40u);
+  ASSERT_EQ(from_file.keys.size(), from_text.keys.size());
+  for (size_t i = 0; i < from_text.keys.size(); ++i) {
+    EXPECT_EQ(from_file.keys[i].tick, from_text.keys[i].tick) << i;
+    EXPECT_EQ(from_file.keys[i].code, from_text.keys[i].code) << i;
+  }
+}
+
+TEST_F(ScriptFile, NamesThePathAndWhyWhereItCannotBeRead) {
+  std::string ten_nuls;
+  for (int i = 0; i < 10; ++i) ten_nuls += "\\x00";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir, "cannot read the machine script " + dir + ": Is a directory"},
+      {dir + "/none", "cannot read the machine script " + dir + "/none: No such file or directory"},
+      {"/proc/self/mem", "cannot read the machine script /proc/self/mem: Input/output error"},
+      {"/dev/zero", "/dev/zero: line 1: longer than 4096 bytes: \"" + ten_nuls + "\"..."},
+      {write("bad", "key 0 a\nkey 1 nokey\n"), dir + "/bad: line 2: not a key: \"nokey\""},
+  };
+  for (const Case& c : cases) {
+    Script s;
+    std::string error;
+    EXPECT_FALSE(read_script(c.path.c_str(), s, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+    expect_short_line(error, c.path);
+  }
+}
+
+TEST_F(ScriptFile, ReadsAPipeWhoseLinesComeInPieces) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that gives the script a few bytes at a time, lines split across the pieces.
+  const std::string text = "count 32768\nkey 2 esc\nkey 5 code 65 b\ntype 7 \"xy\"";
+  std::thread writer([&] {
+    FILE* f = std::fopen(fifo.c_str(), "w");
+    if (!f) return;
+    for (size_t i = 0; i < text.size(); i += 5) {
+      std::fwrite(text.data() + i, 1, std::min<size_t>(5, text.size() - i), f);
+      std::fflush(f);
+      usleep(1000);
+    }
+    std::fclose(f);
+  });
+  Script s;
+  std::string error;
+  const bool read = read_script(fifo.c_str(), s, error);
+  writer.join();
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(s.count, 32768u);
+  std::vector<std::pair<uint64_t, int>> keys;
+  for (const auto& k : s.keys) keys.emplace_back(k.tick, k.code);
+  EXPECT_EQ(keys, (std::vector<std::pair<uint64_t, int>>{
+                      {2, 27}, {5, 65}, {5, 'b'}, {7, 'x'}, {7, 'y'}}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// keycode on the virtual machine: codes right-aligned in row 0, keys without a code, the end at
-// ESC.
+// keycode on the virtual machine, over tables of keys: codes right-aligned in row 0, keys without
+// a code. Single runs are scenarios in cases/keycode/.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,18 +48,6 @@ TEST(Keycode, ShowsTheCodeRightAlignedInColumnsZeroToTwo) {
   }
 }
 
-TEST(Keycode, EachCodeClearsTheOneBefore) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"key 0 code 100 code 9\n", "  9"},
-      {"key 0 code 255\nkey 4 enter\n", " 13"},
-      {"key 0 tab\nkey 1 code 224\n", "224"},
-  };
-  for (const auto& [script, shown] : cases) {
-    SCOPED_TRACE(script);
-    expect_code_alone(run(script), shown);
-  }
-}
-
 TEST(Keycode, AKeyWithoutACodeIsTakenAndChangesNothing) {
   // Each pair: a run, and the same run with keys of code 0 typed after it.
   const std::pair<const char*, const char*> cases[] = {
@@ -74,33 +62,6 @@ TEST(Keycode, AKeyWithoutACodeIsTakenAndChangesNothing) {
     EXPECT_EQ(b.end, "waiting for a key, none left") << b.text;
     EXPECT_TRUE(b.keys_unread.empty());
     expect_same_machine(a, b);
-  }
-}
-
-TEST(Keycode, EscAsTheFirstKeyEndsWithTheMachineAsItStarted) {
-  const Transcript start = run("");  // no key: the machine as the program found it
-  ASSERT_EQ(start.end, "waiting for a key, none left") << start.text;
-  EXPECT_EQ(start.mode, 3);
-  EXPECT_EQ(start.cursor_row, 0);
-  EXPECT_EQ(start.cursor_col, 0);
-  for (int r = 0; r < 25; ++r) EXPECT_EQ(start.row(r), "") << start.text;
-
-  const Transcript t = run("key 2 esc b\n");
-  EXPECT_EQ(t.end, "the program returned") << t.text;
-  EXPECT_EQ(t.end_tick, 2u);
-  EXPECT_EQ(t.exit_status, "0");
-  EXPECT_EQ(t.keys_unread, std::vector<int>{'b'});
-  expect_same_machine(start, t);
-}
-
-TEST(Keycode, EscOrCtrlBracketEndsItLeavingTheLastCodeAndTheKeysAfter) {
-  for (const char* key : {"esc", "ctrl-["}) {
-    SCOPED_TRACE(key);
-    const Transcript t = run(std::string("key 0 code 97\nkey 6 ") + key + " b c\n");
-    EXPECT_EQ(t.end, "the program returned") << t.text;
-    EXPECT_EQ(t.end_tick, 6u);
-    EXPECT_EQ(t.keys_unread, (std::vector<int>{'b', 'c'}));
-    expect_code_alone(t, " 97");
   }
 }
 

@@ -1,4 +1,5 @@
-// keyecho on the virtual machine: the two digits of each code, typed-ahead keys, the end at ESC.
+// keyecho on the virtual machine, over tables of keys: the two digits of each code, typed-ahead
+// keys up to the ESC. Single runs are scenarios in cases/keyecho/.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,17 +44,6 @@ TEST(Keyecho, ShowsTheTensAndUnitsOfTheCodeAndWaitsForTheNextKey) {
     EXPECT_EQ(t.end, "waiting for a key, none left") << t.text;
     EXPECT_TRUE(t.keys_unread.empty());
     expect_digits_alone(t, c.digits);
-  }
-}
-
-TEST(Keyecho, EscShowsTwentySevenAndEndsTheProgram) {
-  for (const char* key : {"esc", "ctrl-["}) {
-    SCOPED_TRACE(key);
-    const Transcript t = run(std::string("key 5 ") + key + "\n");
-    EXPECT_EQ(t.end, "the program returned") << t.text;
-    EXPECT_EQ(t.end_tick, 5u);
-    EXPECT_EQ(t.exit_status, "0");
-    expect_digits_alone(t, "27");
   }
 }
 

@@ -1,0 +1,162 @@
+#include "pc/host/signals.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "pc/devices/vector_table.h"
+#include "pc/machine/host_clock.h"
+#include "pc/machine/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr int kTickSignal = SIGALRM;
+// Signals that the main flow acts on between its own steps (at a safe point, or when a wait ends):
+// their handlers only note them.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// After the ticks of one wake-up have been raised, the main flow has at least this long before the
+// next. At counts the host cannot serve one tick at a time (below about 120, over 10 000 ticks a
+// second), ticks then come in batches of all those due, and the program still runs.
+constexpr int64_t kMinTickGapNs = 100'000;
+
+Signals* the_signals = nullptr;
+
+timespec to_timespec(int64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return ts;
+}
+
+}  // namespace
+
+void Signals::on_noted(int sig) {
+  switch (sig) {
+    case SIGTSTP: pending_stop_ = 1; break;
+    case SIGCONT: pending_continue_ = 1; break;
+    case SIGWINCH: pending_resize_ = 1; break;
+    default:
+      if (pending_end_ == 0) pending_end_ = sig;
+      break;
+  }
+  pending_any_ = 1;
+}
+
+Signals::Signals() {
+  the_signals = this;
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of the program
+
+  sigemptyset(&tick_set_);
+  sigaddset(&tick_set_, kTickSignal);
+  struct sigaction tick {};
+  tick.sa_handler = &Signals::on_tick;
+  tick.sa_flags = SA_RESTART;
+  sigemptyset(&tick.sa_mask);
+  sigaction(kTickSignal, &tick, nullptr);
+
+  // Noted at any time, acted on by the main flow between its own steps.
+  struct sigaction on {};
+  // No SA_RESTART: a write blocked on a pipe nobody reads must return, so the signal is acted on.
+  on.sa_handler = &Signals::on_noted;
+  sigfillset(&on.sa_mask);
+  for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
+  for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
+  sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
+  sigdelset(&wait_mask_, kTickSignal);
+
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = kTickSignal;
+  ev._sigev_un._tid = gettid();  // the program's own thread, wherever its main flow is
+  timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+}
+
+void Signals::hold_ticks() {
+  if (holds_++ == 0) sigprocmask(SIG_BLOCK, &tick_set_, nullptr);
+}
+
+void Signals::release_ticks() {
+  if (--holds_ == 0) sigprocmask(SIG_UNBLOCK, &tick_set_, nullptr);
+}
+
+// IRQ 0 from the host: raise every tick that is due, then sleep until the next one, or for the
+// least gap that leaves the main flow its share.
+void Signals::on_tick(int) {
+  const int saved = errno;
+  the_signals->in_tick_ = 1;
+  timer_deliver(machine().timer, host_clock_ns());
+  the_signals->arm_next_tick(host_clock_ns() + kMinTickGapNs);
+  the_signals->in_tick_ = 0;
+  errno = saved;
+}
+
+void Signals::arm_next_tick(int64_t not_before) {
+  if (!timer_ok_) return;
+  if (vector_get(0x1C) == kBiosDummyHandler) return disarm();
+  const Timer& t = machine().timer;
+  itimerspec when{};
+  when.it_value = to_timespec(std::max(timer_moment(t, t.delivered.load() + 1), not_before));
+  timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
+}
+
+void Signals::disarm() {
+  if (!timer_ok_) return;
+  itimerspec off{};
+  timer_settime(timer_, 0, &off, nullptr);
+}
+
+void Signals::sleep(pollfd* fds, int count, int64_t deadline) {
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (deadline != INT64_MAX) {
+    timeout = to_timespec(std::max<int64_t>(0, deadline - host_clock_ns()));
+    limit = &timeout;
+  }
+  ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
+}
+
+bool Signals::take_any() {
+  if (!pending_any_) return false;
+  pending_any_ = 0;
+  return true;
+}
+
+bool Signals::take_stop() {
+  if (!pending_stop_) return false;
+  pending_stop_ = 0;
+  return true;
+}
+
+bool Signals::take_redraw() {
+  if (!pending_continue_ && !pending_resize_) return false;
+  pending_continue_ = 0;
+  pending_resize_ = 0;
+  return true;
+}
+
+void Signals::stop_process() {
+  struct sigaction dfl {
+  }, ours{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, &ours);
+  raise(SIGTSTP);  // stopped here until SIGCONT
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void Signals::end_process(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+}  // namespace pc

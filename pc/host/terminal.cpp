@@ -1,0 +1,193 @@
+#include "pc/host/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pc {
+namespace {
+
+// The kitty keyboard protocol's "disambiguate" flag: where a terminal has it, a lone ESC comes as
+// CSI 27 u at once instead of after a wait. Terminals without it ignore both sequences. It also
+// sends Ctrl-C as CSI 99;5u rather than as SIGINT (the decoded Ctrl-C is the break then), and it
+// would encode a key that a program leaves unread for the next one: so it is pushed only once a
+// program reads keys, never for one that only looks whether a key waits.
+constexpr const char* kPushDisambiguate = "\x1b[>1u";
+constexpr const char* kPopKeyboardFlags = "\x1b[<u";
+
+// On the way out a terminal that takes no output gets this many waits of this long.
+constexpr int kLeavingStalls = 10;
+constexpr int kLeavingStallMs = 20;
+
+}  // namespace
+
+Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable)
+    : screen_(screen), wait_writable_(std::move(wait_writable)) {
+  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ >= 0 && tcgetattr(fd_, &saved_) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  read_size();
+}
+
+Terminal::~Terminal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Terminal::hung_up() const {
+  if (fd_ < 0) return false;
+  pollfd fd{fd_, POLLIN, 0};
+  return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int Terminal::enter_raw(bool reading_keys) {
+  if (fd_ < 0) return -1;
+  int queued = -1;
+  if (!raw_) {
+    apply_raw();
+    raw_ = true;
+    if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+  }
+  if (reading_keys && !disambiguating_) {
+    out_ += kPushDisambiguate;
+    disambiguating_ = true;
+    flush();
+  }
+  return queued;
+}
+
+void Terminal::check_breaks() {
+  break_ = true;
+  if (raw_) apply_raw();
+}
+
+void Terminal::refresh_modes() {
+  read_size();
+  if (raw_) apply_raw();
+}
+
+void Terminal::apply_raw() {
+  termios raw = saved_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | PARMRK);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  if (break_) {
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  } else {
+    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  }
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW: keys typed ahead stay queued.
+  tcsetattr(fd_, TCSANOW, &raw);
+}
+
+void Terminal::read_size() {
+  winsize ws{};
+  if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    view_.rows = ws.ws_row;
+    view_.cols = ws.ws_col;
+  }
+}
+
+// Drawn once before the program next waits: one write for all the calls of a keystroke.
+void Terminal::screen_changed() {
+  if (screen_.owned) dirty_ = true;
+}
+
+void Terminal::teletype(uint8_t byte) {
+  if (fd_ >= 0) view_teletype(view_, byte, out_);
+}
+
+void Terminal::present() {
+  if (fd_ < 0) return;
+  if (dirty_) view_update(view_, screen_, out_);
+  dirty_ = false;
+  flush();
+}
+
+void Terminal::redraw() {
+  if (fd_ < 0) return;
+  const bool drawn = view_.drawn;
+  view_invalidate(view_);
+  if (drawn) view_update(view_, screen_, out_);
+  flush();
+}
+
+void Terminal::echoed(const uint8_t* line, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (line[i] == '\r') {
+      view_.inline_col = 0;
+    } else if (line[i] != '\n') {
+      view_.inline_col = (view_.inline_col + 1) % kScreenCols;
+    }
+  }
+  if (screen_.owned) {
+    view_invalidate(view_);  // the echo went over the program's screen
+    dirty_ = true;
+  }
+}
+
+void Terminal::give_back(Leaving why) {
+  if (fd_ < 0) return;
+  if (why == Leaving::lost) return lose();
+  if (why == Leaving::suspend) {
+    resume_raw_ = raw_;
+    resume_disambiguating_ = disambiguating_;
+  }
+  if (dirty_) view_update(view_, screen_, out_);
+  dirty_ = false;
+  // Leaving the screen ends the program's line; a console line is typed on at the end of it.
+  if (why != Leaving::console_line) view_leave(view_, screen_, out_);
+  if (disambiguating_) out_ += kPopKeyboardFlags;
+  disambiguating_ = false;
+  flush(/*leaving=*/true);
+  if (raw_ && fd_ >= 0) tcsetattr(fd_, TCSANOW, &saved_);
+  raw_ = false;
+}
+
+int Terminal::take_back() {
+  const int queued = resume_raw_ ? enter_raw(resume_disambiguating_) : -1;
+  redraw();
+  return queued;
+}
+
+void Terminal::lose() {
+  ::close(fd_);
+  fd_ = -1;
+  raw_ = false;
+  disambiguating_ = false;
+  lost_ = true;
+  out_.clear();
+}
+
+void Terminal::flush(bool leaving) {
+  int stalls = 0;
+  flushing_ = true;
+  while (!out_.empty() && fd_ >= 0) {
+    const ssize_t n = write(fd_, out_.data(), out_.size());
+    if (n > 0) {
+      out_.erase(0, static_cast<size_t>(n));  // what went out never goes out twice
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd fd{fd_, POLLOUT, 0};
+      if (leaving) {
+        if (++stalls > kLeavingStalls || poll(&fd, 1, kLeavingStallMs) <= 0) break;
+      } else {
+        wait_writable_(fd);
+      }
+    } else if (n < 0 && errno != EINTR) {
+      if (errno == EIO) lose();
+      break;
+    } else if (n == 0) {
+      break;
+    }
+  }
+  out_.clear();
+  flushing_ = false;
+}
+
+}  // namespace pc

@@ -1,0 +1,107 @@
+// The controlling terminal as the PC's screen: its modes (raw while the program has it, the kitty
+// keyboard flag while the program reads keys), the screen drawn on it, the output gathered and
+// flushed, and the one way it is given back.
+#pragma once
+
+#include <poll.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pc/devices/screen.h"
+#include "pc/host/terminal_view.h"
+
+namespace pc {
+
+// Why the terminal is given back.
+enum class Leaving {
+  end,           // the program has ended: the terminal goes back as it was found
+  signal,        // a signal ends the program: as at the end, and then the process ends by it
+  suspend,       // SIGTSTP: as at the end, until take_back on SIGCONT
+  console_line,  // a line typed at the console, in the terminal's own line editing: the line goes
+                 // on where the program's output stands, so the screen is not left
+  lost,          // the terminal went away: nothing is left to draw or restore
+};
+
+class Terminal {
+ public:
+  // Opens the controlling terminal (/dev/tty) with a descriptor of its own, so that non-blocking
+  // reads do not change the shell's, and notes its modes; with no terminal every call does
+  // nothing. `screen` is the machine's screen it draws; `wait_writable` sleeps until the terminal
+  // takes output again (acting on signals meanwhile), for flushes that must not give up.
+  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The terminal went away during the run (a hang-up, EIO), as opposed to never having been there.
+  bool lost() const { return lost_; }
+  // The terminal has hung up, whether or not a read or write has found out yet.
+  bool hung_up() const;
+
+  // Takes the terminal: raw mode, and the kitty flag once `reading_keys`. Returns the number of
+  // bytes the terminal had queued when raw mode began with this call (typed before the program
+  // took it), or -1 where it was raw already or there is no terminal.
+  int enter_raw(bool reading_keys);
+  // DOS has started to check for Ctrl-C: raw mode keeps ISIG from now on, so that Ctrl-C is the
+  // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC).
+  void check_breaks();
+  bool breaks() const { return break_; }
+  // Sets raw mode's settings again where it is in force (the shell may have set its own while the
+  // program was stopped), and reads the terminal's size.
+  void refresh_modes();
+
+  // The machine's screen may have changed: drawn at the next present.
+  void screen_changed();
+  // The teletype wrote `byte` while the screen is not the program's own: it continues the
+  // terminal's output where it stands.
+  void teletype(uint8_t byte);
+  // Draws what changed and sends all that is gathered.
+  void present();
+  // Draws the screen whole again, where the program had drawn it.
+  void redraw();
+  // The terminal echoed a console line as it was typed (the machine's screen has taken it in):
+  // the view follows the terminal's cursor, and a screen of the program's own is drawn anew.
+  void echoed(const uint8_t* line, size_t size);
+  // A flush is under way: nothing may draw until it is done.
+  bool flushing() const { return flushing_; }
+
+  // Gives the terminal back, for the reason it is left: what is pending drawn; the screen left (the
+  // colours reset, the cursor on a line of its own below the program's text), except for a
+  // console line; the kitty flag popped; all of it flushed within a bounded time; termios as it
+  // was found. A lost terminal is only closed. Every way out of raw mode comes through here.
+  void give_back(Leaving why);
+  // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
+  // where it was pushed) and its screen drawn again. Returns as enter_raw does.
+  int take_back();
+
+ private:
+  void apply_raw();
+  void read_size();
+  // Sends what is gathered. On the way out the terminal gets a bounded time to take it.
+  void flush(bool leaving = false);
+  void lose();
+
+  const Screen& screen_;
+  std::function<void(pollfd&)> wait_writable_;
+  TerminalView view_;
+  std::string out_;
+  int fd_ = -1;
+  termios saved_{};
+  bool raw_ = false;
+  bool disambiguating_ = false;  // the kitty flag is pushed
+  bool break_ = false;
+  bool dirty_ = false;  // the screen changed since last drawn
+  bool flushing_ = false;
+  bool lost_ = false;
+  // What take_back restores after a suspend.
+  bool resume_raw_ = false;
+  bool resume_disambiguating_ = false;
+};
+
+}  // namespace pc

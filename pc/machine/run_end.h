@@ -1,0 +1,32 @@
+// How a run ends: why, and with what exit status. The machine ends every run one way (end_run in
+// machine.h); the transcript, the trace and the recording name the reason.
+#pragma once
+
+namespace pc {
+
+enum class EndReason {
+  returned,       // the program returned from main, or called exit
+  signal,         // a signal ended it; SIGINT is DOS's break (Ctrl-C)
+  no_keyboard,    // it waited for a keystroke with no keyboard attached
+  lost_terminal,  // its terminal went away (a hang-up, a read or write that fails with EIO)
+  // The virtual machine's own stops, where the program would wait for ever; it is still in its run:
+  no_keys_left,    // it waits for a keystroke and the script has none left
+  tick_limit,      // the script's tick limit is reached
+  recording_ends,  // a replay has reached the last call the recording speaks of
+};
+
+struct RunEnd {
+  EndReason reason = EndReason::returned;
+  int status = 0;  // the exit status the shell sees (128 + the signal where one ends the process)
+  int signal = 0;  // the signal the process ends by once the machine is down, or 0
+
+  // Stopped by the virtual machine in the middle of its run: the program never exits.
+  bool running() const { return reason >= EndReason::no_keys_left; }
+};
+
+// The end for `reason`, with the status that reason gives: 128 + `signal` for a signal, 1 for no
+// keyboard, SIGHUP's for a lost terminal, 0 for the virtual machine's stops. A return's status is
+// the program's own (RunEnd{EndReason::returned, status}).
+RunEnd run_end(EndReason reason, int signal = 0);
+
+}  // namespace pc

@@ -1,0 +1,12 @@
+// The virtual machine backend: a scripted keyboard, a virtual clock and a transcript, for tests
+// and for replaying a run recorded on the host.
+#pragma once
+
+#include "pc/machine/backend.h"
+
+namespace pc {
+
+// The virtual machine run by the script at `script_path`, or null (with a message) if unreadable.
+Backend* make_virtual_backend(const char* script_path);
+
+}  // namespace pc

@@ -1,0 +1,263 @@
+// The programs given a machine script they cannot read, or files they cannot write: each bad
+// script ends the program at once with one line and status 2; a trace, transcript or recording
+// that lost text says so once at the end, and the program's status stays what it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_session.h"
+#include "tests/scratch_files.h"
+
+namespace {
+
+using testfiles::read_file;
+
+using namespace std::chrono_literals;
+
+const std::string kWashcycle = WASHCYCLE_BIN;
+const std::string kKeycode = KEYCODE_BIN;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Outcome {
+  bool ended = false;  // within the time allowed
+  int status = -1;     // the exit status, or 128 + the signal
+  std::string out, err;
+  std::chrono::milliseconds took{0};
+};
+
+// Where a run's standard output goes.
+enum class Out { file, dev_full, closed };
+
+struct RunDir : ::testing::Test {
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+
+  std::string write(const std::string& name, const std::string& text) const {
+    return scratch.write(name, text);
+  }
+
+  // Runs argv with no terminal, standard input from /dev/null, the environment's REALMODE_*
+  // variables replaced by `env`; killed after 10 s, which counts as not ended.
+  Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              Out out = Out::file) const {
+    const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (out == Out::closed) {
+      posix_spawn_file_actions_addclose(&files, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&files, 1, out == Out::file ? out_path.c_str() : "/dev/full",
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // no controlling terminal
+
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + dir, "PATH=/usr/bin:/bin"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp, args;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &files, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return r;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - start > 10s) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return r;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    r.ended = true;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+  }
+
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
+};
+
+using BadScript = RunDir;
+
+TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
+  const std::string megabyte_line = write("long-line", "count 5\n" + std::string(1 << 20, 'k'));
+  std::string many_lines;
+  while (many_lines.size() < (10u << 20)) many_lines += "limit 100\n";
+  const std::string ten_mib = write("ten-mib", many_lines);
+  const std::string control = write("control", std::string("key 1 \x1b[31m\x07\n"));
+  struct Case {
+    std::string path;
+    std::string says;  // what the line holds after "realmode: "
+  };
+  const Case cases[] = {
+      {"/dev/zero",
+       "/dev/zero: line 1: longer than 4096 bytes: "
+       "\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..."},
+      {dir, "cannot read the machine script " + dir + ": Is a directory"},
+      {"/proc/self/mem", "cannot read the machine script /proc/self/mem: Input/output error"},
+      {dir + "/none", "cannot read the machine script " + dir + "/none: No such file or directory"},
+      {megabyte_line,
+       megabyte_line + ": line 2: longer than 4096 bytes: \"" + std::string(40, 'k') + "\"..."},
+      {ten_mib, ten_mib + ": line 838861: the script goes on past 8 MiB"},
+      {control, control + ": line 1: not a key: \"\\x1b[31m\\x07\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome r = run({kWashcycle}, {"REALMODE_VM=" + c.path});
+    ASSERT_TRUE(r.ended) << "still running after 10 s";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "realmode: " + c.says + "\n");
+    EXPECT_EQ(r.out, "");  // no transcript of a run that never began
+  }
+}
+
+TEST_F(BadScript, APipeAndAFifoWhoseWriterComesLaterAreReadToTheirEnd) {
+  // As the shell's <(…) gives it: /dev/fd/N, a pipe.
+  const Outcome piped =
+      run({"/bin/bash", "-c",
+           "REALMODE_VM=<(printf 'key 0 esc\\nkey 10 x\\nstdin empty\\n') exec " + kWashcycle},
+          {});
+  ASSERT_TRUE(piped.ended);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("write @100 console \"konec\\r\\n\"\nread @100 file \"\"\n"
+                           "end @100: the program returned\n"),
+            std::string::npos)
+      << piped.out;
+
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(200ms);  // the program waits in its open meanwhile
+    std::ofstream(fifo) << "stdin empty\n";
+  });
+  const Outcome fed = run({kWashcycle}, {"REALMODE_VM=" + fifo});
+  writer.join();
+  ASSERT_TRUE(fed.ended);
+  EXPECT_EQ(fed.status, 0) << fed.err;
+  EXPECT_NE(fed.out.find("end @90: the program returned\n"), std::string::npos) << fed.out;
+}
+
+using LostFile = RunDir;
+
+TEST_F(LostFile, ATraceOrTranscriptThatCouldNotBeWrittenSaysSoOnceAndTheStatusStays) {
+  const std::string returns = write("returns", "stdin empty\n");  // ends with status 0
+  const std::string breaks = write("breaks", "key 30 ctrl-c\n");  // ends with status 130
+  const std::string full = ": No space left on device";
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    Out out;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"trace",
+       {"REALMODE_TRACE=/dev/full"},
+       Out::file,
+       {"realmode: could not write all of the trace to /dev/full (REALMODE_TRACE)" + full}},
+      {"transcript",
+       {"REALMODE_TRANSCRIPT=/dev/full"},
+       Out::file,
+       {"realmode: could not write all of the transcript to /dev/full (REALMODE_TRANSCRIPT)" +
+        full}},
+      {"transcript to a full standard output",
+       {},
+       Out::dev_full,
+       {"realmode: could not write all of the transcript to standard output" + full}},
+      {"transcript to a closed standard output",
+       {},
+       Out::closed,
+       {"realmode: could not write all of the transcript to standard output: Bad file "
+        "descriptor"}},
+      {"trace and transcript",
+       {"REALMODE_TRACE=/dev/full", "REALMODE_TRANSCRIPT=/dev/full"},
+       Out::file,
+       {"realmode: could not write all of the trace to /dev/full (REALMODE_TRACE)" + full,
+        "realmode: could not write all of the transcript to /dev/full (REALMODE_TRANSCRIPT)" +
+            full}},
+  };
+  for (const std::string& script : {returns, breaks}) {
+    const Outcome plain = run({kWashcycle}, {"REALMODE_VM=" + script});
+    ASSERT_TRUE(plain.ended);
+    ASSERT_EQ(plain.err, "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ", " + script);
+      std::vector<std::string> env = c.env;
+      env.push_back("REALMODE_VM=" + script);
+      const Outcome r = run({kWashcycle}, env, c.out);
+      ASSERT_TRUE(r.ended);
+      EXPECT_EQ(r.status, plain.status);
+      EXPECT_EQ(lines_of(r.err), c.said);
+    }
+  }
+}
+
+TEST_F(LostFile, ARecordingOnTheHostThatCouldNotBeWrittenSaysSoAfterWhatEndedTheRun) {
+  // Without a terminal keycode ends at once with its own message and status.
+  const Outcome plain = run({kKeycode}, {});
+  ASSERT_TRUE(plain.ended);
+  const std::vector<std::string> plain_lines = lines_of(plain.err);
+  ASSERT_EQ(plain_lines.size(), 1u) << plain.err;
+
+  const Outcome r = run({kKeycode}, {"REALMODE_RECORD=/dev/full", "REALMODE_TRACE=/dev/full"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, plain.status);
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{
+                plain_lines[0],
+                "realmode: could not write all of the trace to /dev/full (REALMODE_TRACE): No "
+                "space left on device",
+                "realmode: could not write all of the recording to /dev/full (REALMODE_RECORD): "
+                "No space left on device"}));
+}
+
+TEST_F(LostFile, AtATerminalTheLossIsSaidBelowTheProgramsScreenOnceItIsTheShellsAgain) {
+  e2e::Options options;
+  options.env = {"REALMODE_TRACE=/dev/full", "XDG_RUNTIME_DIR=" + dir};
+  e2e::PtySession s({kKeycode}, options);
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == " 97"; })) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+  EXPECT_EQ(s.row(0), " 97") << s.screen_dump();  // the program's screen, untouched
+  // From the first column of the line below it, wrapped at the terminal's width.
+  EXPECT_EQ(s.row(1) + s.row(2),
+            "realmode: could not write all of the trace to /dev/full (REALMODE_TRACE): No space "
+            "left on device")
+      << s.screen_dump();
+}
+
+}  // namespace
