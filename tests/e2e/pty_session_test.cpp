@@ -369,6 +369,30 @@ TEST(PtySessionAnswers, CountsTheQuestionsTheChildAskedAndWhen) {
   }
 }
 
+struct SplitCase {
+  const char* what;
+  e2e::AnswerHook hook;
+  std::vector<std::string> replies;
+};
+
+TEST(PtySessionAnswers, QueriesInOneWriteAreAnswersOfTheirOwn) {
+  const SplitCase cases[] = {
+      {"at once", nullptr, {kVtermAnswer, "\x1b[1;1R"}},
+      {"device attributes never", e2e::never_answer(), {"\x1b[1;1R"}},
+      {"device attributes replaced", e2e::answer_with(kXtermAnswer), {kXtermAnswer, "\x1b[1;1R"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Options options;
+    options.answers = c.hook;
+    PtySession s(sh(R"(printf '\033[c\033[6n')"), options);
+    ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+    std::vector<std::string> replies;
+    for (const auto& w : replies_sent(s)) replies.push_back(w.bytes);
+    EXPECT_EQ(replies, c.replies);
+  }
+}
+
 struct UnreadCase {
   const char* what;
   e2e::AnswerHook hook;
