@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/machine/transcript.h"
+#include "pc/machine/c_quote.h"
 
 namespace pc {
 namespace {

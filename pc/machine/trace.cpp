@@ -1,10 +1,13 @@
 #include "pc/machine/trace.h"
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "pc/machine/catalog.h"
 
 namespace pc {
 namespace {
@@ -12,11 +15,12 @@ namespace {
 constexpr size_t kLongestRun = 16;     // the longest run of events that folds
 constexpr uint64_t kShapeRepeats = 8;  // times a run is seen in a row before changing values fold
 
-// Machine time and tick, right-aligned: 12 columns hold 27 hours of milliseconds, 10 columns a
-// billion ticks.
-void append_columns(std::string& out, double ms, uint64_t tick) {
+// Machine time in milliseconds and tick, right-aligned: 12 columns hold 27 hours of
+// milliseconds, 10 columns a billion ticks.
+void append_columns(std::string& out, int64_t ns, uint64_t tick) {
   char columns[48];
-  std::snprintf(columns, sizeof columns, "%12.3f%10" PRIu64 "  ", ms, tick);
+  std::snprintf(columns, sizeof columns, "%12.3f%10" PRIu64 "  ", static_cast<double>(ns) / 1e6,
+                tick);
   out += columns;
 }
 
@@ -31,112 +35,83 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
-void append_items(std::string& out, const std::vector<TraceItem>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i].text;
+inline bool same_values(const TraceValues& a, const TraceValues& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+}
+
+// Events have the same shape when they are the same but for their data values. Of a data text
+// what stays the same is what the line shows up to its first '=', or that it has none, as of a
+// register ("CX=" of "CX=0003").
+inline bool same_shape(const TraceEvent& a, const TraceEvent& b) {
+  if (a.kind != b.kind || a.service != b.service || !same_values(a.deciding, b.deciding) ||
+      a.text_shown != b.text_shown) {
+    return false;
   }
+  if (!a.text_data) return a.text_cut == b.text_cut && a.text == b.text;
+  const size_t x = a.text.find('='), y = b.text.find('=');
+  if (x == std::string_view::npos || y == std::string_view::npos) return x == y;
+  return a.text.substr(0, x) == b.text.substr(0, y);
 }
 
-void append_event(std::string& out, const TraceEvent& e) {
-  out += e.head;
-  if (!e.in.empty()) {
-    out += "  ";
-    append_items(out, e.in);
+// Events of the same shape whose data values are alike too.
+inline bool same_data(const TraceEvent& a, const TraceEvent& b) {
+  return same_values(a.data, b.data) && a.text_cut == b.text_cut && a.text == b.text;
+}
+
+// Events are the same when their lines would be, time and tick aside.
+inline bool same_event(const TraceEvent& a, const TraceEvent& b) {
+  return same_shape(a, b) && same_data(a, b);
+}
+
+// An event the writer holds on to, with a copy of its text of its own.
+class Kept {
+ public:
+  Kept() = default;
+  Kept(const Kept& other) { set(other.event_); }
+  Kept& operator=(const Kept& other) {
+    if (this != &other) set(other.event_);
+    return *this;
   }
-  if (!e.out.empty()) {
-    out += " → ";
-    append_items(out, e.out);
+
+  const TraceEvent& event() const { return event_; }
+  void set(const TraceEvent& e) {
+    event_ = e;
+    if (e.text != std::string_view(text_)) text_.assign(e.text);
+    event_.text = text_;
   }
-}
-
-// What of a data item stays the same from repeat to repeat: its name ("CH=" of "CH=12").
-std::string_view masked(const TraceItem& item) {
-  const std::string_view text = item.text;
-  if (!item.data) return text;
-  const size_t eq = text.find('=');
-  return eq == std::string_view::npos ? std::string_view() : text.substr(0, eq + 1);
-}
-
-bool same_items(const std::vector<TraceItem>& a, const std::vector<TraceItem>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].data != b[i].data || a[i].text != b[i].text) return false;
+  // The same event again, later.
+  void retime(const TraceEvent& e) {
+    event_.ns = e.ns;
+    event_.tick = e.tick;
   }
-  return true;
-}
 
-bool same_event(const TraceEvent& a, const TraceEvent& b) {
-  return a.head == b.head && same_items(a.in, b.in) && same_items(a.out, b.out);
-}
-
-bool same_shape_items(const std::vector<TraceItem>& a, const std::vector<TraceItem>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].data != b[i].data || masked(a[i]) != masked(b[i])) return false;
-  }
-  return true;
-}
-
-bool same_shape(const TraceEvent& a, const TraceEvent& b) {
-  return a.head == b.head && same_shape_items(a.in, b.in) && same_shape_items(a.out, b.out);
-}
-
-// Takes the data items' values of `from` into `to`, which has the same shape.
-void take_values(std::vector<TraceItem>& to, const std::vector<TraceItem>& from) {
-  for (size_t i = 0; i < to.size(); ++i) {
-    if (to[i].data && to[i].text != from[i].text) to[i].text = from[i].text;
-  }
-}
-
-// FNV-1a, so that most events compare unequal without a look at their text.
-struct Hash {
-  uint64_t h = 14695981039346656037ull;
-  void add(std::string_view s) {
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    h = (h ^ 0xFF) * 1099511628211ull;  // ends the field
-  }
+ private:
+  TraceEvent event_;
+  std::string text_;
 };
-
-uint64_t exact_hash(const TraceEvent& e) {
-  Hash h;
-  h.add(e.head);
-  for (const auto* items : {&e.in, &e.out}) {
-    for (const TraceItem& i : *items) h.add(i.text);
-    h.add({});
-  }
-  return h.h;
-}
-
-uint64_t shape_hash(const TraceEvent& e) {
-  Hash h;
-  h.add(e.head);
-  for (const auto* items : {&e.in, &e.out}) {
-    for (const TraceItem& i : *items) {
-      h.add(i.data ? "#" : "");
-      h.add(masked(i));
-    }
-    h.add({});
-  }
-  return h.h;
-}
 
 struct TickRange {
   uint64_t first = 0, last = 0;
-  double ms = 0;  // when the last of them was noticed
-  std::string handler;
+  int64_t ns = 0;  // when the last of them was noticed
+  FarPtr handler;
 };
 
 // Ticks that follow on into the same handler extend the range before them.
 bool extend(TickRange& range, const TickRange& r) {
-  if (range.handler != r.handler || r.first > range.last + 1) return false;
+  if (!(range.handler == r.handler) || r.first > range.last + 1) return false;
   range.last = std::max(range.last, r.last);
-  range.ms = r.ms;
+  range.ns = r.ns;
   return true;
 }
 
 void add_ticks(std::vector<TickRange>& ranges, const TickRange& r) {
   if (ranges.empty() || !extend(ranges.back(), r)) ranges.push_back(r);
+}
+
+void append_handler(std::string& out, FarPtr handler) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", handler.segment, handler.offset);
+  out += text;
 }
 
 void append_range(std::string& out, const TickRange& r) {
@@ -147,19 +122,11 @@ void append_range(std::string& out, const TickRange& r) {
   }
 }
 
-}  // namespace
-
-struct TraceWriter::State {
-  std::function<void(std::string_view)> sink;
-  std::string line;  // the line being built, kept for its capacity
-
-  // The last events seen (written or folded), by sequence number modulo the ring's size, with
-  // their hashes. Runs are found by comparing each new event with the one k back.
-  struct Seen {
-    TraceEvent event;
-    uint64_t exact = 0, shape = 0;
-  };
-  std::array<Seen, kLongestRun> ring;
+// The last events seen (written or folded), by sequence number modulo the ring's size, and the
+// runs that end at the latest of them. Runs are found by comparing each new event with the one k
+// back.
+struct Recent {
+  std::array<Kept, kLongestRun> ring;
   uint64_t count = 0;         // events put in the ring so far
   uint64_t written_from = 0;  // the first of them written after the last line that was no event
   uint64_t shape_from = 0;    // the first of them after a gap in what the ring knows
@@ -167,69 +134,28 @@ struct TraceWriter::State {
   // k events before them.
   std::array<uint64_t, kLongestRun + 1> exact_run{}, shape_run{};
 
-  // Ticks not yet written, while no fold is open to count them.
-  std::vector<TickRange> held;
+  const TraceEvent& back(size_t k) const { return ring[(count - k) % kLongestRun].event(); }
 
-  // The open fold: a run of `period` events, the latest repeat of each in `run`.
-  bool folding = false;
-  bool by_shape = false;  // the repeats need only the same shape
-  bool changed = false;   // a data item took a new value
-  size_t period = 0;
-  std::vector<TraceEvent> run;
-  size_t pos = 0;        // repeats of the run's events since its last whole repeat
-  uint64_t repeats = 0;  // whole repeats folded
-  uint64_t streak = 0;   // events in a row with the shape of the one `period` back
-  double last_ms = 0;    // the time and tick of the last whole repeat
-  uint64_t last_tick = 0;
-  std::vector<TickRange> fold_ticks;  // ticks during the whole repeats
-  // Ticks since the last whole repeat, each with the number of repeats of events that came
-  // before it, so that they can be written in their place if the fold ends within the run.
-  std::vector<std::pair<size_t, TickRange>> pending;
-
-  void write_line() {
-    line += '\n';
-    sink(line);
-    line.clear();
+  bool exact_back(size_t k, const TraceEvent& e) const {
+    return count >= k && count - k >= written_from && same_event(back(k), e);
   }
 
-  void write_event(const TraceEvent& e) {
-    append_columns(line, e.ms, e.tick);
-    append_event(line, e);
-    write_line();
+  bool shape_back(size_t k, const TraceEvent& e) const {
+    return count >= k && count - k >= shape_from && same_shape(back(k), e);
   }
 
-  void write_ticks(const TickRange& r) {
-    append_columns(line, r.ms, r.last);
-    line += "IRQ 0 → INT 1Ch " + r.handler + ": ";
-    append_range(line, r);
-    write_line();
-  }
-
-  void write_held() {
-    for (const TickRange& r : held) write_ticks(r);
-    held.clear();
-  }
-
-  const Seen& back(size_t k) const { return ring[(count - k) % kLongestRun]; }
-
-  bool exact_back(size_t k, const TraceEvent& e, uint64_t hash) const {
-    if (count < k || count - k < written_from) return false;
-    const Seen& s = back(k);
-    return s.exact == hash && same_event(s.event, e);
-  }
-
-  bool shape_back(size_t k, const TraceEvent& e, uint64_t hash) const {
-    if (count < k || count - k < shape_from) return false;
-    const Seen& s = back(k);
-    return s.shape == hash && same_shape(s.event, e);
-  }
-
-  void push(const TraceEvent& e, uint64_t exact, uint64_t shape) {
-    Seen& s = ring[count % kLongestRun];
-    s.event = e;
-    s.exact = exact;
-    s.shape = shape;
+  void push(const TraceEvent& e) {
+    ring[count % kLongestRun].set(e);
     ++count;
+  }
+
+  // Pushes e after counting the runs it continues.
+  void push_counted(const TraceEvent& e) {
+    for (size_t k = 1; k <= kLongestRun; ++k) {
+      exact_run[k] = exact_back(k, e) ? exact_run[k] + 1 : 0;
+      shape_run[k] = shape_back(k, e) ? shape_run[k] + 1 : 0;
+    }
+    push(e);
   }
 
   // A line that is not an event: nothing before it takes part in a run after it.
@@ -247,71 +173,138 @@ struct TraceWriter::State {
       for (uint64_t j = count; j-- > k;) {
         const uint64_t b = j - k;
         if (b < shape_from || count - b > kLongestRun) break;
-        const Seen& later = ring[j % kLongestRun];
-        const Seen& earlier = ring[b % kLongestRun];
-        if (later.shape != earlier.shape || !same_shape(later.event, earlier.event)) break;
+        const TraceEvent& later = ring[j % kLongestRun].event();
+        const TraceEvent& earlier = ring[b % kLongestRun].event();
+        if (!same_shape(later, earlier)) break;
         ++shape_run[k];
-        exact = exact && b >= written_from && later.exact == earlier.exact &&
-                same_event(later.event, earlier.event);
+        exact = exact && b >= written_from && same_event(later, earlier);
         if (exact) ++exact_run[k];
       }
     }
   }
+};
 
-  void open(size_t k, bool shape) {
-    folding = true;
-    by_shape = shape;
-    changed = false;
-    period = k;
-    run.resize(k);
-    for (size_t i = 0; i < k; ++i) run[i] = back(k - i).event;
-    pos = 0;
-    repeats = 0;
-    streak = shape_run[k];
-    fold_ticks.clear();
-    pending.clear();
-    // Ticks since the last written line came before the first repeat folded.
-    for (TickRange& r : held) pending.emplace_back(0, std::move(r));
-    held.clear();
-  }
+// The open fold: a run of `period` events, the latest repeat of each in `run`.
+struct Fold {
+  bool open = false;
+  bool by_shape = false;  // the repeats need only the same shape
+  bool changed = false;   // a data value took a new value
+  size_t period = 0;
+  std::vector<Kept> run;
+  size_t pos = 0;        // repeats of the run's events since its last whole repeat
+  uint64_t repeats = 0;  // whole repeats folded
+  uint64_t streak = 0;   // events in a row with the shape of the one `period` back
+  int64_t last_ns = 0;   // the time and tick of the last whole repeat
+  uint64_t last_tick = 0;
+  std::vector<TickRange> ticks;  // ticks during the whole repeats
+  // Ticks since the last whole repeat, each with the number of repeats of events that came
+  // before it, so that they can be written in their place if the fold ends within the run.
+  std::vector<std::pair<size_t, TickRange>> pending;
 
   // Folds e if it repeats the next event of the run.
-  bool fold(const TraceEvent& e) {
-    TraceEvent& slot = run[pos];
-    if (!same_shape(slot, e)) return false;
-    if (!same_items(slot.in, e.in) || !same_items(slot.out, e.out)) {
+  bool take(const TraceEvent& e) {
+    Kept& slot = run[pos];
+    if (!same_shape(slot.event(), e)) return false;
+    if (same_data(slot.event(), e)) {
+      slot.retime(e);
+    } else {
       // Changing values fold once the run has been seen often enough to show it is a loop.
       if (!by_shape && streak < (kShapeRepeats - 1) * period) return false;
       by_shape = true;
-      take_values(slot.in, e.in);
-      take_values(slot.out, e.out);
       changed = true;
+      slot.set(e);
     }
-    slot.ms = e.ms;
-    slot.tick = e.tick;
     ++streak;
     if (++pos == period) {
       pos = 0;
       ++repeats;
-      last_ms = e.ms;
+      last_ns = e.ns;
       last_tick = e.tick;
-      for (auto& [before, r] : pending) add_ticks(fold_ticks, r);
-      pending.clear();
+      if (!pending.empty()) count_pending();
     }
     return true;
   }
 
+  // The ticks since the last whole repeat came during the repeats folded.
+  void count_pending() {
+    for (auto& [before, r] : pending) add_ticks(ticks, r);
+    pending.clear();
+  }
+
+  // Ticks raised while the fold is open.
+  void add(const TickRange& r) {
+    if (pending.empty() || pending.back().first != pos || !extend(pending.back().second, r)) {
+      pending.emplace_back(pos, r);
+    }
+  }
+};
+
+}  // namespace
+
+struct TraceWriter::State {
+  std::function<void(std::string_view)> sink;
+  std::string line;  // the line being built, kept for its capacity
+  Recent recent;
+  Fold fold;
+  std::vector<TickRange> held;  // ticks not yet written, while no fold is open to count them
+
+  void write_line() {
+    line += '\n';
+    sink(line);
+    line.clear();
+  }
+
+  void write_event(const TraceEvent& e) {
+    append_columns(line, e.ns, e.tick);
+    append_event(line, e);
+    write_line();
+  }
+
+  void write_ticks(const TickRange& r) {
+    append_columns(line, r.ns, r.last);
+    line += "IRQ 0 → INT 1Ch ";
+    append_handler(line, r.handler);
+    line += ": ";
+    append_range(line, r);
+    write_line();
+  }
+
+  void write_held() {
+    for (const TickRange& r : held) write_ticks(r);
+    held.clear();
+  }
+
+  void open(size_t k, bool shape) {
+    Fold& f = fold;
+    f.open = true;
+    f.by_shape = shape;
+    f.changed = false;
+    f.period = k;
+    f.run.resize(k);
+    for (size_t i = 0; i < k; ++i) f.run[i].set(recent.back(k - i));
+    f.pos = 0;
+    f.repeats = 0;
+    f.streak = recent.shape_run[k];
+    f.ticks.clear();
+    f.pending.clear();
+    // Ticks since the last written line came before the first repeat folded.
+    for (TickRange& r : held) f.pending.emplace_back(0, r);
+    held.clear();
+  }
+
   void write_fold_line() {
-    append_columns(line, last_ms, last_tick);
-    line += period == 1 ? "… the line above" : "… the " + std::to_string(period) + " lines above";
-    line += " ×" + grouped(repeats) + " more";
-    if (changed) line += ", with changing values";
-    if (!fold_ticks.empty()) {
+    const Fold& f = fold;
+    append_columns(line, f.last_ns, f.last_tick);
+    line += f.period == 1 ? "… the line above" : "… the " + std::to_string(f.period) + " lines above";
+    line += " ×" + grouped(f.repeats) + " more";
+    if (f.changed) line += ", with changing values";
+    if (!f.ticks.empty()) {
       line += "; ";
-      for (size_t i = 0; i < fold_ticks.size(); ++i) {
+      for (size_t i = 0; i < f.ticks.size(); ++i) {
         if (i > 0) line += ", ";
-        append_range(line, fold_ticks[i]);
-        line += " into " + fold_ticks[i].handler;
+        append_range(line, f.ticks[i]);
+        line += " into ";
+        append_handler(line, f.ticks[i].handler);
       }
       line += " meanwhile";
     }
@@ -321,91 +314,86 @@ struct TraceWriter::State {
   // Writes the fold's line, then the repeats of the run's events since its last whole repeat,
   // each after the ticks that came before it.
   void close() {
-    if (!folding) return;
-    folding = false;
-    if (repeats > 0) {
+    Fold& f = fold;
+    if (!f.open) return;
+    f.open = false;
+    if (f.repeats > 0) {
       write_fold_line();
       // The ring goes on from the latest repeat of the run; what came before it is gone.
-      const uint64_t start = count;
-      for (size_t i = pos; i < period; ++i) push(run[i], exact_hash(run[i]), shape_hash(run[i]));
-      written_from = count;
-      for (size_t i = 0; i < pos; ++i) push(run[i], exact_hash(run[i]), shape_hash(run[i]));
-      shape_from = start;
-      recount();
-      shape_run[period] = std::max(shape_run[period], streak);
+      const uint64_t start = recent.count;
+      for (size_t i = f.pos; i < f.period; ++i) recent.push(f.run[i].event());
+      recent.written_from = recent.count;
+      for (size_t i = 0; i < f.pos; ++i) recent.push(f.run[i].event());
+      recent.shape_from = start;
+      recent.recount();
+      recent.shape_run[f.period] = std::max(recent.shape_run[f.period], f.streak);
     } else {
       // Nothing was left out: the repeats are written as they came.
-      for (size_t i = 0; i < pos; ++i) {
-        const uint64_t exact = exact_hash(run[i]), shape = shape_hash(run[i]);
-        for (size_t k = 1; k <= kLongestRun; ++k) {
-          exact_run[k] = exact_back(k, run[i], exact) ? exact_run[k] + 1 : 0;
-          shape_run[k] = shape_back(k, run[i], shape) ? shape_run[k] + 1 : 0;
-        }
-        push(run[i], exact, shape);
-      }
+      for (size_t i = 0; i < f.pos; ++i) recent.push_counted(f.run[i].event());
     }
     size_t next = 0;
-    for (size_t i = 0; i < pos; ++i) {
-      for (; next < pending.size() && pending[next].first <= i; ++next) {
-        write_ticks(pending[next].second);
+    for (size_t i = 0; i < f.pos; ++i) {
+      for (; next < f.pending.size() && f.pending[next].first <= i; ++next) {
+        write_ticks(f.pending[next].second);
       }
-      write_event(run[i]);
+      write_event(f.run[i].event());
     }
-    for (; next < pending.size(); ++next) held.push_back(std::move(pending[next].second));
-    pending.clear();
+    for (; next < f.pending.size(); ++next) held.push_back(f.pending[next].second);
+    f.pending.clear();
   }
 
+  // A folded event costs the fold's test and no more; the rest is kept out of its way.
   void event(const TraceEvent& e) {
-    if (folding) {
-      if (fold(e)) return;
-      close();
-    }
-    const uint64_t exact = exact_hash(e), shape = shape_hash(e);
+    if (!fold.open || !fold.take(e)) new_event(e);
+  }
+
+  // An event that the open fold, if any, does not take: it closes the fold, and then opens one
+  // or is written.
+  [[gnu::noinline]] void new_event(const TraceEvent& e) {
+    close();
     std::array<bool, kLongestRun + 1> exact_match{}, shape_match{};
     for (size_t k = 1; k <= kLongestRun; ++k) {
-      exact_match[k] = exact_back(k, e, exact);
-      shape_match[k] = shape_back(k, e, shape);
+      exact_match[k] = recent.exact_back(k, e);
+      shape_match[k] = recent.shape_back(k, e);
     }
     // Exact repeats fold once the run has been written twice, the smallest run first.
     for (size_t k = 1; k <= kLongestRun; ++k) {
-      if (exact_match[k] && exact_run[k] >= k) {
+      if (exact_match[k] && recent.exact_run[k] >= k) {
         open(k, false);
-        fold(e);
+        fold.take(e);
         return;
       }
     }
     for (size_t k = 1; k <= kLongestRun; ++k) {
       // The run folded is the lines just above, even when the repeats before them were folded.
-      if (shape_match[k] && shape_run[k] >= (kShapeRepeats - 1) * k && count - k >= written_from) {
+      if (shape_match[k] && recent.shape_run[k] >= (kShapeRepeats - 1) * k &&
+          recent.count - k >= recent.written_from) {
         open(k, true);
-        fold(e);
+        fold.take(e);
         return;
       }
     }
     for (size_t k = 1; k <= kLongestRun; ++k) {
-      exact_run[k] = exact_match[k] ? exact_run[k] + 1 : 0;
-      shape_run[k] = shape_match[k] ? shape_run[k] + 1 : 0;
+      recent.exact_run[k] = exact_match[k] ? recent.exact_run[k] + 1 : 0;
+      recent.shape_run[k] = shape_match[k] ? recent.shape_run[k] + 1 : 0;
     }
-    push(e, exact, shape);
+    recent.push(e);
     write_held();
     write_event(e);
   }
 
   void ticks(const TickRange& r) {
-    if (!folding) return add_ticks(held, r);
-    if (pending.empty() || pending.back().first != pos || !extend(pending.back().second, r)) {
-      pending.emplace_back(pos, r);
-    }
+    if (fold.open) return fold.add(r);
+    add_ticks(held, r);
   }
 };
 
-TraceWriter::TraceWriter(std::function<void(std::string_view)> sink) : s_(new State) {
+TraceWriter::TraceWriter(std::function<void(std::string_view)> sink)
+    : s_(std::make_unique<State>()) {
   s_->sink = std::move(sink);
 }
 
-TraceWriter::~TraceWriter() {
-  delete s_;
-}
+TraceWriter::~TraceWriter() = default;
 
 void TraceWriter::line(std::string_view text) {
   finish();
@@ -419,15 +407,15 @@ void TraceWriter::event(const TraceEvent& e) {
   s_->event(e);
 }
 
-void TraceWriter::ticks(uint64_t first, uint64_t last, double ms, std::string_view handler) {
+void TraceWriter::ticks(uint64_t first, uint64_t last, int64_t ns, FarPtr handler) {
   if (last < first) return;
-  s_->ticks(TickRange{first, last, ms, std::string(handler)});
+  s_->ticks(TickRange{first, last, ns, handler});
 }
 
 void TraceWriter::finish() {
   s_->close();
   s_->write_held();
-  s_->forget();
+  s_->recent.forget();
 }
 
 }  // namespace pc

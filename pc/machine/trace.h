@@ -2,40 +2,65 @@
 // runs of repeats folded so that a busy loop or a tick storm still reads on a screen or two.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
+
+#include "pc/vectors.h"
 
 namespace pc {
 
-// One register or value an event passes or gives, as text ("AL=1C", "ES:BX=F000:FF53", a written
-// text in quotes). A data item may change from one repeat of an event to the next (a clock's
-// time, the text of a clock); every other item decides what the program does next (a flag, a key's
-// code), so a change in it always shows.
-struct TraceItem {
-  std::string text;
-  bool data = false;
+struct Service;
+
+// What an event is, and what its values hold.
+enum class TraceKind : uint8_t {
+  call,  // a software interrupt: the registers it was raised with and those it gave back
+  port,  // OUT: the port, the byte, and the count it completed on channel 0 (0 when none)
+  key,   // a keystroke: its character code; the text is the bytes the terminal sent for it
+  end,   // the run's end: vector 1Ch; the text says why it ended
 };
 
-// An event: a software interrupt with what it passed and gave, a port write, a keystroke.
+// The values an event shows, as bytes in four words, 0 where not shown. A call keeps its
+// registers here, in and out, as pc/machine/service.h lays them out; the other events their
+// few numbers.
+using TraceValues = std::array<uint64_t, 4>;
+
+// An event as plain data: what it is and the values it shows, as numbers and at most one text.
+// Nothing is formatted until its line is written (append_event in pc/machine/catalog.h does
+// that); two events compare by these fields alone.
+//
+// A data value may change from one repeat of an event to the next (a clock's time, a cursor
+// column, the text of a clock); every other value decides what the program does next (a flag, a
+// key's code), so a change in it always shows.
 struct TraceEvent {
-  double ms = 0;      // machine time since power-on
+  int64_t ns = 0;     // machine time since power-on
   uint64_t tick = 0;  // ticks since power-on
-  std::string head;   // what it is: "INT 16h 01h check for keystroke", "OUT 43h"
-  std::vector<TraceItem> in, out;
+  TraceKind kind = TraceKind::call;
+  // A call: its service in the catalog, or null for one the platform does not provide.
+  const Service* service = nullptr;
+  TraceValues deciding{};  // the values that decide
+  TraceValues data{};      // the data values
+  // The bytes it shows as text (written or read, as far as the line shows them; a key's bytes;
+  // why the run ended), borrowed: the writer keeps a copy of its own.
+  std::string_view text{};
+  bool text_shown = false;
+  bool text_data = false;
+  bool text_cut = false;  // more bytes followed those of `text`; the line says so
 };
 
 // Writes the trace through `sink`, folding as it goes:
-// - an event that repeats a run of up to 16 events just before it, with the same items, is folded
-//   into one line with a count once the run has been written twice;
-// - a run whose events repeat with changing data items (the deciding ones alike) is folded
+// - an event that repeats a run of up to 16 events just before it, with the same values, is
+//   folded into one line with a count once the run has been written twice;
+// - a run whose events repeat with changing data values (the deciding ones alike) is folded
 //   likewise once it has been written eight times in a row, and the line says the values changed;
 // - ticks raised into a program's handler are written as ranges, or counted into the fold they
 //   came during.
 // A fold ends at the first event that breaks it: its line is written, then the events of the run
 // that had begun to repeat, then the new event.
+// Events are compared as they come and formatted only when their line is written: an event that
+// folds costs no formatting and no allocation.
 class TraceWriter {
  public:
   explicit TraceWriter(std::function<void(std::string_view)> sink);
@@ -47,15 +72,15 @@ class TraceWriter {
   void line(std::string_view text);
   // An event, written or folded.
   void event(const TraceEvent& e);
-  // Ticks `first` to `last` (from power-on) were raised into the handler at `handler`
-  // ("1000:0100"), noticed at machine time `ms`.
-  void ticks(uint64_t first, uint64_t last, double ms, std::string_view handler);
+  // Ticks `first` to `last` (from power-on) were raised into the handler at `handler`, noticed at
+  // machine time `ns`.
+  void ticks(uint64_t first, uint64_t last, int64_t ns, FarPtr handler);
   // Writes what is still held: an open fold's line and the ticks not yet written.
   void finish();
 
  private:
   struct State;
-  State* s_;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace pc

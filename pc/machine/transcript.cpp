@@ -6,32 +6,10 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/vector_table.h"
+#include "pc/machine/c_quote.h"
 #include "pc/machine/machine.h"
 
 namespace pc {
-
-std::string c_quoted(std::string_view bytes) {
-  std::string s = "\"";
-  for (const char ch : bytes) {
-    const auto c = static_cast<uint8_t>(ch);
-    switch (c) {
-      case '\r': s += "\\r"; break;
-      case '\n': s += "\\n"; break;
-      case '\t': s += "\\t"; break;
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          s += static_cast<char>(c);
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          s += hex;
-        }
-    }
-  }
-  return s + "\"";
-}
 
 std::string why_ended(const RunEnd& end) {
   switch (end.reason) {

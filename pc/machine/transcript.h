@@ -18,11 +18,6 @@ namespace pc {
 
 struct Machine;
 
-// Bytes as a C string literal: printable ASCII as it is, everything else escaped (CR, LF and tab
-// as \r \n \t, quotes and backslashes with a backslash, the rest as \xHH), as the virtual
-// machine's script reads them back.
-std::string c_quoted(std::string_view bytes);
-
 // What a program did with its standard handles.
 enum class Io { console_write, file_write, console_read, file_read };
 

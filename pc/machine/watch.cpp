@@ -8,10 +8,10 @@
 #include <string>
 
 #include "pc/devices/vector_table.h"
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/record.h"
 #include "pc/machine/trace.h"
-#include "pc/services/catalog.h"
 
 namespace pc {
 namespace {
@@ -35,35 +35,52 @@ uint64_t ticks_now(const Machine& m) {
   return m.timer.delivered.load() - m.ticks_at_start;
 }
 
-double ms_now(Machine& m) {
-  return static_cast<double>(m.backend->now_ns() - m.start_ns) / 1e6;
+// Machine time since power-on.
+int64_t ns_since_start(const Machine& m, int64_t now_ns) {
+  return now_ns - m.start_ns;
 }
 
 // Ticks raised since the trace last looked, into the handler vector 1Ch holds now: a program's,
-// or the BIOS's own (not worth a line).
-void trace_ticks(Machine& m, Watch& w) {
-  const uint64_t delivered = ticks_now(m);
-  if (delivered <= w.ticks_traced) return;
+// or the BIOS's own (not worth a line). Out of line, as most calls see no new tick.
+[[gnu::noinline]] void trace_new_ticks(Machine& m, Watch& w, uint64_t delivered) {
   const FarPtr handler = vector_get(0x1C);
   if (!(handler == kBiosDummyHandler)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04X:%04X", handler.segment, handler.offset);
-    w.trace->ticks(w.ticks_traced + 1, delivered, ms_now(m), text);
+    w.trace->ticks(w.ticks_traced + 1, delivered, ns_since_start(m, m.backend->now_ns()), handler);
   }
   w.ticks_traced = delivered;
+}
+
+void trace_ticks(Machine& m, Watch& w) {
+  const uint64_t delivered = ticks_now(m);
+  if (delivered > w.ticks_traced) trace_new_ticks(m, w, delivered);
+}
+
+// The tick due at now_ns and until when it stays due. Out of line, as most calls fall in the
+// period of the tick before them.
+[[gnu::noinline]] void find_due(const Timer& t, Watch::DueTick& d, int64_t now_ns) {
+  const uint64_t tick = timer_due(t, now_ns);
+  d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
 }
 
 // The tick whose period the machine is in now. A tick that nothing hooks is raised only when
 // something looks, so the ticks raised so far may lag behind it; the trace shows the true one
 // without raising any, which would change the run.
-uint64_t tick_due(Machine& m) {
-  return timer_due(m.timer, m.backend->now_ns()) - m.ticks_at_start;
+uint64_t tick_due(const Machine& m, Watch& w, int64_t now_ns) {
+  const Timer& t = m.timer;
+  Watch::DueTick& d = w.due;
+  if (now_ns < d.from_ns || now_ns >= d.until_ns || d.epoch_ns != t.epoch_ns ||
+      d.epoch_ticks != t.epoch_ticks || d.count != t.count) {
+    find_due(t, d, now_ns);
+  }
+  return d.tick - m.ticks_at_start;
 }
 
-void trace_event(Machine& m, Watch& w, TraceEvent e) {
+// The event at the machine's time now: one reading of the clock gives its time and its tick.
+void trace_event(Machine& m, Watch& w, TraceEvent&& e) {
   trace_ticks(m, w);
-  e.ms = ms_now(m);
-  e.tick = tick_due(m);
+  const int64_t now = m.backend->now_ns();
+  e.ns = ns_since_start(m, now);
+  e.tick = tick_due(m, w, now);
   w.trace->event(e);
 }
 
@@ -221,13 +238,8 @@ void watch_end(Machine& m, const RunEnd& end) {
   Watch& w = *m.watch;
   const uint64_t tick = ticks_now(m);
   if (w.trace) {
-    char vector[48];
-    describe_far(vector_get(0x1C), vector, sizeof vector);
-    TraceEvent e;
-    e.head = "end";
-    e.in.push_back({end_described(end)});
-    e.out.push_back({std::string("vector 1Ch ") + vector});
-    trace_event(m, w, e);
+    const std::string why = end_described(end);
+    trace_event(m, w, describe_end(why, vector_get(0x1C)));
     w.trace->finish();
     w.trace_file->flush();
   }

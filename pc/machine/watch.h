@@ -25,6 +25,16 @@ struct Watch {
   std::unique_ptr<Transcript> transcript;
   std::unique_ptr<Recorder> record;
   uint64_t ticks_traced = 0;  // ticks (from power-on) the trace has accounted for
+  // The tick the trace last found due (from power-on of the timer), and the span of machine time
+  // over which it stays due at the timer's count and epoch of then: an event within it is timed
+  // without working the tick formula again.
+  struct DueTick {
+    uint64_t tick = 0;
+    int64_t from_ns = 0, until_ns = 0;  // empty until the first event
+    int64_t epoch_ns = 0;
+    uint64_t epoch_ticks = 0;
+    uint32_t count = 0;
+  } due;
   ~Watch();
 };
 

@@ -1,4 +1,5 @@
 // INT 1Ah: the BIOS's time services: the tick count and the real-time clock.
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
 
@@ -7,7 +8,7 @@ namespace pc {
 void bios_clock(Regs& r) {
   Machine& m = machine();
   switch (r.ah) {
-    case 0x00: {  // read tick count: CX:DX ticks since midnight, AL the midnight flag (cleared)
+    case kReadTickCount.function: {
       sync_ticks();
       const uint32_t ticks = m.timer.bios_ticks.load();
       r.cx(static_cast<uint16_t>(ticks >> 16));
@@ -15,7 +16,7 @@ void bios_clock(Regs& r) {
       r.al = m.timer.midnight.exchange(0);
       return;
     }
-    case 0x02:  // read real-time clock time: CH hours, CL minutes, DH seconds, packed BCD
+    case kReadRealTimeClockTime.function:
       m.backend->rtc_time(r.ch, r.cl, r.dh);
       r.dl = 0;  // no daylight saving
       r.cf = false;

@@ -1,4 +1,5 @@
 // INT 16h: the keyboard BIOS over the keyboard buffer.
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
 
@@ -7,7 +8,7 @@ namespace pc {
 void bios_keyboard(Regs& r) {
   Machine& m = machine();
   switch (r.ah) {
-    case 0x00:  // read keystroke: waits for one and takes it out of the buffer
+    case kReadKeystroke.function:  // waits for one and takes it out of the buffer
       for (;;) {
         fill_keyboard();
         if (auto key = keyboard_take(m.keyboard)) {
@@ -18,7 +19,7 @@ void bios_keyboard(Regs& r) {
         if (!m.backend->keyboard_present()) end_run(run_end(EndReason::no_keyboard));
         m.backend->idle(Wake::key);
       }
-    case 0x01: {  // check for keystroke: ZF set when none waits; the keystroke stays in the buffer
+    case kCheckForKeystroke.function: {  // the keystroke stays in the buffer
       fill_keyboard();
       if (keyboard_empty(m.keyboard)) {
         // Nothing a polling program sees can change before a keystroke or the next tick.

@@ -1,4 +1,5 @@
 // INT 10h: the video BIOS, on page 0 of an 80 x 25 text screen.
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
 
@@ -23,7 +24,7 @@ void bios_video(Regs& r) {
   Machine& m = machine();
   Screen& s = m.screen;
   switch (r.ah) {
-    case 0x00: {  // set video mode; bit 7 of AL keeps the screen's contents
+    case kSetVideoMode.function: {
       const bool keep = (r.al & 0x80) != 0;
       const auto cells = s.cells;
       screen_set_mode(s, r.al & 0x7F);
@@ -31,7 +32,7 @@ void bios_video(Regs& r) {
       show(m);
       return;
     }
-    case 0x02:  // set cursor position: BH page, DH row, DL column
+    case kSetCursorPosition.function:
       if (r.bh != 0) return;
       if (r.dh < kScreenRows && r.dl < kScreenCols) {
         s.row = r.dh;
@@ -39,22 +40,21 @@ void bios_video(Regs& r) {
       }
       show(m);
       return;
-    case 0x03:  // get cursor position and shape
+    case kGetCursorPosition.function:
       r.dh = static_cast<uint8_t>(s.row);
       r.dl = static_cast<uint8_t>(s.col);
       r.cx(0x0607);
       return;
-    case 0x06:  // scroll window up: AL lines (0 blanks it), BH fill attribute, CX top left, DX
-                // bottom right
+    case kScrollWindowUp.function:
       screen_scroll_up(s, r.al, r.ch, r.cl, r.dh, r.dl, r.bh);
       show(m);
       return;
-    case 0x08:  // read character and attribute at cursor
+    case kReadCharacterAndAttribute.function:
       if (r.bh != 0) return;
       r.al = s.at(s.row, s.col).ch;
       r.ah = s.at(s.row, s.col).attr;
       return;
-    case 0x0A: {  // write character at cursor: AL character, BH page, CX count; attribute kept
+    case kWriteCharacterAtCursor.function: {
       if (r.bh != 0) return;
       int cell = s.row * kScreenCols + s.col;
       for (int n = r.cx(); n > 0 && cell < kScreenRows * kScreenCols; --n, ++cell) {
@@ -63,11 +63,11 @@ void bios_video(Regs& r) {
       show(m);
       return;
     }
-    case 0x0E:  // teletype output: AL character
+    case kTeletypeOutput.function:
       teletype_byte(m, r.al);
       m.backend->screen_changed(s);
       return;
-    case 0x0F:  // get video mode
+    case kGetVideoMode.function:
       r.al = s.mode;
       r.ah = kScreenCols;
       r.bh = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/devices/vector_table.h"
+#include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/watch.h"
 #include "pc/services/services.h"
@@ -99,7 +100,7 @@ void time_of_day(Machine& m, Regs& r) {
 
 // DX bit 7: a character device; bits 0 and 1: the console's input and output.
 void device_information(Machine& m, Regs& r) {
-  if (r.al != 0x00) return fail(r, kErrorInvalidFunction);
+  if (r.al != kGetDeviceInformation.subfunction) return fail(r, kErrorInvalidFunction);
   uint16_t info = 0;
   switch (r.bx()) {
     case kStdin: info = m.backend->stdin_is_console() ? 0x81 : 0x00; break;
@@ -120,29 +121,29 @@ void dos(Regs& r) {
     m.backend->break_checking();
   }
   switch (r.ah) {
-    case 0x0B:  // status of standard input: AL FFh when a character waits, 00h when none
+    case kStatusOfStandardInput.function:
       r.al = input_waiting(m) ? 0xFF : 0x00;
       return;
-    case 0x2C:  // get time: CH hours, CL minutes, DH seconds, DL hundredths
+    case kGetTime.function:
       time_of_day(m, r);
       return;
-    case 0x25:  // set interrupt vector: AL number, DS:DX handler
+    case kSetInterruptVector.function:
       vector_set(r.al, FarPtr{r.ds, r.dx()});
       if (r.al == 0x1C) m.backend->ticks_changed();
       return;
-    case 0x35: {  // get interrupt vector: AL number; ES:BX handler
+    case kGetInterruptVector.function: {
       const FarPtr v = vector_get(r.al);
       r.es = v.segment;
       r.bx(v.offset);
       return;
     }
-    case 0x3F:  // read from handle: BX handle, CX count, DS:DX buffer; AX bytes read
+    case kReadFromHandle.function:
       read_handle(m, r);
       return;
-    case 0x40:  // write to handle: BX handle, CX count, DS:DX buffer; AX bytes written
+    case kWriteToHandle.function:
       write_handle(m, r);
       return;
-    case 0x44:  // IOCTL; AL 00h get device information
+    case kGetDeviceInformation.function:  // IOCTL, whose work AL chooses
       device_information(m, r);
       return;
     default: return;

@@ -12,7 +12,7 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
-#include "pc/machine/transcript.h"
+#include "pc/machine/c_quote.h"
 #include "pc/machine/unique_fd.h"
 
 namespace pc {
@@ -22,14 +22,10 @@ namespace {
 // ASCII escaped, and "..." after it where it was cut: what an error quotes of a script.
 std::string excerpt(std::string_view bytes) {
   constexpr size_t kMaxChars = 40;
-  std::string inner;
-  for (const char c : bytes) {
-    const std::string quoted = c_quoted(std::string_view(&c, 1));
-    const std::string_view one(quoted.data() + 1, quoted.size() - 2);  // without its quotes
-    if (inner.size() + one.size() > kMaxChars) return '"' + inner + "\"...";
-    inner += one;
-  }
-  return '"' + inner + '"';
+  const size_t fit = c_escaped_fit(bytes, kMaxChars);
+  std::string text = "\"";
+  append_c_escaped(text, bytes.substr(0, fit));
+  return text + (fit < bytes.size() ? "\"..." : "\"");
 }
 
 struct Token {

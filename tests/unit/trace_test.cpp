@@ -4,18 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "pc/services/catalog.h"
+#include "pc/machine/c_quote.h"
+#include "pc/machine/catalog.h"
 
 namespace pc {
 namespace {
 
 constexpr size_t kColumns = 24;  // machine time and tick, before the event
-const char* const kHandler = "1000:0100";
+constexpr FarPtr kHandler{0x1000, 0x0100};
+
+// Milliseconds of machine time as the writer takes them.
+int64_t ns(double ms) {
+  return std::llround(ms * 1e6);
+}
+
+// Bytes a program wrote, kept for as long as the tests run: an event only borrows its text.
+const std::string& kept(const std::string& text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(text);
+}
 
 // A writer whose lines are kept, each checked to have come whole.
 struct Trace {
@@ -26,9 +40,12 @@ struct Trace {
   }};
 
   void event(TraceEvent e, double ms, uint64_t tick) {
-    e.ms = ms;
+    e.ns = ns(ms);
     e.tick = tick;
     writer.event(e);
+  }
+  void ticks(uint64_t first, uint64_t last, double ms, FarPtr handler = kHandler) {
+    writer.ticks(first, last, ns(ms), handler);
   }
   // What the lines say, without their columns.
   std::vector<std::string> bodies() const {
@@ -52,7 +69,8 @@ TraceEvent poll() {
       0x16, [](Regs& r) { r.ah = 0x01; }, [](Regs& r) { r.zf = true; });
 }
 
-TraceEvent write(const std::string& text) {
+TraceEvent write(const std::string& written) {
+  const std::string& text = kept(written);
   return call(
       0x21,
       [&](Regs& r) {
@@ -118,7 +136,7 @@ double round_ms(uint64_t round, size_t i) {
 // Rounds `from` to `to` of the clock loop, one a tick, the clock frozen or running.
 void clock_rounds(Trace& t, uint64_t from, uint64_t to, bool running, bool ticks = false) {
   for (uint64_t round = from; round <= to; ++round) {
-    if (ticks && round > 0) t.writer.ticks(round, round, round_ms(round, 0), kHandler);
+    if (ticks && round > 0) t.ticks(round, round, round_ms(round, 0));
     const auto events = clock_round(running ? static_cast<unsigned>(round) * 5 : 0);
     for (size_t i = 0; i < events.size(); ++i) t.event(events[i], round_ms(round, i), round);
   }
@@ -127,7 +145,7 @@ void clock_rounds(Trace& t, uint64_t from, uint64_t to, bool running, bool ticks
 TEST(TraceWriter, APollLoopFoldsIntoOneLineNamingItsTicks) {
   Trace t;
   for (uint64_t tick = 0; tick <= 20; ++tick) {
-    if (tick > 0) t.writer.ticks(tick, tick, 55.0 * static_cast<double>(tick), kHandler);
+    if (tick > 0) t.ticks(tick, tick, 55.0 * static_cast<double>(tick));
     t.event(poll(), 55.0 * static_cast<double>(tick) + 0.125, tick);
   }
   t.event(write(">\r\n"), 1100.25, 20);
@@ -200,7 +218,7 @@ TEST(TraceWriter, AChangedDecidingItemEndsTheFoldAfterTheRepeatsItCutShort) {
   clock_rounds(t, 1, 10, false);
   const auto last = clock_round(0, true);  // a key waits
   for (size_t i = 0; i < 7; ++i) {
-    if (i == 4) t.writer.ticks(11, 11, round_ms(11, 4), kHandler);
+    if (i == 4) t.ticks(11, 11, round_ms(11, 4));
     t.event(last[i], round_ms(11, i), 11);
   }
   t.writer.finish();
@@ -217,12 +235,12 @@ TEST(TraceWriter, AChangedDecidingItemEndsTheFoldAfterTheRepeatsItCutShort) {
 TEST(TraceWriter, TicksAreHeldUntilTheNextLineAndMergedByHandler) {
   Trace t;
   t.event(poll(), 0, 0);
-  t.writer.ticks(1, 1, 55, kHandler);
-  t.writer.ticks(2, 3, 165, kHandler);
-  t.writer.ticks(4, 4, 220, "2000:0000");
+  t.ticks(1, 1, 55);
+  t.ticks(2, 3, 165);
+  t.ticks(4, 4, 220, FarPtr{0x2000, 0x0000});
   EXPECT_EQ(t.lines.size(), 1u);
   t.event(write("x"), 221, 4);
-  t.writer.ticks(5, 5, 275, "2000:0000");
+  t.ticks(5, 5, 275, FarPtr{0x2000, 0x0000});
   t.writer.line("end");
   EXPECT_EQ(t.lines, (std::vector<std::string>{
                          "       0.000         0  INT 16h 01h check for keystroke → ZF=1",
@@ -244,7 +262,7 @@ TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
     const auto round = clock_round(0);
     t.event(round[0], round_ms(4, 0), 4);
     t.event(round[1], round_ms(4, 1), 4);
-    t.writer.ticks(5, 5, 275, kHandler);
+    t.ticks(5, 5, 275);
     const auto bodies = t.bodies();
     if (by_line) {
       t.writer.line("the end");
@@ -265,17 +283,108 @@ TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
   }
 }
 
-// An event as text, with a * after each data item.
-std::string shown(const TraceEvent& e) {
-  std::string text = e.head;
-  auto items = [&](const std::vector<TraceItem>& list, const char* before) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      text += i == 0 ? before : " ";
-      text += list[i].text + (list[i].data ? "*" : "");
-    }
+// A write of handle 1 whose text is borrowed from `buffer`, as a program's own buffer is.
+TraceEvent write_from(const std::string& buffer) {
+  return call(
+      0x21,
+      [&](Regs& r) {
+        r.ah = 0x40;
+        r.bx(1);
+        r.cx(static_cast<uint16_t>(buffer.size()));
+        r.buffer = const_cast<char*>(buffer.data());
+      },
+      [&](Regs& r) { r.ax(static_cast<uint16_t>(buffer.size())); });
+}
+
+// What folds of a loop of one write depends on the text as the line shows it: a text cut short
+// shows alike whatever follows the cut, and a data text keeps the same shape while what it shows
+// before its first '=' stays (or it has none).
+TEST(TraceWriter, AWrittenTextFoldsAsTheLineShowsIt) {
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> text;  // the i-th write
+    size_t lines;                          // lines written
+    std::string last;                      // the last of them
   };
-  items(e.in, "  ");
-  items(e.out, " → ");
+  const std::string escapes(16, '\x1b');  // 64 characters escaped: the line shows 15 of them
+  const Case cases[] = {
+      {"the same text", [](int) { return std::string("abc"); }, 3, "… the line above ×10 more"},
+      {"cut short before what changes",
+       [&](int i) { return escapes + static_cast<char>('0' + i % 10); }, 3,
+       "… the line above ×10 more"},
+      {"a text without '=' changing", [](int i) { return "t" + std::to_string(i % 10); }, 9,
+       "… the line above ×4 more, with changing values"},
+      {"a value after the same name", [](int i) { return "v=" + std::to_string(i % 10); }, 9,
+       "… the line above ×4 more, with changing values"},
+      {"a name before '=' changing", [](int i) { return std::to_string(i % 10) + "=v"; }, 12,
+       "INT 21h 40h write to handle  BX=0001 CX=0003 \"1=v\" → AX=0003 CF=0"},
+      {"'=' in some texts only",
+       [](int i) { return (i % 3 == 0 ? "=" : "x") + std::to_string(i % 10); }, 12,
+       "INT 21h 40h write to handle  BX=0001 CX=0002 \"x1\" → AX=0002 CF=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trace t;
+    for (int i = 0; i < 12; ++i) t.event(write(c.text(i)), i, 0);
+    t.writer.finish();
+    ASSERT_EQ(t.lines.size(), c.lines);
+    EXPECT_EQ(t.bodies().back(), c.last);
+  }
+}
+
+// The writer compares later events with those it holds and writes them long after they came: it
+// keeps their texts itself, whatever the program does with its buffer meanwhile.
+TEST(TraceWriter, KeepsItsOwnCopyOfEachText) {
+  std::string buffer;
+  Trace t;
+  for (int i = 0; i < 9; ++i) {
+    buffer = "one";
+    t.event(i % 2 == 0 ? write_from(buffer) : poll(), i, 0);
+    buffer = "xyz";  // the program's next use of its buffer
+  }
+  // Two rounds written, two folded, and the last write held in the fold when the loop ends.
+  t.event(write("end"), 9, 0);
+  t.writer.finish();
+  const std::string one = "INT 21h 40h write to handle  BX=0001 CX=0003 \"one\" → AX=0003 CF=0";
+  const std::string poll_line = "INT 16h 01h check for keystroke → ZF=1";
+  EXPECT_EQ(t.bodies(), (std::vector<std::string>{
+                            one, poll_line, one, poll_line, "… the 2 lines above ×2 more", one,
+                            "INT 21h 40h write to handle  BX=0001 CX=0003 \"end\" → AX=0003 CF=0",
+                        }));
+}
+
+// Keystrokes and port writes fold as calls do: alike only with the same bytes from the terminal,
+// the same code, the same port and byte.
+TEST(TraceWriter, KeysAndPortWritesFoldWhenAlike) {
+  struct Case {
+    const char* what;
+    std::function<TraceEvent(int)> event;  // the i-th of a loop of one event
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"one key again and again", [](int) { return describe_key("\x1b[A", 0); }, 3},
+      {"keys without a code from other bytes",
+       [](int i) { return describe_key(i % 2 ? "\x1b[A" : "\x1bOA", 0); }, 5},
+      {"one key from the script", [](int) { return describe_key("", 'a'); }, 3},
+      {"keys of other codes", [](int i) { return describe_key("", static_cast<uint8_t>('a' + i)); },
+       10},
+      {"one byte to a port", [](int) { return describe_port(0x61, 0x03, false, 0); }, 3},
+      {"counts that differ",
+       [](int i) { return describe_port(0x40, 0x00, true, static_cast<uint32_t>(100 + i)); }, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trace t;
+    for (int i = 0; i < 10; ++i) t.event(c.event(i), i, 0);
+    t.writer.finish();
+    EXPECT_EQ(t.lines.size(), c.lines);
+  }
+}
+
+// An event as text, with a * after each data value.
+std::string shown(const TraceEvent& e) {
+  std::string text;
+  append_event(text, e, "*");
   return text;
 }
 
@@ -366,6 +475,137 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
            },
            [](Regs&) {}),
        "INT 21h 4Ch (not provided)"},
+      {call(
+           0x10, [](Regs& r) { r.ah = 0x08; },
+           [](Regs& r) {
+             r.al = 0x41;
+             r.ah = 0x07;
+           }),
+       "INT 10h 08h read character and attribute at cursor  BH=00 → AL=41 AH=07"},
+      {call(
+           0x10, [](Regs& r) { r.ah = 0x0F; },
+           [](Regs& r) {
+             r.al = 0x03;
+             r.ah = 0x50;
+           }),
+       "INT 10h 0Fh get video mode → AL=03 AH=50 BH=00"},
+      {call(
+           0x10, [](Regs& r) { r.ah = 0x03; },
+           [](Regs& r) {
+             r.dh = 5;
+             r.dl = 7;
+             r.cx(0x0607);
+           }),
+       "INT 10h 03h get cursor position  BH=00 → DH=05 DL=07 CX=0607"},
+      {call(
+           0x10,
+           [](Regs& r) {
+             r.ah = 0x06;
+             r.bh = 0x07;
+             r.dx(0x184F);
+           },
+           [](Regs&) {}),
+       "INT 10h 06h scroll window up  AL=00 BH=07 CX=0000 DX=184F"},
+      {call(
+           0x10,
+           [](Regs& r) {
+             r.ah = 0x0A;
+             r.al = 0x37;
+             r.cx(1);
+           },
+           [](Regs&) {}),
+       "INT 10h 0Ah write character at cursor  AL=37 BH=00 CX=0001"},
+      {call(
+           0x10,
+           [](Regs& r) {
+             r.ah = 0x0E;
+             r.al = 0x41;
+           },
+           [](Regs&) {}),
+       "INT 10h 0Eh teletype output  AL=41"},
+      {call(
+           0x10,
+           [](Regs& r) {
+             r.ah = 0x00;
+             r.al = 0x03;
+           },
+           [](Regs&) {}),
+       "INT 10h 00h set video mode  AL=03"},
+      {call(
+           0x16, [](Regs& r) { r.ah = 0x00; }, [](Regs& r) { r.ax(0x1E61); }),
+       "INT 16h 00h read keystroke → AX=1E61"},
+      {call(
+           0x1A, [](Regs& r) { r.ah = 0x00; },
+           [](Regs& r) {
+             r.cx(0x0012);
+             r.dx(0x3456);
+             r.al = 1;
+           }),
+       "INT 1Ah 00h read tick count → CX=0012* DX=3456* AL=01"},
+      {call(
+           0x21, [](Regs& r) { r.ah = 0x0B; }, [](Regs& r) { r.al = 0xFF; }),
+       "INT 21h 0Bh status of standard input → AL=FF"},
+      {call(
+           0x21, [](Regs& r) { r.ah = 0x2C; },
+           [](Regs& r) {
+             r.ch = 9;
+             r.cl = 5;
+             r.dh = 7;
+             r.dl = 42;
+           }),
+       "INT 21h 2Ch get time → CH=09* CL=05* DH=07* DL=2A*"},
+      // Failures: AX is the error code, and a read shows no text.
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x44;
+             r.bx(9);
+           },
+           [](Regs& r) {
+             r.cf = true;
+             r.ax(6);
+           }),
+       "INT 21h 44h 00h get device information  AL=00 BX=0009 → AX=0006 CF=1"},
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x3F;
+             r.bx(5);
+             r.cx(1);
+             r.buffer = const_cast<char*>("a");
+           },
+           [](Regs& r) {
+             r.cf = true;
+             r.ax(6);
+           }),
+       "INT 21h 3Fh read from handle  BX=0005 CX=0001 → AX=0006 CF=1"},
+      // No buffer: no text.
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x40;
+             r.bx(1);
+             r.cx(5);
+           },
+           [](Regs& r) { r.ax(0); }),
+       "INT 21h 40h write to handle  BX=0001 CX=0005* → AX=0000* CF=0"},
+      // Functions not provided, an IOCTL whose AL chooses one among them.
+      {call(
+           0x21,
+           [](Regs& r) {
+             r.ah = 0x44;
+             r.al = 0x01;
+           },
+           [](Regs&) {}),
+       "INT 21h 44h 01h (not provided)"},
+      {call(
+           0x13, [](Regs& r) { r.ah = 0x02; }, [](Regs&) {}),
+       "INT 13h 02h (not provided)"},
+      {describe_port(0x200, 0x01, false, 0), "OUT 0200h  01h"},
+      {describe_port(0x43, 0x00, false, 0), "OUT 43h  00h channel 0, counter latch"},
+      {describe_port(0x43, 0xC2, false, 0), "OUT 43h  C2h read-back, not on the 8253"},
+      {describe_port(0x43, 0x3B, false, 0),
+       "OUT 43h  3Bh channel 0, low byte then high byte, mode 5, BCD"},
       {describe_port(0x43, 0x36, false, 0),
        "OUT 43h  36h channel 0, low byte then high byte, mode 3, binary"},
       {describe_port(0x43, 0xB6, false, 0),
@@ -376,11 +616,42 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
       {describe_key("\x1b", 27), "key  1b → code 27 ESC"},
       {describe_key("\x1b[A", 0), "key  1b 5b 41 → code 0"},
       {describe_key("", 'a'), "key  from the script → code 97 'a'"},
+      {describe_key("\x01", 1), "key  01 → code 1 Ctrl+A"},
+      {describe_key("\t", 9), "key  09 → code 9 Tab"},
+      {describe_key("\xc3\xa9", 130), "key  c3 a9 → code 130"},
+      {describe_end("the program returned, exit status 0", FarPtr{0xF000, 0xFF53}),
+       "end  the program returned, exit status 0 → vector 1Ch F000:FF53 (BIOS)"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(shown(row.event), row.shown);
-    EXPECT_EQ(row.event.ms, 0);
+    EXPECT_EQ(row.event.ns, 0);
     EXPECT_EQ(row.event.tick, 0u);
+  }
+}
+
+// The one quoting of bytes that the trace, the transcript and the recording share, and how much of
+// a text the trace's line has room for.
+TEST(CQuote, EscapesAsTheScriptReadsBackAndFitsAWidth) {
+  EXPECT_EQ(c_quoted(std::string("a \"\\\r\n\t\x1b\x7f\x00\xff~", 12)),
+            "\"a \\\"\\\\\\r\\n\\t\\x1b\\x7f\\x00\\xff~\"");
+  EXPECT_EQ(c_quoted(""), "\"\"");
+  struct Case {
+    std::string bytes;
+    size_t width, fit;
+  };
+  const Case cases[] = {
+      {std::string(60, 'a'), 60, 60},
+      {std::string(61, 'a'), 60, 60},
+      {std::string(16, '\x1b'), 60, 15},    // four characters each
+      {std::string(30, '\r'), 60, 30},      // two each, to the last character
+      {std::string(29, '\n') + "\x1b", 60, 29},
+      {std::string(29, '\n') + "ab", 60, 31},
+      {"", 60, 0},
+      {"abc", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c_quoted(c.bytes));
+    EXPECT_EQ(c_escaped_fit(c.bytes, c.width), c.fit);
   }
 }
 

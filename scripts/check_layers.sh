@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Checks that no include of the platform or the programs climbs a layer:
+#   scripts/check_layers.sh [ROOT]     the tree at ROOT (default: this checkout); exit 1 on a climb
+#   scripts/check_layers.sh --self-test
+# The layers, from the top, by who includes whom (docs/architecture.md draws them):
+#   1 the programs   2 pc/console   3 pc/services/   4 the backends pc/host/ and pc/vm/, which never
+#   include each other   5 pc/machine/   6 pc/devices/   7 pc/*.h, which every layer may use.
+# A file may include its own layer or one below it. A program includes nothing of another program.
+set -euo pipefail
+
+# The layer of a path from the root, and its group within the layer: "RANK GROUP", or nothing for a
+# file that stands in no layer.
+layer_of() {
+  case $1 in
+    washcycle/* | tickrace/* | keyecho/* | keycode/*) echo "1 ${1%%/*}" ;;
+    pc/console.h | pc/console.cpp) echo "2 console" ;;
+    pc/services/*) echo "3 services" ;;
+    pc/host/*) echo "4 host" ;;
+    pc/vm/*) echo "4 vm" ;;
+    pc/machine/*) echo "5 machine" ;;
+    pc/devices/*) echo "6 devices" ;;
+    pc/*/*) ;;
+    pc/*.h) echo "7 pc" ;;
+  esac
+}
+
+rank_name() {
+  case $1 in
+    1) echo "the programs" ;; 2) echo "pc/console" ;; 3) echo "pc/services" ;;
+    4) echo "the backends" ;; 5) echo "pc/machine" ;; 6) echo "pc/devices" ;; 7) echo "pc/*.h" ;;
+  esac
+}
+
+# Prints one line for each include under ROOT that climbs or stands outside the layers; returns 1
+# if there was any.
+check() {
+  local root=$1 faults=0 file line number included
+  local rank group to_rank to_group
+  while IFS= read -r file; do
+    read -r rank group <<<"$(layer_of "$file")"
+    if [[ -z ${rank:-} ]]; then
+      echo "$file: stands in no layer"
+      faults=1
+      continue
+    fi
+    while IFS=: read -r number line; do
+      included=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$line")
+      to_rank="" to_group=""
+      read -r to_rank to_group <<<"$(layer_of "$included")"
+      if [[ ! -f $root/$included || -z $to_rank ]]; then
+        echo "$file:$number: includes \"$included\", which is no file of a layer (name it from the root)"
+        faults=1
+      elif ((to_rank < rank)); then
+        echo "$file:$number: includes $included: $(rank_name "$to_rank") is a layer above $(rank_name "$rank")"
+        faults=1
+      elif ((to_rank == rank)) && [[ $to_group != "$group" ]] && ((rank == 1 || rank == 4)); then
+        echo "$file:$number: $group includes $included of $to_group, which stands beside it"
+        faults=1
+      fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$file" || true)
+  done < <(cd "$root" && find pc washcycle tickrace keyecho keycode -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+  return $faults
+}
+
+# Runs the check on small trees, each with one include, against the verdict it must give.
+self_test() {
+  local tmp failed=0 from to want got
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' RETURN
+  local cases=(
+    "pc/machine/watch.cpp pc/services/catalog.h climb"
+    "pc/devices/timer.cpp pc/machine/machine.h climb"
+    "pc/vm/vm.cpp pc/host/terminal.h beside"
+    "keycode/keycode.cpp keyecho/keyecho.h beside"
+    "pc/devices/cp437.cpp pc/regs.h ok"
+    "pc/services/dos.cpp pc/machine/machine.h ok"
+    "pc/host/host.cpp pc/host/terminal.h ok"
+    "washcycle/washcycle.cpp pc/console.h ok"
+    "pc/machine/watch.cpp pc/nowhere/x.h outside"
+  )
+  local c
+  for c in "${cases[@]}"; do
+    read -r from to want <<<"$c"
+    rm -rf "${tmp:?}"/*
+    mkdir -p "$tmp/$(dirname "$from")" "$tmp/$(dirname "$to")"
+    printf '#pragma once\n' >"$tmp/$to"
+    printf '#include <cstdint>\n#include "%s"\n' "$to" >"$tmp/$from"
+    local out
+    out=$(check "$tmp") && got=ok || got=fault
+    case $want in
+      climb) [[ $got == fault && $out == *"is a layer above"* ]] || got="$got: $out" ;;
+      beside) [[ $got == fault && $out == *"stands beside it"* ]] || got="$got: $out" ;;
+      outside) [[ $got == fault && $out == *"no file of a layer"* ]] || got="$got: $out" ;;
+      ok) [[ $got == ok ]] || got="$got: $out" ;;
+    esac
+    if [[ $got != ok && $got != fault ]]; then
+      echo "self-test: $from including $to should be '$want', got: $got"
+      failed=1
+    fi
+  done
+  return $failed
+}
+
+if [[ ${1:-} == --self-test ]]; then
+  self_test && echo "self-test: every case gave its verdict"
+  exit
+fi
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+if check "$root"; then
+  echo "no include climbs a layer"
+else
+  exit 1
+fi
