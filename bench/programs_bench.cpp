@@ -17,17 +17,17 @@
 // A program whose binary is missing is skipped, and the table says so.
 //
 //   programs_bench [--keys N] [--starts N] [--idle-seconds S] [--tick-seconds S] [--figures FILE]
-//                  (keys 500, starts 10, idle 3 s, tick 10 s; 0 skips that part)
-// --figures appends every figure, named, to FILE for docs/performance.md (see bench/report.h).
+//                  [--samples DIR]   (keys 1000, starts 20, idle 3 s, tick 10 s; 0 skips that part)
+// --figures appends every figure, named, to FILE for docs/performance.md; --samples writes each
+// set of key latencies to DIR/keys.NAME.samples, and tick_bench its ticks' (see bench/report.h).
+// 1000 keys and 20 starts are what a p99 and a median need to stand; with fewer, the tables show
+// the maximum in their place.
 //
 // Every program gets a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so the
 // timer count is the standard one (unless a part loads another on purpose) and nothing is left
 // behind for other programs.
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,34 +43,33 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/pty_measure.h"
 #include "bench/report.h"
 #include "pty_session.h"
 
 namespace programs_bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::Clock;
+using bench::first_moment;
 using bench::format;
+using bench::ns_between;
+using bench::pump_for;
 using bench::row;
+using bench::Samples;
+using bench::StateDir;
 using bench::verdict;
 
-const char* const kWashcycle = WASHCYCLE_BIN;
-const char* const kKeyecho = KEYECHO_BIN;
-const char* const kKeycode = KEYCODE_BIN;
-const char* const kTickrace = TICKRACE_BIN;
-const char* const kTickBench = TICK_BENCH_BIN;
-const char* const kEcho = BENCH_ECHO_BIN;
-
 struct Settings {
-  int keys = 500;
-  int starts = 10;
+  int keys = static_cast<int>(bench::samples_needed(99));
+  int starts = static_cast<int>(bench::samples_needed(50));
   double idle_seconds = 3;
   double tick_seconds = 10;
   // Between one key's digits on screen and the next key, so that the program is back in its wait.
@@ -78,191 +77,30 @@ struct Settings {
 };
 
 bench::Figures figures;
+std::string samples_dir;
 
 void fig(const std::string& name, const std::string& value) {
   figures.put(name, value);
 }
 
-double seconds_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-int64_t ns_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
-}
-
-// Whether the program's binary is there to run; if not, the table says it was skipped.
-bool available(const char* name, const char* path) {
-  if (access(path, X_OK) == 0) return true;
-  bench::heading(stdout, format("%s: skipped (no binary at %s)", name, path));
-  return false;
-}
-
-// A fresh directory for one program's machine state, removed afterwards.
-struct StateDir {
-  StateDir() {
-    char tmpl[] = "/tmp/programs_bench-XXXXXX";
-    if (const char* made = mkdtemp(tmpl)) path = made;
-  }
-  ~StateDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  StateDir(const StateDir&) = delete;
-  StateDir& operator=(const StateDir&) = delete;
-
-  e2e::Options options() const {
-    e2e::Options o;
-    o.env = {"XDG_RUNTIME_DIR=" + path};
-    return o;
-  }
-  std::string path;
-};
-
-// The CPU time a live process has taken so far, in seconds; negative when it cannot be read.
-double process_cpu_seconds(pid_t pid) {
-  clockid_t clock;
-  timespec ts;
-  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0) {
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
-  // The thread's run time in nanoseconds (the programs have one thread).
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long ns = 0;
-  if (schedstat >> ns) return static_cast<double>(ns) / 1e9;
-  return -1;
-}
-
-// The write calls a live process has made so far (syscw in /proc/PID/io), or -1.
-long long write_calls(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string name;
-  long long value = 0;
-  while (io >> name >> value) {
-    if (name == "syscw:") return value;
-  }
-  return -1;
-}
-
-// Reads whatever output is there, without waiting.
-void take_output(e2e::PtySession& s) {
-  s.wait_for([] { return true; }, 0ms);
-}
-
-// Keeps reading the program's output for a while, expecting nothing in particular.
-void pump_for(e2e::PtySession& s, std::chrono::milliseconds how_long) {
-  s.wait_for([] { return false; }, how_long);
-}
-
-// The moment `done` first holds, the output read as it comes: the check follows each arrival of
-// output at once, and otherwise comes every `step` (for what makes no output, such as a change of
-// the terminal's mode). nullopt if it does not hold within the timeout.
-std::optional<Clock::time_point> first_moment(e2e::PtySession& s, const std::function<bool()>& done,
-                                              std::chrono::milliseconds timeout,
-                                              std::chrono::microseconds step = 2000us) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    take_output(s);
-    const auto now = Clock::now();
-    if (done()) return now;
-    if (now >= deadline || s.exited()) return std::nullopt;
-    pollfd p{s.master_fd(), POLLIN, 0};
-    const timespec ts{0, static_cast<long>(step.count()) * 1000};
-    ppoll(&p, 1, &ts, nullptr);
-  }
-}
-
-// The CPU the program takes per wall second over the next `seconds`, its output read meanwhile.
-struct Load {
-  double cpu_per_wall = -1;
-  double wall = 0;
-  size_t output_bytes = 0;
-};
-Load measure_load(e2e::PtySession& s, double seconds) {
-  Load load;
-  const size_t bytes0 = s.output().size();
-  const double cpu0 = process_cpu_seconds(s.pid());
-  const auto w0 = Clock::now();
-  pump_for(s, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
-  const double cpu1 = process_cpu_seconds(s.pid());
-  const auto w1 = Clock::now();
-  load.wall = seconds_between(w0, w1);
-  load.output_bytes = s.output().size() - bytes0;
-  if (cpu0 >= 0 && cpu1 >= 0 && !s.exited()) load.cpu_per_wall = (cpu1 - cpu0) / load.wall;
-  return load;
-}
-
-// Waits until the child has ended, without reading its output meanwhile, and gives the moment it
-// ended (a pidfd wakes us at once); nullopt if it did not end within the timeout.
-std::optional<Clock::time_point> wait_end(e2e::PtySession& s, std::chrono::milliseconds timeout) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, s.pid(), 0));
-  if (fd >= 0) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(timeout.count()));
-    const auto at = Clock::now();
-    close(fd);
-    if (r == 1) return at;
-    return std::nullopt;
-  }
-  // No pidfd: the harness notices the end within its polling slice of 2 ms.
-  return first_moment(
-      s, [&] { return s.exited(); }, timeout);
-}
-
-// Types `key` and gives the time until the program has ended, in nanoseconds.
-std::optional<int64_t> key_to_exit(e2e::PtySession& s, const std::string& key) {
-  const auto sent = Clock::now();
-  s.send(key);
-  const auto ended = wait_end(s, 5s);
-  s.wait_exit(5s);
-  if (!ended) return std::nullopt;
-  return ns_between(sent, *ended);
-}
-
-std::string exit_text(const e2e::PtySession& s) {
-  if (!s.exited()) return "still running";
-  if (s.term_signal() != 0) return format("signal %d", s.term_signal());
-  return format("exit %d", s.exit_code());
-}
-
-// A set of timings, some of which may not have come.
-struct Samples {
-  std::vector<int64_t> ns;
-  int missing = 0;
-  void add(const std::optional<int64_t>& t) {
-    if (t) {
-      ns.push_back(*t);
-    } else {
-      ++missing;
-    }
-  }
-};
-
-// "median M ms, max X ms (N runs)" on the console; NAME.median, NAME.max, NAME.n and NAME.missing
-// as figures.
-void median_max_rows(const std::string& what, const std::string& name, const Samples& t,
-                     const char* unit_of_n) {
-  const bench::Spread sp = bench::spread(t.ns);
-  if (sp.n == 0) {
-    row(stdout, what, "never", "", "MISSED");
-  } else {
-    row(stdout, what,
-        format("median %.1f ms, max %.1f ms (%zu %s)", sp.median_ms, sp.max_ms, sp.n, unit_of_n));
-  }
-  if (t.missing > 0)
-    row(stdout, what + ", runs that never got there", format("%d", t.missing), "0", "MISSED");
-  fig(name + ".median", format("%.1f", sp.median_ms));
-  fig(name + ".max", format("%.1f", sp.max_ms));
-  fig(name + ".n", format("%zu", sp.n));
-  fig(name + ".missing", format("%d", t.missing));
-}
-
-// The screen cells that show a code, and what they show for a code.
+// The cells that show a key's code, and what they show for a code.
 struct Display {
   int row;
   int first_col;
-  std::function<std::string(int)> text;
+  std::string (*text)(int code);
 };
+
+std::string last_two_digits(int code) {
+  return {static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10)};
+}
+
+std::string right_aligned_in_three(int code) {
+  const std::string digits = std::to_string(code);
+  return std::string(3 - digits.size(), ' ') + digits;
+}
+
+const Display kKeyechoDigits{1, 1, last_two_digits};
+const Display kKeycodeDigits{0, 0, right_aligned_in_three};
 
 std::string shown(const e2e::PtySession& s, const Display& d, size_t width) {
   std::string text;
@@ -270,14 +108,9 @@ std::string shown(const e2e::PtySession& s, const Display& d, size_t width) {
   return text;
 }
 
-// keyecho's first screen: its mode set, 80 x 25 cells of grey on black (the corners are enough,
-// the screen comes in one write).
-bool cleared_80x25(const e2e::PtySession& s) {
-  for (const auto& [r, c] : {std::pair{0, 0}, std::pair{24, 79}}) {
-    const auto a = s.attrs(r, c);
-    if (!a.bg.is_indexed || a.bg.index != 0 || s.cell(r, c) != " ") return false;
-  }
-  return true;
+// washcycle's first screen: its first phase line.
+bool first_phase_shown(const e2e::PtySession& s) {
+  return s.contains("napoustim vodu");
 }
 
 // tickrace's first screen: both clocks, hh:mm:ss at columns 10-17 of rows 9 and 10 (from 1).
@@ -290,137 +123,204 @@ bool clocks_shown(const e2e::PtySession& s) {
   return true;
 }
 
+// keyecho's first screen: its mode set, 80 x 25 cells of grey on black (the corners are enough,
+// the screen comes in one write).
+bool cleared_80x25(const e2e::PtySession& s) {
+  for (const auto& [r, c] : {std::pair{0, 0}, std::pair{24, 79}}) {
+    const auto a = s.attrs(r, c);
+    if (!a.bg.is_indexed || a.bg.index != 0 || s.cell(r, c) != " ") return false;
+  }
+  return true;
+}
+
 bool raw_mode(const e2e::PtySession& s) {
   return (s.termios().c_lflag & ICANON) == 0;
 }
 
+// A program as this benchmark drives it.
+struct Program {
+  const char* name;
+  const char* path;
+  // Its first screen as the tables name it, and the test that it is there: checked at each
+  // arrival of output, and otherwise every `step` (for what makes no output, such as raw mode).
+  const char* first_screen;
+  bool (*started)(const e2e::PtySession&);
+  std::chrono::microseconds step;
+  // What it does while its CPU is measured, and the goal for that in CPU seconds per wall second.
+  const char* busy;
+  double cpu_goal;
+  // The key that ends it, as sent and as the tables name it, and whether it ends it from its
+  // first screen on (washcycle takes it only after "konec").
+  const char* quit;
+  const char* quit_name;
+  bool quits_at_start;
+  // Where it shows each key's code (none: it does not), and whether it shows nothing before the
+  // first key.
+  const Display* display;
+  bool blank_before_key;
+};
+
+const Program kPrograms[] = {
+    {"washcycle", WASHCYCLE_BIN, "\"napoustim vodu\" on screen", first_phase_shown, 2000us,
+     "while polling", 0.003, "\r", "Enter (after \"konec\")", false, nullptr, false},
+    {"tickrace", TICKRACE_BIN, "both clocks on screen", clocks_shown, 2000us,
+     "while redrawing its clocks", 0.003, "q", "key q", true, nullptr, false},
+    {"keyecho", KEYECHO_BIN, "its cleared 80 x 25 screen", cleared_80x25, 2000us,
+     "while waiting for a key", 0.001, "\x1b", "ESC", true, &kKeyechoDigits, false},
+    {"keycode", KEYCODE_BIN, "raw mode (shows nothing yet)", raw_mode, 20us,
+     "while waiting for a key", 0.001, "\x1b", "ESC", true, &kKeycodeDigits, true},
+};
+
+const Program& program(std::string_view name) {
+  for (const Program& p : kPrograms) {
+    if (p.name == name) return p;
+  }
+  std::abort();  // every name asked for is in the table
+}
+
+const char* const kTickBench = TICK_BENCH_BIN;
+const char* const kEcho = BENCH_ECHO_BIN;
+
+// Whether the binary is there to run; if not, the table says it was skipped.
+bool available(const char* name, const char* path) {
+  if (access(path, X_OK) == 0) return true;
+  bench::heading(stdout, format("%s: skipped (no binary at %s)", name, path));
+  return false;
+}
+
+bool available(const Program& p) {
+  return available(p.name, p.path);
+}
+
+std::optional<int64_t> since(Clock::time_point from, const std::optional<Clock::time_point>& to) {
+  return to ? std::optional<int64_t>(ns_between(from, *to)) : std::nullopt;
+}
+
+// "median M ms, max X ms (N starts)" on the console, the median only where it stands; NAME.median
+// ("—" where it does not stand), NAME.max, NAME.n and NAME.missing as figures.
+void median_max_rows(const std::string& what, const std::string& name, const Samples& t,
+                     const char* unit_of_n, const std::string& goal = "", bool met = true) {
+  const bench::Spread sp = bench::spread(t.ns);
+  const bool judged = !goal.empty();
+  if (sp.n == 0) {
+    row(stdout, what, "never", goal, "MISSED");
+  } else {
+    const std::string median = sp.median_stands()
+                                   ? format("median %.1f ms, ", sp.median_ms)
+                                   : format("median — (needs %zu), ", bench::samples_needed(50));
+    row(stdout, what, format("%smax %.1f ms (%zu %s)", median.c_str(), sp.max_ms, sp.n, unit_of_n),
+        goal, judged ? verdict(met && t.missing == 0) : "");
+  }
+  if (t.missing > 0)
+    row(stdout, what + ", runs that never got there", format("%d", t.missing), "0", "MISSED");
+  fig(name + ".median", sp.median_stands() ? format("%.1f", sp.median_ms) : std::string("—"));
+  fig(name + ".max", format("%.1f", sp.max_ms));
+  fig(name + ".n", format("%zu", sp.n));
+  fig(name + ".missing", format("%d", t.missing));
+}
+
 // From spawning each program in a pty to its first screen, over several starts, and from the key
 // that ends it to its end.
-void starts_bench(const Settings& set, const Display& code) {
+void starts_bench(const Settings& set) {
   if (set.starts <= 0) return;
   bench::heading(stdout, format("start to first screen (in a pty, %d starts each)", set.starts));
-  const auto spawn = [](const char* path, const StateDir& dir, Clock::time_point& at) {
-    at = Clock::now();
-    return std::make_unique<e2e::PtySession>(std::vector<std::string>{path}, dir.options());
-  };
-  const auto since = [](Clock::time_point from, const std::optional<Clock::time_point>& to) {
-    return to ? std::optional<int64_t>(ns_between(from, *to)) : std::nullopt;
-  };
-
-  if (available("washcycle", kWashcycle)) {
-    Samples first;
+  for (const Program& p : kPrograms) {
+    if (!available(p)) continue;
+    Samples first, digits, quit;
+    const std::string want = p.display ? p.display->text('a') : "";
     for (int i = 0; i < set.starts; ++i) {
       StateDir dir;
-      Clock::time_point at;
-      auto s = spawn(kWashcycle, dir, at);
-      first.add(since(at, first_moment(
-                              *s, [&] { return s->contains("napoustim vodu"); }, 5s)));
-    }  // the session ends it
-    median_max_rows("washcycle: spawn to \"napoustim vodu\" on screen", "start.washcycle", first,
-                    "starts");
-  }
-  if (available("tickrace", kTickrace)) {
-    Samples first, quit;
-    for (int i = 0; i < set.starts; ++i) {
-      StateDir dir;
-      Clock::time_point at;
-      auto s = spawn(kTickrace, dir, at);
-      const auto seen = first_moment(
-          *s, [&] { return clocks_shown(*s); }, 5s);
+      const auto at = Clock::now();
+      e2e::PtySession s({p.path}, dir.options());
+      auto seen = first_moment(
+          s, [&] { return p.started(s); }, 5s, p.step);
       first.add(since(at, seen));
-      if (seen) quit.add(key_to_exit(*s, "q"));
-    }
-    median_max_rows("tickrace: spawn to both clocks on screen", "start.tickrace", first, "starts");
-    median_max_rows("tickrace: key q to its end", "exit.tickrace", quit, "runs");
-  }
-  if (available("keyecho", kKeyecho)) {
-    Samples first, quit;
-    for (int i = 0; i < set.starts; ++i) {
-      StateDir dir;
-      Clock::time_point at;
-      auto s = spawn(kKeyecho, dir, at);
-      const auto seen = first_moment(
-          *s, [&] { return cleared_80x25(*s); }, 5s);
-      first.add(since(at, seen));
-      if (seen) quit.add(key_to_exit(*s, "\x1b"));
-    }
-    median_max_rows("keyecho: spawn to its cleared 80 x 25 screen", "start.keyecho", first,
+      if (!seen) continue;
+      if (p.blank_before_key) {
+        s.send("a");
+        seen = first_moment(
+            s, [&] { return shown(s, *p.display, want.size()) == want; }, 5s);
+        digits.add(since(at, seen));
+        if (!seen) continue;
+      }
+      if (p.quits_at_start) quit.add(bench::key_to_exit(s, p.quit));
+    }  // the session ends what still runs
+    const std::string name = p.name;
+    median_max_rows(format("%s: spawn to %s", p.name, p.first_screen), "start." + name, first,
                     "starts");
-    median_max_rows("keyecho: ESC to its end", "exit.keyecho", quit, "runs");
-  }
-  if (available("keycode", kKeycode)) {
-    Samples ready, digits, quit;
-    const std::string want = code.text('a');
-    for (int i = 0; i < set.starts; ++i) {
-      StateDir dir;
-      Clock::time_point at;
-      auto s = spawn(kKeycode, dir, at);
-      // It shows nothing before a key: its raw mode is the sign that it reads keys.
-      const auto raw = first_moment(
-          *s, [&] { return raw_mode(*s); }, 5s, 20us);
-      ready.add(since(at, raw));
-      if (!raw) continue;
-      s->send("a");
-      const auto seen = first_moment(
-          *s, [&] { return shown(*s, code, want.size()) == want; }, 5s);
-      digits.add(since(at, seen));
-      if (seen) quit.add(key_to_exit(*s, "\x1b"));
+    if (p.blank_before_key) {
+      median_max_rows(
+          format("%s: spawn to \"%s\", for a key typed at its start", p.name, want.c_str()),
+          "start." + name + "_digits", digits, "starts");
     }
-    median_max_rows("keycode: spawn to raw mode (shows nothing yet)", "start.keycode", ready,
-                    "starts");
-    median_max_rows("keycode: spawn, key at raw mode, to \" 97\"", "start.keycode_digits", digits,
-                    "starts");
-    median_max_rows("keycode: ESC to its end", "exit.keycode", quit, "runs");
+    if (p.quits_at_start) {
+      median_max_rows(format("%s: %s to its end", p.name, p.quit_name), "exit." + name, quit,
+                      "runs");
+    }
   }
 }
 
+// The row and figures of a program's CPU over a stretch: cpu.NAME, with _verdict and _seconds.
+void cpu_rows(const Program& p, const std::string& name, double cpu_per_wall, double wall) {
+  const std::string goal = format("<= %g", p.cpu_goal);
+  if (cpu_per_wall < 0) {
+    row(stdout, format("CPU per wall second %s", p.busy), "cannot read the CPU clock", goal,
+        "MISSED");
+    return;
+  }
+  const bool met = cpu_per_wall <= p.cpu_goal;
+  row(stdout, format("CPU s per wall s %s (%.1f s)", p.busy, wall),
+      format("%.6f (%.0f us)", cpu_per_wall, cpu_per_wall * wall * 1e6), goal, verdict(met));
+  fig("cpu." + name, format("%.6f", cpu_per_wall));
+  fig("cpu." + name + "_verdict", verdict(met));
+  fig("cpu." + name + "_seconds", format("%.1f", wall));
+  fig("cpu." + name + "_us", format("%.0f", cpu_per_wall * wall * 1e6));
+}
+
+// washcycle at the standard count: its CPU while it polls through its phases, how long they take,
+// and Enter after "konec" to its end.
 void washcycle_bench() {
-  if (!available("washcycle", kWashcycle)) return;
+  const Program& p = program("washcycle");
+  if (!available(p)) return;
   StateDir dir;
   const auto start = Clock::now();
-  e2e::PtySession s({kWashcycle}, dir.options());
+  e2e::PtySession s({p.path}, dir.options());
   bench::heading(stdout, "washcycle (in a pty, standard count)");
   const auto first = first_moment(
-      s, [&] { return s.contains("napoustim vodu"); }, 10s);
-  const double cpu_first = process_cpu_seconds(s.pid());
+      s, [&] { return p.started(s); }, 10s);
+  const double cpu_first = bench::process_cpu_seconds(s.pid());
   const auto last = first ? first_moment(
                                 s, [&] { return s.contains("konec"); }, 20s)
                           : first;
-  const double cpu_last = process_cpu_seconds(s.pid());
+  const double cpu_last = bench::process_cpu_seconds(s.pid());
   if (!first || !last) {
     row(stdout, "did not reach \"konec\" within 20 s", "", "", "MISSED");
     return;
   }
-  row(stdout, "wall time from spawn to \"konec\"", format("%.3f s", seconds_between(start, *last)));
+  row(stdout, "wall time from spawn to \"konec\"",
+      format("%.3f s", bench::seconds_between(start, *last)));
   // 90 ticks after the hook; the first of them comes up to one tick period after it.
   const double period = 65536.0 / 1193182.0;
-  const double phases = seconds_between(*first, *last);
+  const double phases = bench::seconds_between(*first, *last);
   row(stdout, "wall time \"napoustim vodu\" to \"konec\"", format("%.3f s", phases),
       format("89-90 ticks: %.2f-%.2f s", 89 * period, 90 * period));
   fig("washcycle.phases", format("%.3f", phases));
-  if (cpu_first < 0 || cpu_last < 0) {
-    row(stdout, "CPU per wall second", "cannot read the CPU clock", "<= 0.003", "MISSED");
-  } else {
-    const double whole = cpu_last / seconds_between(start, *last);
+  cpu_rows(p, p.name, cpu_first < 0 || cpu_last < 0 ? -1 : (cpu_last - cpu_first) / phases, phases);
+  if (cpu_last >= 0) {
+    const double whole = cpu_last / bench::seconds_between(start, *last);
     row(stdout, "CPU, spawn to \"konec\" (start-up included)",
         format("%.1f ms, %.5f s per s", cpu_last * 1e3, whole));
-    const double rate = (cpu_last - cpu_first) / phases;
-    row(stdout, "CPU seconds per wall second while polling", format("%.5f", rate), "<= 0.003",
-        verdict(rate <= 0.003));
-    fig("cpu.washcycle", format("%.5f", rate));
-    fig("cpu.washcycle_verdict", verdict(rate <= 0.003));
-    fig("cpu.washcycle_seconds", format("%.1f", phases));
     fig("cpu.washcycle_whole", format("%.5f", whole));
   }
-  // It then waits for a line of standard input.
-  const auto ended = key_to_exit(s, "\r");
+  const auto ended = bench::key_to_exit(s, p.quit);
+  const std::string what = format("%s to its end", p.quit_name);
   if (ended) {
-    row(stdout, "Enter (after \"konec\") to its end", format("%.1f ms", *ended / 1e6));
-    fig("exit.washcycle", format("%.1f", *ended / 1e6));
+    row(stdout, what, format("%.1f ms", static_cast<double>(*ended) / 1e6));
+    fig("exit.washcycle", format("%.1f", static_cast<double>(*ended) / 1e6));
   } else {
-    row(stdout, "Enter (after \"konec\") to its end", "did not end within 5 s", "", "MISSED");
+    row(stdout, what, "did not end within 5 s", "", "MISSED");
   }
-  row(stdout, "how it ended", exit_text(s));
+  row(stdout, "how it ended", bench::exit_text(s));
 }
 
 // Letters a-z in turn (codes 97-122, so that the digits shown change at every key): for each, the
@@ -433,19 +333,19 @@ struct KeyRun {
 };
 KeyRun measure_keys(e2e::PtySession& s, const Display& display, const Settings& set) {
   KeyRun run;
-  const long long writes0 = write_calls(s.pid());
+  const long long writes0 = bench::write_calls(s.pid());
   const size_t bytes0 = s.output().size();
   for (int i = 0; i < set.keys; ++i) {
     const char key = static_cast<char>('a' + i % 26);
     const std::string want = display.text(key);
     const auto sent = Clock::now();
     s.send(std::string(1, key));
-    const auto seen = first_moment(
-        s, [&] { return shown(s, display, want.size()) == want; }, 2s);
-    run.latency.add(seen ? std::optional<int64_t>(ns_between(sent, *seen)) : std::nullopt);
+    run.latency.add(
+        since(sent, first_moment(
+                        s, [&] { return shown(s, display, want.size()) == want; }, 2s)));
     pump_for(s, set.key_gap);
   }
-  const long long writes1 = write_calls(s.pid());
+  const long long writes1 = bench::write_calls(s.pid());
   if (set.keys > 0) {
     if (writes0 >= 0 && writes1 >= 0)
       run.writes_per_key = static_cast<double>(writes1 - writes0) / set.keys;
@@ -457,22 +357,29 @@ KeyRun measure_keys(e2e::PtySession& s, const Display& display, const Settings& 
 // The key latencies by name, for the comparison with the floor.
 std::map<std::string, bench::Spread> latencies;
 
-// The rows for a set of key latencies; with a goal unless it is a floor. Figures keys.NAME.*.
+// The rows for a set of key latencies; with a goal unless it is a floor. Figures keys.NAME.*, and
+// the samples keys.NAME.samples.
 void latency_rows(const std::string& name, const KeyRun& k, bool with_goal) {
-  const bench::Spread l = bench::spread(k.latency.ns);
+  std::vector<int64_t> sorted = k.latency.ns;
+  std::sort(sorted.begin(), sorted.end());
+  const bench::Spread l = bench::spread_of_sorted(sorted);
   latencies[name] = l;
-  const auto slow = std::count_if(k.latency.ns.begin(), k.latency.ns.end(),
-                                  [](int64_t ns) { return ns > 1'000'000; });
-  const bool met = l.n > 0 && k.latency.missing == 0 && l.p99_ms <= 1.0;
-  row(stdout, format("key to digits on screen, %zu keys", l.n),
-      format("median %.3f ms", l.median_ms));
+  const auto slow =
+      std::count_if(sorted.begin(), sorted.end(), [](int64_t ns) { return ns > 1'000'000; });
+  const bench::TailGoal tail = bench::tail_goal(l, 1.0);
+  const bool met = tail.met && k.latency.missing == 0;
+  row(stdout, format("key to digits on screen, median (of %zu keys)", l.n),
+      bench::quantile_text(l.median_ms, l.median_stands(), 50));
   if (with_goal) {
-    row(stdout, "key to digits on screen, p99", format("%.3f ms", l.p99_ms), "<= 1 ms",
+    row(stdout, tail.what("key to digits on screen,", l.n, "keys"), tail.figure(), tail.goal(),
         verdict(met));
   } else {
-    row(stdout, "key to digits on screen, p99", format("%.3f ms", l.p99_ms));
+    row(stdout, format("key to digits on screen, p99 (of %zu keys)", l.n),
+        bench::quantile_text(l.p99_ms, l.p99_stands(), 99));
   }
-  row(stdout, "key to digits on screen, max", format("%.3f ms", l.max_ms));
+  if (!with_goal || tail.on_p99) {
+    row(stdout, "key to digits on screen, max", format("%.3f ms", l.max_ms));
+  }
   row(stdout, "keys slower than 1 ms", format("%td of %zu", slow, l.n));
   if (k.latency.missing > 0) {
     row(stdout, "keys whose digits never appeared (2 s)", format("%d", k.latency.missing), "0",
@@ -484,20 +391,23 @@ void latency_rows(const std::string& name, const KeyRun& k, bool with_goal) {
       format("%s, %.0f", writes.c_str(), k.bytes_per_key));
   const std::string f = "keys." + name + ".";
   fig(f + "n", format("%zu", l.n));
-  fig(f + "median", format("%.3f", l.median_ms));
-  fig(f + "p99", format("%.3f", l.p99_ms));
+  fig(f + "median", bench::quantile_ms(l.median_ms, l.median_stands()));
+  fig(f + "p99", bench::quantile_ms(l.p99_ms, l.p99_stands()));
   fig(f + "max", format("%.3f", l.max_ms));
   fig(f + "slow", format("%td", slow));
   fig(f + "missing", format("%d", k.latency.missing));
   fig(f + "writes", writes);
   fig(f + "bytes", format("%.0f", k.bytes_per_key));
   fig(f + "p99_verdict", with_goal ? verdict(met) : "no goal");
+  if (with_goal) fig(f + "goal", tail.verdict_text());
+  if (!bench::write_samples(samples_dir, "keys." + name, "key to screen, " + name, sorted)) {
+    std::perror(("programs_bench: " + samples_dir + "/keys." + name + ".samples").c_str());
+  }
 }
 
 // The harness and the pty alone: a plain raw-mode program that answers each key at once, in one
 // write or in four. Its figures are keys.NAME.*.
-void floor_bench(const std::string& name, const Display& display, const Settings& set, int writes,
-                 const char* when = "") {
+void floor_bench(const std::string& name, const Settings& set, int writes, const char* when = "") {
   if (set.keys <= 0 || !available("bench_echo", kEcho)) return;
   StateDir dir;
   e2e::PtySession s({kEcho, std::to_string(writes)}, dir.options());
@@ -508,16 +418,17 @@ void floor_bench(const std::string& name, const Display& display, const Settings
     return;
   }
   pump_for(s, 300ms);
-  latency_rows(name, measure_keys(s, display, set), false);
+  latency_rows(name, measure_keys(s, kKeyechoDigits, set), false);
   s.send("\x1b");
   s.wait_exit(5s);
 }
 
-// With `traced`, the program writes a trace to a file in its machine state's directory, its
-// figures are named NAME_trace and the wait with no key is not measured.
-void keys_bench(const char* program, const char* path, const Display& display, Settings set,
-                bool traced = false) {
-  if (!available(program, path)) return;
+// A program at the standard count once its first screen is there: the CPU its start took, its
+// CPU and terminal output while it is left alone, the latency of its keys where it shows them,
+// and its end by its key. With `traced`, it writes a trace to a file in its machine state's
+// directory, its figures are named NAME_trace and the stretch left alone is not measured.
+void program_bench(const Program& p, Settings set, bool traced = false) {
+  if (!available(p)) return;
   StateDir dir;
   e2e::Options options = dir.options();
   const std::string trace = dir.path + "/trace";
@@ -525,40 +436,33 @@ void keys_bench(const char* program, const char* path, const Display& display, S
     options.env.push_back("REALMODE_TRACE=" + trace);
     set.idle_seconds = 0;
   }
-  const std::string name = traced ? format("%s_trace", program) : program;
-  e2e::PtySession s({path}, options);
-  bench::heading(stdout, format("%s%s (in a pty)", program, traced ? ", traced to a file" : ""));
-  if (!s.wait_raw(10s)) {
-    row(stdout, "never put the terminal in raw mode", "", "", "MISSED");
+  const std::string name = traced ? format("%s_trace", p.name) : p.name;
+  e2e::PtySession s({p.path}, options);
+  bench::heading(stdout, format("%s%s (in a pty, standard count)", p.name,
+                                traced ? ", traced to a file" : ""));
+  if (!first_moment(
+          s, [&] { return p.started(s) && raw_mode(s); }, 10s, p.step)) {
+    row(stdout, format("never came to %s in raw mode", p.first_screen), "", "", "MISSED");
     return;
   }
   pump_for(s, 300ms);  // past its start-up
-  const double startup_cpu = process_cpu_seconds(s.pid());
+  const double startup_cpu = bench::process_cpu_seconds(s.pid());
   if (startup_cpu >= 0) {
-    row(stdout, "CPU taken to start and wait for a key", format("%.2f ms", startup_cpu * 1e3));
+    row(stdout, "CPU taken to start and reach its first screen",
+        format("%.2f ms", startup_cpu * 1e3));
     fig(format("cpu.%s_startup", name.c_str()), format("%.2f", startup_cpu * 1e3));
   }
-
   if (set.idle_seconds > 0) {
-    const Load idle = measure_load(s, set.idle_seconds);
-    if (idle.cpu_per_wall < 0) {
-      row(stdout, "CPU per wall second waiting for a key", "cannot read the CPU clock", "<= 0.001",
-          "MISSED");
-    } else {
-      row(stdout, format("CPU seconds per wall second, no key (%.1f s)", idle.wall),
-          format("%.6f (%.0f us)", idle.cpu_per_wall, idle.cpu_per_wall * idle.wall * 1e6),
-          "<= 0.001", verdict(idle.cpu_per_wall <= 0.001));
-      fig(format("cpu.%s", name.c_str()), format("%.6f", idle.cpu_per_wall));
-      fig(format("cpu.%s_verdict", name.c_str()), verdict(idle.cpu_per_wall <= 0.001));
-      fig(format("cpu.%s_seconds", name.c_str()), format("%.1f", idle.wall));
-      fig(format("cpu.%s_us", name.c_str()), format("%.0f", idle.cpu_per_wall * idle.wall * 1e6));
-    }
+    const bench::Load idle = bench::measure_load(s, set.idle_seconds);
+    cpu_rows(p, name, idle.cpu_per_wall, idle.wall);
+    const double rate = static_cast<double>(idle.output_bytes) / idle.wall;
+    row(stdout, format("terminal output %s", p.busy), format("%.0f bytes/s", rate));
+    fig(format("output.%s.bytes_per_s", name.c_str()), format("%.0f", rate));
   }
-
-  if (set.keys > 0) latency_rows(name, measure_keys(s, display, set), true);
-  s.send("\x1b");
+  if (p.display && set.keys > 0) latency_rows(name, measure_keys(s, *p.display, set), true);
+  s.send(p.quit);
   s.wait_exit(5s);
-  row(stdout, "how it ended", exit_text(s));
+  row(stdout, "how it ended", bench::exit_text(s));
   if (traced) {
     // Complete once the program has ended: the last lines are written at its end.
     std::error_code error;
@@ -577,112 +481,71 @@ void keys_bench(const char* program, const char* path, const Display& display, S
   }
 }
 
-// How each program's median key latency compares with the one-write floor's, as
-// keys.NAME.vs_floor ("0.012 ms above", or below), against how far the floor's two runs differ;
-// and the sentences on it for the document, keys.floor_sentence.
+// How each program's median key latency compares with the one-write floor's, against how far the
+// floor's two runs differ, as figures for the sentences of the document: keys.NAME.vs_floor
+// ("0.012 ms above", or below), keys.floor_noise, keys.floor_added (the most a program adds),
+// keys.floor_added_vs_noise ("within" or "beyond" that noise) and keys.floor4_shift (what four
+// writes instead of one did to the floor, "up by 0.010 ms").
 void floor_comparison() {
   const auto median = [](const char* name) -> std::optional<double> {
     const auto it = latencies.find(name);
-    if (it == latencies.end() || it->second.n == 0) return std::nullopt;
+    if (it == latencies.end() || !it->second.median_stands()) return std::nullopt;
     return it->second.median_ms;
   };
   const auto floor = median("floor1");
   if (!floor) return;
-  const auto above = [](double d) {
-    return format("%.3f ms %s", std::fabs(d), d >= 0 ? "above" : "below");
+  const auto by = [](double d, const char* more, const char* less) {
+    return format("%s by %.3f ms", d >= 0 ? more : less, std::fabs(d));
   };
   bench::heading(stdout, "key latency against the one-write floor");
-  std::string sentence = format(
-      "The floor's median of %.3f ms is what the pty, the kernel's wake-ups and this harness "
-      "(libvterm included) cost with no platform at all",
-      *floor);
-  std::vector<std::string> parts;
   double most = 0;
+  bool any = false;
   for (const char* name : {"keyecho", "keycode"}) {
     const auto m = median(name);
     if (!m) continue;
     const double d = *m - *floor;
     most = std::max(most, d);
-    row(stdout, format("%s median against the floor's", name), above(d));
-    fig(format("keys.%s.vs_floor", name), above(d));
-    parts.push_back(format("%s's median lies %s it", name, above(d).c_str()));
+    any = true;
+    const std::string text = format("%.3f ms %s", std::fabs(d), d >= 0 ? "above" : "below");
+    row(stdout, format("%s median against the floor's", name), text);
+    fig(format("keys.%s.vs_floor", name), text);
   }
-  const auto again = median("floor1_again");
-  if (again) {
+  if (any) fig("keys.floor_added", format("%.3f", most));
+  if (const auto again = median("floor1_again")) {
     const double noise = std::fabs(*again - *floor);
     row(stdout, "the floor's two runs, medians apart", format("%.3f ms", noise));
     fig("keys.floor_noise", format("%.3f", noise));
-    parts.push_back(format("the floor's own two runs lie %.3f ms apart", noise));
-    std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i)
-      joined += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    sentence += "; " + joined;
-    if (parts.size() > 1) {
-      sentence += most <= noise
-                      ? ", so what the platform and the program add to a key is no more than "
-                        "the floor's own run-to-run variation"
-                      : format(
-                            ", so the platform and the program add up to %.3f ms to a key at "
-                            "the median, against %.3f ms of run-to-run variation",
-                            most, noise);
-    }
+    if (any) fig("keys.floor_added_vs_noise", most <= noise ? "within" : "beyond");
   }
-  sentence += ".";
   if (const auto four = median("floor4")) {
-    sentence += format(
-        " Answering in four writes instead of one moved the floor's median %s by "
-        "%.3f ms.",
-        *four >= *floor ? "up" : "down", std::fabs(*four - *floor));
+    const std::string shift = by(*four - *floor, "up", "down");
+    row(stdout, "four writes instead of one moved the floor's median", shift);
+    fig("keys.floor4_shift", shift);
   }
-  fig("keys.floor_sentence", sentence);
-}
-
-void tickrace_bench(const Settings& set) {
-  if (!available("tickrace", kTickrace)) return;
-  StateDir dir;
-  e2e::PtySession s({kTickrace}, dir.options());
-  bench::heading(stdout, "tickrace (in a pty, standard count)");
-  if (!first_moment(
-          s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)) {
-    row(stdout, "never showed its clocks", "", "", "MISSED");
-    return;
-  }
-  pump_for(s, 300ms);
-  const Load load = measure_load(s, std::max(set.idle_seconds, 1.0));
-  if (load.cpu_per_wall < 0) {
-    row(stdout, "CPU per wall second", "cannot read the CPU clock", "<= 0.003", "MISSED");
-  } else {
-    row(stdout, format("CPU seconds per wall second (%.1f s)", load.wall),
-        format("%.5f", load.cpu_per_wall), "<= 0.003", verdict(load.cpu_per_wall <= 0.003));
-    fig("cpu.tickrace", format("%.5f", load.cpu_per_wall));
-    fig("cpu.tickrace_verdict", verdict(load.cpu_per_wall <= 0.003));
-    fig("cpu.tickrace_seconds", format("%.1f", load.wall));
-  }
-  const double rate = static_cast<double>(load.output_bytes) / load.wall;
-  row(stdout, "terminal output while redrawing", format("%.0f bytes/s", rate));
-  fig("tickrace.bytes_per_s", format("%.0f", rate));
-  s.send("q");
-  s.wait_exit(5s);
-  row(stdout, "how it ended", exit_text(s));
 }
 
 // At the smallest count: washcycle in a machine state whose timer count is 1, and tickrace 1 ended
 // by a signal while it redraws its clocks without ever sleeping.
 void count1_bench(const Settings& set) {
   if (set.starts <= 0) return;
+  const Program& washcycle = program("washcycle");
+  const Program& tickrace = program("tickrace");
   bench::heading(stdout, format("count 1 (in a pty, %d runs each)", set.starts));
-  if (available("washcycle", kWashcycle) && available("tickrace", kTickrace)) {
+  const auto clocks_up = [&](e2e::PtySession& s) {
+    return first_moment(
+               s, [&] { return tickrace.started(s) && raw_mode(s); }, 10s)
+        .has_value();
+  };
+  if (available(washcycle) && available(tickrace)) {
     StateDir dir;
     // tickrace loads the count, and it stays in the machine state once tickrace has ended.
     {
-      e2e::PtySession s({kTickrace, "1"}, dir.options());
-      const bool shown = first_moment(
-                             s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)
-                             .has_value();
-      s.send("q");
+      e2e::PtySession s({tickrace.path, "1"}, dir.options());
+      const bool up = clocks_up(s);
+      s.send(tickrace.quit);
       s.wait_exit(5s);
-      if (!shown) {
-        row(stdout, "tickrace 1 never showed its clocks", exit_text(s), "", "MISSED");
+      if (!up) {
+        row(stdout, "tickrace 1 never showed its clocks", bench::exit_text(s), "", "MISSED");
         return;
       }
     }
@@ -691,10 +554,10 @@ void count1_bench(const Settings& set) {
     for (int i = 0; i < set.starts; ++i) {
       const auto at = Clock::now();
       // Standard input from /dev/null: the character washcycle reads after "konec" is its end.
-      e2e::PtySession s({"/bin/sh", "-c", "exec \"$0\" </dev/null", kWashcycle}, dir.options());
+      e2e::PtySession s({"/bin/sh", "-c", "exec \"$0\" </dev/null", washcycle.path}, dir.options());
       const auto seen = first_moment(
           s, [&] { return s.contains("konec"); }, 5s);
-      konec.add(seen ? std::optional<int64_t>(ns_between(at, *seen)) : std::nullopt);
+      konec.add(since(at, seen));
       if (!seen) continue;
       size_t lines = 0;
       while (lines < 25 && !s.row(static_cast<int>(lines)).empty()) ++lines;
@@ -704,78 +567,65 @@ void count1_bench(const Settings& set) {
     }
     const bench::Spread sp = bench::spread(konec.ns);
     const bool met = sp.n > 0 && konec.missing == 0 && sp.max_ms < 50;
-    row(stdout, "washcycle: spawn to \"konec\" on screen",
-        sp.n == 0 ? std::string("never")
-                  : format("median %.1f, max %.1f ms", sp.median_ms, sp.max_ms),
-        "< 50 ms, every start", verdict(met));
-    if (konec.missing > 0)
-      row(stdout, "washcycle: starts that never showed \"konec\" (5 s)",
-          format("%d", konec.missing), "0", "MISSED");
+    median_max_rows("washcycle: spawn to \"konec\" on screen", "count1.washcycle", konec, "starts",
+                    "< 50 ms, every start", met);
     // At count 1 the first pass may already find the count past some phases.
     const std::string lines = sp.n == 0        ? std::string("none")
                               : fewest == most ? format("%zu", fewest)
                                                : format("%zu-%zu", fewest, most);
     row(stdout, "washcycle: lines on screen at \"konec\"", lines);
-    fig("count1.washcycle.median", format("%.1f", sp.median_ms));
-    fig("count1.washcycle.max", format("%.1f", sp.max_ms));
-    fig("count1.washcycle.n", format("%zu", sp.n));
     fig("count1.washcycle.lines", lines);
     fig("count1.washcycle.verdict", verdict(met));
   }
-  if (available("tickrace", kTickrace)) {
+  if (available(tickrace)) {
     Samples ended;
     std::string how;
     for (int i = 0; i < set.starts; ++i) {
       StateDir dir;
-      e2e::PtySession s({kTickrace, "1"}, dir.options());
-      if (!first_moment(
-              s, [&] { return clocks_shown(s) && raw_mode(s); }, 10s)) {
+      e2e::PtySession s({tickrace.path, "1"}, dir.options());
+      if (!clocks_up(s)) {
         ended.add(std::nullopt);
         continue;
       }
       pump_for(s, 200ms);  // well into the storm
       const auto sent = Clock::now();
       kill(s.pid(), SIGTERM);
-      const auto end = wait_end(s, 5s);
-      ended.add(end ? std::optional<int64_t>(ns_between(sent, *end)) : std::nullopt);
+      ended.add(since(sent, bench::wait_end(s, 5s)));
       s.wait_exit(5s);
-      const std::string text = exit_text(s);
+      const std::string text = bench::exit_text(s);
       if (how.find(text) == std::string::npos) how += (how.empty() ? "" : ", ") + text;
     }
     const bench::Spread sp = bench::spread(ended.ns);
     const bool met = sp.n > 0 && ended.missing == 0 && sp.max_ms <= 100;
-    row(stdout, "tickrace 1: SIGTERM to its end",
-        sp.n == 0 ? std::string("never")
-                  : format("median %.1f, max %.1f ms", sp.median_ms, sp.max_ms),
-        "<= 100 ms, every run", verdict(met));
-    if (ended.missing > 0)
-      row(stdout, "tickrace 1: runs that did not end (5 s)", format("%d", ended.missing), "0",
-          "MISSED");
+    median_max_rows("tickrace 1: SIGTERM to its end", "count1.sigterm", ended, "runs",
+                    "<= 100 ms, every run", met);
     row(stdout, "tickrace 1: how it ended", how);
-    fig("count1.sigterm.median", format("%.1f", sp.median_ms));
-    fig("count1.sigterm.max", format("%.1f", sp.max_ms));
-    fig("count1.sigterm.n", format("%zu", sp.n));
     fig("count1.sigterm.how", how);
     fig("count1.sigterm.verdict", verdict(met));
   }
 }
 
+// tick_bench at the standard count with the pty as its terminal; its report is printed here.
 void tick_bench_in_pty(const Settings& set) {
   if (set.tick_seconds <= 0 || !available("tick_bench", kTickBench)) return;
   StateDir dir;
   const std::string report = dir.path + "/tick_bench.txt";
   std::vector<std::string> argv{kTickBench, "--out", report};
   if (!figures.path().empty()) argv.insert(argv.end(), {"--figures", figures.path()});
+  if (!samples_dir.empty()) argv.insert(argv.end(), {"--samples", samples_dir});
   argv.insert(argv.end(), {format("%g", set.tick_seconds), "65536"});
   e2e::PtySession s(argv, dir.options());
+  // It runs on until the ticks its p99 needs have come.
+  const double needed = static_cast<double>(bench::samples_needed(99)) * 65536 / 1193182;
+  const double seconds = std::max(set.tick_seconds, needed);
   const bool ended =
-      s.wait_exit(std::chrono::milliseconds(static_cast<int64_t>(set.tick_seconds * 1000) + 20000));
+      s.wait_exit(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 20000));
   std::ifstream in(report);
   std::stringstream text;
   text << in.rdbuf();
   if (!ended || text.str().empty()) {
     bench::heading(stdout, "tick_bench in a pty");
-    row(stdout, "no report", exit_text(s), "", "MISSED");
+    row(stdout, "no report", bench::exit_text(s), "", "MISSED");
     return;
   }
   std::fputs(text.str().c_str(), stdout);
@@ -784,7 +634,7 @@ void tick_bench_in_pty(const Settings& set) {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: programs_bench [--keys N] [--starts N] [--idle-seconds S] [--tick-seconds S]"
-      " [--figures FILE]\n",
+      " [--figures FILE] [--samples DIR]\n",
       stderr);
   std::exit(2);
 }
@@ -805,6 +655,8 @@ int main(int argc, char** argv) {
       set.tick_seconds = std::atof(value);
     } else if (std::strcmp(argv[i], "--figures") == 0) {
       figures.open(value);
+    } else if (std::strcmp(argv[i], "--samples") == 0) {
+      samples_dir = value;
     } else {
       usage();
     }
@@ -814,29 +666,20 @@ int main(int argc, char** argv) {
   fig("settings.starts", format("%d", set.starts));
   fig("settings.idle_seconds", format("%g", set.idle_seconds));
 
-  const Display echo{1, 1, [](int code) {
-                       return std::string{static_cast<char>('0' + code / 10 % 10),
-                                          static_cast<char>('0' + code % 10)};
-                     }};
-  const Display code{0, 0, [](int c) {
-                       std::string digits = std::to_string(c);
-                       return std::string(3 - digits.size(), ' ') + digits;
-                     }};
-
   using Section = std::function<void()>;
   const std::pair<const char*, Section> sections[] = {
-      {"starts", [&] { starts_bench(set, code); }},
+      {"starts", [&] { starts_bench(set); }},
       {"washcycle", [] { washcycle_bench(); }},
-      {"floor", [&] { floor_bench("floor1", echo, set, 1); }},
-      {"floor", [&] { floor_bench("floor4", echo, set, 4); }},
-      {"keyecho", [&] { keys_bench("keyecho", kKeyecho, echo, set); }},
+      {"floor", [&] { floor_bench("floor1", set, 1); }},
+      {"floor", [&] { floor_bench("floor4", set, 4); }},
+      {"keyecho", [&] { program_bench(program("keyecho"), set); }},
       // Right after the run without the trace, so that both meet much the same load.
-      {"keyecho traced", [&] { keys_bench("keyecho", kKeyecho, echo, set, true); }},
-      {"keycode", [&] { keys_bench("keycode", kKeycode, code, set); }},
+      {"keyecho traced", [&] { program_bench(program("keyecho"), set, true); }},
+      {"keycode", [&] { program_bench(program("keycode"), set); }},
       // The same floor once more: how far two runs of one thing differ is the noise level.
-      {"floor", [&] { floor_bench("floor1_again", echo, set, 1, ", again"); }},
+      {"floor", [&] { floor_bench("floor1_again", set, 1, ", again"); }},
       {"floor comparison", [] { floor_comparison(); }},
-      {"tickrace", [&] { tickrace_bench(set); }},
+      {"tickrace", [&] { program_bench(program("tickrace"), set); }},
       {"count 1", [&] { count1_bench(set); }},
       {"tick_bench", [&] { tick_bench_in_pty(set); }},
   };

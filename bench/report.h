@@ -2,8 +2,6 @@
 // docs/performance.md and the statistics behind them.
 #pragma once
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -11,21 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/clock.h"
+
 namespace bench {
-
-// CLOCK_MONOTONIC in nanoseconds.
-inline int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The process's CPU time (user + system), in seconds to the nanosecond.
-inline double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Formats like printf into a std::string.
 inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -78,12 +64,27 @@ class Figures {
   std::string path_;
 };
 
+// A quantile stands on a set of samples when at least kBeyond of them lie above it, so that it is
+// not a reading of the few slowest: the p-th percentile needs kBeyond · 100 / (100 − p) samples,
+// 1000 for the p99 and 20 for the median. Below that, a table shows the maximum instead.
+constexpr size_t kBeyond = 10;
+constexpr size_t samples_needed(int percent) {
+  return kBeyond * 100 / static_cast<size_t>(100 - percent);
+}
+
+// A maximum takes in the host's rare stalls (1-4 ms on virtual machines, whatever the program
+// does), so a goal on a p99 is judged on the maximum, where the p99 does not stand, against this.
+constexpr double kMaxBoundMs = 5.0;
+
 // Order statistics of a set of durations in nanoseconds.
 struct Spread {
   size_t n = 0;
   double median_ms = 0;
   double p99_ms = 0;
   double max_ms = 0;
+
+  bool median_stands() const { return n >= samples_needed(50); }
+  bool p99_stands() const { return n >= samples_needed(99); }
 };
 
 // The p-quantile (0 … 1) by the nearest-rank method: the smallest value with at least p·n of the
@@ -95,15 +96,81 @@ inline int64_t nearest_rank(const std::vector<int64_t>& sorted, double p) {
   return sorted[rank - 1];
 }
 
-inline Spread spread(std::vector<int64_t> ns) {
+// The spread of values already sorted.
+inline Spread spread_of_sorted(const std::vector<int64_t>& sorted) {
   Spread s;
-  s.n = ns.size();
-  if (ns.empty()) return s;
-  std::sort(ns.begin(), ns.end());
-  s.median_ms = static_cast<double>(nearest_rank(ns, 0.5)) / 1e6;
-  s.p99_ms = static_cast<double>(nearest_rank(ns, 0.99)) / 1e6;
-  s.max_ms = static_cast<double>(ns.back()) / 1e6;
+  s.n = sorted.size();
+  if (sorted.empty()) return s;
+  s.median_ms = static_cast<double>(nearest_rank(sorted, 0.5)) / 1e6;
+  s.p99_ms = static_cast<double>(nearest_rank(sorted, 0.99)) / 1e6;
+  s.max_ms = static_cast<double>(sorted.back()) / 1e6;
   return s;
+}
+
+inline Spread spread(std::vector<int64_t> ns) {
+  std::sort(ns.begin(), ns.end());
+  return spread_of_sorted(ns);
+}
+
+// A quantile in milliseconds with three decimals, or "—" where it does not stand, as a figure.
+inline std::string quantile_ms(double ms, bool stands) {
+  return stands ? format("%.3f", ms) : std::string("—");
+}
+
+// The same for a row: "0.062 ms", or "— (needs 20)" for the `percent`-th percentile.
+inline std::string quantile_text(double ms, bool stands, int percent) {
+  return stands ? format("%.3f ms", ms) : format("— (needs %zu)", samples_needed(percent));
+}
+
+// A goal on the p99 of a spread, judged on the p99 where it stands and on the maximum against
+// kMaxBoundMs where it does not.
+struct TailGoal {
+  bool on_p99 = false;  // judged on the p99; else on the maximum
+  double value_ms = 0;
+  double bound_ms = 0;
+  bool met = false;
+
+  // What was judged, for a row: "lateness p99 (of 10028 ticks)" or "lateness max (of 37 ticks;
+  // a p99 needs 1000)".
+  std::string what(const std::string& measure, size_t n, const char* unit) const {
+    if (on_p99) return format("%s p99 (of %zu %s)", measure.c_str(), n, unit);
+    return format("%s max (of %zu %s; a p99 needs %zu)", measure.c_str(), n, unit,
+                  samples_needed(99));
+  }
+  std::string figure() const { return format("%.3f ms", value_ms); }
+  std::string goal() const { return format("<= %g ms", bound_ms); }
+  // "met on the p99", "MISSED on the max" …
+  std::string verdict_text() const {
+    return format("%s on the %s", met ? "met" : "MISSED", on_p99 ? "p99" : "max");
+  }
+};
+
+inline TailGoal tail_goal(const Spread& s, double p99_bound_ms) {
+  TailGoal g;
+  g.on_p99 = s.p99_stands();
+  g.value_ms = g.on_p99 ? s.p99_ms : s.max_ms;
+  g.bound_ms = g.on_p99 ? p99_bound_ms : kMaxBoundMs;
+  g.met = s.n > 0 && g.value_ms <= g.bound_ms;
+  return g;
+}
+
+// Samples for the charts: a file for each set, named NAME.samples after the set's figures, in a
+// directory that bench/run passes with --samples. The file is the exact multiset of the samples in
+// nanoseconds, in ascending order, a line "VALUE COUNT" for each distinct value, after comment
+// lines beginning with '#'. Without a directory, nothing is written.
+inline bool write_samples(const std::string& dir, const std::string& name, const std::string& about,
+                          const std::vector<int64_t>& sorted) {
+  if (dir.empty()) return true;
+  std::FILE* f = std::fopen((dir + "/" + name + ".samples").c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "# %s\n# %zu samples, in ns: value count\n", about.c_str(), sorted.size());
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    std::fprintf(f, "%lld %zu\n", static_cast<long long>(sorted[i]), j - i);
+    i = j;
+  }
+  return std::fclose(f) == 0;
 }
 
 }  // namespace bench

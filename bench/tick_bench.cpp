@@ -1,15 +1,20 @@
 // tick_bench: a program on the host machine that hooks the tick vector 1Ch, loads the timer with a
 // count and, for some seconds, either polls the keyboard as washcycle does or sleeps. Its handler
-// notes how late each tick came; at the end it prints the ticks raised against the timer formula,
-// the lateness spread, the CPU time it took and how often the ticks were raised (the wake rate).
+// notes the moment each tick came; at the end it prints the ticks raised against the timer
+// formula, how late they came against it, the CPU time it took and how often the ticks were raised
+// (the wake rate).
 //
-//   tick_bench [--main poll|sleep] [--out FILE] [--figures FILE] [SECONDS [COUNT]]
-//                                        poll, SECONDS 10, COUNT 65536 (0 also means 65536)
+//   tick_bench [--main poll|sleep] [--ticks N] [--out FILE] [--figures FILE] [--samples DIR]
+//              [SECONDS [COUNT]]      poll, N 1000, SECONDS 10, COUNT 65536 (0 also means 65536)
 // --main poll: the main flow polls the keyboard. --main sleep: it sleeps outside the platform
 // (clock_nanosleep), so every tick comes by the timer signal and the CPU time is what delivering
-// the ticks costs, and nothing else. --out writes the report to FILE instead of standard output;
-// --figures appends the figures for docs/performance.md to FILE, named tick.COUNT.* (with _sleep
-// after COUNT when asleep, _tty with a terminal, and _trace when REALMODE_TRACE names a trace).
+// the ticks costs, and nothing else. The run lasts SECONDS, and longer where the count has not
+// raised N ticks by then (at the standard count 1000 ticks take 55 s), so that the lateness p99
+// stands on enough ticks; --ticks 0 ends it at SECONDS. --out writes the report to FILE instead of
+// standard output; --figures appends the figures for docs/performance.md to FILE, named
+// tick.COUNT.* (with _sleep after COUNT when asleep, _tty with a terminal, and _trace when
+// REALMODE_TRACE names a trace); --samples writes every tick's lateness to DIR/tick.COUNT….samples
+// (see bench/report.h).
 //
 // It keeps a machine state of its own (XDG_RUNTIME_DIR set to a fresh directory), so that the
 // count it loads never reaches any other program. Polling with no terminal, the keyboard is absent
@@ -19,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -30,11 +36,7 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "pc/devices/timer.h"
-#include "pc/machine/machine.h"
-#include "pc/ports.h"
-#include "pc/regs.h"
-#include "pc/vectors.h"
+#include "bench/tick_probe.h"
 
 namespace tick_bench {
 namespace {
@@ -42,10 +44,10 @@ namespace {
 using bench::cpu_seconds;
 using bench::monotonic_ns;
 
-// What the handler notes of one tick: its number since power-on and how late it came.
+// What the handler notes of one tick: its number since power-on and the moment it came.
 struct Sample {
   uint64_t tick;
-  int64_t late_ns;
+  int64_t at_ns;
 };
 
 // Filled by the handler only; read by the main flow once the handler is off the vector. The array
@@ -59,46 +61,21 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<bool>::is_
 
 pc::FarPtr old;
 
-// The tick handler: notes the tick's lateness against its ideal moment, then passes it on.
-// Async-signal-safe: clock_gettime, arithmetic and lock-free atomics only.
+// The tick handler: notes the tick and the moment it came, then passes it on.
+// Async-signal-safe: clock_gettime and lock-free atomics only.
 void on_tick() {
   const int64_t now = monotonic_ns();
   if (recording.load()) {
-    const pc::Timer& t = pc::machine().timer;
-    const uint64_t tick = t.delivered.load();  // raised before the handler is entered
+    const uint64_t tick = pc::machine().timer.delivered.load();  // raised before the handler
     const size_t i = used.load();
     if (i < capacity) {
-      samples[i] = Sample{tick, now - pc::timer_moment(t, tick)};
+      samples[i] = Sample{tick, now};
       used.store(i + 1);
     } else {
       overflow.store(overflow.load() + 1);
     }
   }
   pc::chain(old);
-}
-
-void set_vector_1c(pc::FarPtr handler) {
-  pc::Regs r;
-  r.ah = 0x25;  // set interrupt vector
-  r.al = 0x1C;
-  r.ds = handler.segment;
-  r.dx(handler.offset);
-  pc::intr(0x21, r);
-}
-
-void load_count(uint32_t count) {
-  const uint16_t written = static_cast<uint16_t>(count & 0xFFFF);  // 65536 is written as 0
-  pc::outp(0x43, 0x36);  // channel 0, low byte then high byte, mode 3, binary
-  pc::outp(0x40, static_cast<uint8_t>(written & 0xFF));
-  pc::outp(0x40, static_cast<uint8_t>(written >> 8));
-}
-
-// The timer formula, worked out here rather than by the platform: ticks due after elapsed_ns at
-// `count`. Good for runs of up to an hour in 64 bits.
-uint64_t formula_ticks(int64_t elapsed_ns, uint32_t count) {
-  if (elapsed_ns <= 0) return 0;
-  return static_cast<uint64_t>(elapsed_ns) * pc::kTimerInputHz /
-         (static_cast<uint64_t>(count) * 1'000'000'000u);
 }
 
 // The directory of our machine state, removed at exit.
@@ -127,8 +104,8 @@ void sleep_until(int64_t stop_at) {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: tick_bench [--main poll|sleep] [--out FILE] [--figures FILE] [SECONDS [COUNT]]"
-      "   (SECONDS 1-3600, COUNT 0-65536)\n",
+      "usage: tick_bench [--main poll|sleep] [--ticks N] [--out FILE] [--figures FILE]"
+      " [--samples DIR] [SECONDS [COUNT]]   (SECONDS 1-3600, COUNT 0-65536, N 0-100000000)\n",
       stderr);
   std::exit(2);
 }
@@ -136,7 +113,9 @@ void sleep_until(int64_t stop_at) {
 int main(int argc, char** argv) {
   const char* out_path = nullptr;
   bench::Figures figures;
+  std::string samples_dir;
   bool sleeping = false;
+  long least_ticks = static_cast<long>(bench::samples_needed(99));
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--main") == 0 && i + 1 < argc) {
@@ -146,10 +125,16 @@ int main(int argc, char** argv) {
       } else if (std::strcmp(mode, "poll") != 0) {
         usage();
       }
+    } else if (std::strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      least_ticks = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || least_ticks < 0 || least_ticks > 100'000'000) usage();
     } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
     } else if (std::strcmp(argv[i], "--figures") == 0 && i + 1 < argc) {
       figures.open(argv[++i]);
+    } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+      samples_dir = argv[++i];
     } else {
       args.push_back(argv[i]);
     }
@@ -175,35 +160,37 @@ int main(int argc, char** argv) {
   const char* trace = std::getenv("REALMODE_TRACE");
   const bool traced = trace && *trace;
 
+  // The run ends half a tick after the formula's tick `least_ticks`, if that comes after SECONDS,
+  // and within an hour.
   const double rate = static_cast<double>(pc::kTimerInputHz) / count;
-  capacity = static_cast<size_t>(rate * (seconds + 2) * 1.1) + 1000;
+  const double period_ns = 1e9 / rate;
+  const int64_t enough_ns = static_cast<int64_t>(
+      static_cast<double>(bench::formula_moment(static_cast<uint64_t>(least_ticks), count)) +
+      period_ns / 2);
+  const int64_t run_ns =
+      std::min<int64_t>(std::max(static_cast<int64_t>(seconds * 1e9), enough_ns), 3600'000'000'000);
+  capacity = static_cast<size_t>(rate * (static_cast<double>(run_ns) / 1e9 + 2) * 1.1) + 1000;
   samples = new Sample[capacity];
   // Touched now, so that the handler takes no page faults that the tick delivery would be charged.
   std::memset(static_cast<void*>(samples), 0, capacity * sizeof(Sample));
 
-  pc::Regs r;
-  r.ah = 0x35;  // get interrupt vector
-  r.al = 0x1C;
-  pc::intr(0x21, r);
-  old = pc::FarPtr{r.es, r.bx()};
-  set_vector_1c(pc::far_address(on_tick));
+  old = bench::tick_vector();
+  bench::set_tick_vector(pc::far_address(on_tick));
 
   recording.store(true);
   const int64_t before_load = monotonic_ns();
-  load_count(count);
+  const bench::Loaded load = bench::load_count(count);
   const int64_t after_load = monotonic_ns();
-  pc::Timer& timer = pc::machine().timer;
-  const int64_t epoch_ns = timer.epoch_ns;
-  const uint64_t epoch_ticks = timer.epoch_ticks;
+  const pc::Timer& timer = pc::machine().timer;
   const uint64_t deliveries_start = timer.deliveries.load();
   const double cpu_start = cpu_seconds();
-  const int64_t stop_at = after_load + static_cast<int64_t>(seconds * 1e9);
+  const int64_t stop_at = std::max(after_load, load.at_ns) + run_ns;
 
   // The main flow: a keyboard poll, as washcycle's, until the time is up; or asleep.
   bool ended_by_key = false;
   if (sleeping) sleep_until(stop_at);
   while (!sleeping && monotonic_ns() < stop_at && !ended_by_key) {
-    r = pc::Regs{};
+    pc::Regs r;
     r.ah = 0x01;  // check for keystroke
     pc::intr(0x16, r);
     if (!r.zf) {
@@ -218,47 +205,44 @@ int main(int argc, char** argv) {
   const int64_t wakes_end = monotonic_ns();
 
   // Every tick due by now raised, bracketed by two readings of the clock.
-  const int64_t t0 = monotonic_ns();
-  pc::sync_ticks();
-  const uint64_t delivered = timer.delivered.load();
-  const int64_t t1 = monotonic_ns();
+  const bench::Tally tally = bench::tally(load);
+  const int64_t end_ns = monotonic_ns();
   recording.store(false);
   const double cpu_end = cpu_seconds();
 
-  set_vector_1c(old);
-  load_count(65536);
+  bench::set_tick_vector(old);
+  bench::load_count(pc::kStandardCount);
 
-  // Only the ticks of the loaded count: those after the tick number it was loaded at.
+  // Only the ticks of the loaded count: those after the tick number it was loaded at, each against
+  // its moment by the formula.
   std::vector<int64_t> lateness;
   lateness.reserve(used.load());
   uint64_t seen = 0;
   uint64_t out_of_order = 0;
   uint64_t over_1ms = 0;
-  uint64_t previous = epoch_ticks;
+  uint64_t previous = load.ticks;
   for (size_t i = 0; i < used.load(); ++i) {
     const Sample& s = samples[i];
-    if (s.tick <= epoch_ticks || s.tick > delivered) continue;
+    if (s.tick <= load.ticks || s.tick > tally.delivered) continue;
     ++seen;
     if (s.tick != previous + 1) ++out_of_order;
     previous = s.tick;
-    lateness.push_back(s.late_ns);
-    if (s.late_ns > 1'000'000) ++over_1ms;
+    const int64_t late = s.at_ns - load.at_ns - bench::formula_moment(s.tick - load.ticks, count);
+    lateness.push_back(late);
+    if (late > 1'000'000) ++over_1ms;
   }
+  std::sort(lateness.begin(), lateness.end());
 
-  const uint64_t raised = delivered - epoch_ticks;
-  const uint64_t due_low = formula_ticks(t0 - epoch_ns, count);
-  const uint64_t due_high = formula_ticks(t1 - epoch_ns, count);
-  int64_t error = 0;
-  if (raised < due_low) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_low);
-  if (raised > due_high) error = static_cast<int64_t>(raised) - static_cast<int64_t>(due_high);
-  const double wall = static_cast<double>(t1 - epoch_ns) / 1e9;
+  const int64_t error = tally.error();
+  const double wall = static_cast<double>(end_ns - load.at_ns) / 1e9;
   const double cpu = cpu_end - cpu_start;
   const double cpu_rate = cpu / wall;
   const double wake_rate =
-      static_cast<double>(wakes) / (static_cast<double>(wakes_end - epoch_ns) / 1e9);
+      static_cast<double>(wakes) / (static_cast<double>(wakes_end - load.at_ns) / 1e9);
   const double us_per_wake = wakes > 0 ? cpu * 1e6 / static_cast<double>(wakes) : 0;
-  const bench::Spread late = bench::spread(std::move(lateness));
-  const bool in_order = seen == raised && out_of_order == 0 && overflow == 0;
+  const bench::Spread late = bench::spread_of_sorted(lateness);
+  const bench::TailGoal late_goal = bench::tail_goal(late, 0.5);
+  const bool in_order = seen == tally.raised && out_of_order == 0 && overflow == 0;
 
   std::FILE* out = out_path ? std::fopen(out_path, "w") : stdout;
   if (!out) {
@@ -276,24 +260,23 @@ int main(int argc, char** argv) {
                   count, rate, wall, sleeping ? "asleep" : "polls the keyboard",
                   keyboard ? "terminal" : "none (no terminal)", traced ? ", traced" : "",
                   ended_by_key ? ", ended by ESC" : ""));
-  const std::string due_text = due_low == due_high
-                                   ? format("%llu", static_cast<unsigned long long>(due_low))
-                                   : format("%llu-%llu", static_cast<unsigned long long>(due_low),
-                                            static_cast<unsigned long long>(due_high));
+  const auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  const std::string due_text = tally.due_low == tally.due_high
+                                   ? format("%llu", ull(tally.due_low))
+                                   : format("%llu-%llu", ull(tally.due_low), ull(tally.due_high));
   bench::row(out, "ticks raised / formula floor(t*1193182/count)",
-             format("%llu / %s", static_cast<unsigned long long>(raised), due_text.c_str()));
+             format("%llu / %s", ull(tally.raised), due_text.c_str()));
   bench::row(out, "count error (raised - formula)", format("%lld", static_cast<long long>(error)),
              "0", bench::verdict(error == 0));
   bench::row(out, "ticks entering the handler, out of order",
-             format("%llu, %llu", static_cast<unsigned long long>(seen),
-                    static_cast<unsigned long long>(out_of_order)),
-             "all raised, 0", bench::verdict(in_order));
-  bench::row(out, "lateness median", format("%.3f ms", late.median_ms));
-  bench::row(out, "lateness p99", format("%.3f ms", late.p99_ms), "<= 0.5 ms",
-             bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
-  bench::row(out, "lateness max", format("%.3f ms", late.max_ms));
-  bench::row(out, "ticks later than 1 ms",
-             format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
+             format("%llu, %llu", ull(seen), ull(out_of_order)), "all raised, 0",
+             bench::verdict(in_order));
+  bench::row(out, format("lateness median (of %zu)", late.n),
+             bench::quantile_text(late.median_ms, late.median_stands(), 50));
+  bench::row(out, late_goal.what("lateness", late.n, "ticks"), late_goal.figure(),
+             late_goal.goal(), bench::verdict(late_goal.met));
+  if (late_goal.on_p99) bench::row(out, "lateness max", format("%.3f ms", late.max_ms));
+  bench::row(out, "ticks later than 1 ms", format("%llu of %zu", ull(over_1ms), late.n));
   bench::row(out,
              sleeping ? "wakes per second (ticks raised by the signal)"
                       : "wakes per second (ticks raised, signal or poll)",
@@ -308,30 +291,40 @@ int main(int argc, char** argv) {
                sleeping ? "(goal at 1 and 2)" : "(goal at 65536)");
   }
   bench::row(out, "CPU per wake", format("%.2f us", us_per_wake));
-  if (epoch_ns < before_load || epoch_ns > after_load) {
+  if (load.at_ns < before_load || load.at_ns > after_load) {
     bench::row(out, "note: the count's load moment lies outside the OUT calls", "");
   }
   if (out != stdout) std::fclose(out);
 
-  const std::string name = format("tick.%u%s%s%s.", count, sleeping ? "_sleep" : "",
+  const std::string name = format("tick.%u%s%s%s", count, sleeping ? "_sleep" : "",
                                   keyboard ? "_tty" : "", traced ? "_trace" : "");
-  auto fig = [&](const char* what, const std::string& value) { figures.put(name + what, value); };
+  auto fig = [&](const char* what, const std::string& value) {
+    figures.put(name + "." + what, value);
+  };
   fig("rate", format("%.1f", rate));
   fig("seconds", format("%.1f", wall));
-  fig("raised", format("%llu", static_cast<unsigned long long>(raised)));
+  fig("raised", format("%llu", ull(tally.raised)));
   fig("due", due_text);
   fig("error", format("%lld", static_cast<long long>(error)));
   fig("error_verdict", bench::verdict(error == 0));
   fig("in_order_verdict", bench::verdict(in_order));
-  fig("late_median", format("%.3f", late.median_ms));
-  fig("late_p99", format("%.3f", late.p99_ms));
-  fig("late_p99_verdict", bench::verdict(late.n > 0 && late.p99_ms <= 0.5));
+  fig("late_n", format("%zu", late.n));
+  fig("late_median", bench::quantile_ms(late.median_ms, late.median_stands()));
+  fig("late_p99", bench::quantile_ms(late.p99_ms, late.p99_stands()));
+  fig("late_p99_verdict", bench::verdict(late_goal.met));
+  fig("late_goal", late_goal.verdict_text());
   fig("late_max", format("%.3f", late.max_ms));
-  fig("over_1ms", format("%llu of %zu", static_cast<unsigned long long>(over_1ms), late.n));
+  fig("over_1ms", format("%llu of %zu", ull(over_1ms), late.n));
   fig("wakes", format("%.1f", wake_rate));
   fig("us_per_wake", format("%.2f", us_per_wake));
   fig("cpu", cpu_text);
   fig("cpu_verdict", cpu_goal ? bench::verdict(cpu_met) : "no goal");
+  const std::string about =
+      format("tick lateness, count %u, main flow %s%s%s", count, sleeping ? "asleep" : "polling",
+             keyboard ? ", a terminal" : "", traced ? ", traced" : "");
+  if (!bench::write_samples(samples_dir, name, about, lateness)) {
+    std::perror(("tick_bench: " + samples_dir + "/" + name + ".samples").c_str());
+  }
   delete[] samples;
   return 0;
 }

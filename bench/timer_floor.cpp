@@ -4,14 +4,16 @@
 // multiple. The main flow sleeps meanwhile. No platform code is involved. At the end it prints the
 // wakes per second, the CPU seconds per wall second, the CPU per wake and the wake lateness.
 //
-//   timer_floor [--out FILE] [--figures FILE] [--name NAME] SECONDS RATE
-//                                        RATE in wakes per second, 0.1 - 1000000
-// --out writes the report to FILE instead of standard output; --figures appends the figures to
+//   timer_floor [--wakes N] [--out FILE] [--figures FILE] [--name NAME] SECONDS RATE
+//                                        RATE in wakes per second, 0.1 - 1000000; N 1000
+// The run lasts SECONDS, and longer where N wakes have not come by then, so that the lateness p99
+// stands on enough wakes; --wakes 0 ends it at SECONDS. --out writes the report to FILE instead of standard output; --figures appends the figures to
 // FILE, named NAME.* (floor.* by default).
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -67,8 +69,8 @@ void on_timer(int) {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: timer_floor [--out FILE] [--figures FILE] [--name NAME] SECONDS RATE"
-      "   (SECONDS 1-3600, RATE 0.1-1000000 wakes/s)\n",
+      "usage: timer_floor [--wakes N] [--out FILE] [--figures FILE] [--name NAME] SECONDS RATE"
+      "   (SECONDS 1-3600, RATE 0.1-1000000 wakes/s, N 0-100000000)\n",
       stderr);
   std::exit(2);
 }
@@ -77,9 +79,14 @@ int main(int argc, char** argv) {
   const char* out_path = nullptr;
   bench::Figures figures;
   std::string name = "floor";
+  long least_wakes = static_cast<long>(bench::samples_needed(99));
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--wakes") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      least_wakes = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || least_wakes < 0 || least_wakes > 100'000'000) usage();
+    } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
     } else if (std::strcmp(argv[i], "--figures") == 0 && i + 1 < argc) {
       figures.open(argv[++i]);
@@ -97,7 +104,10 @@ int main(int argc, char** argv) {
   if (*end != '\0' || !(rate >= 0.1 && rate <= 1e6)) usage();
 
   period_ns = 1e9 / rate;
-  capacity = static_cast<size_t>(rate * (seconds + 1) * 1.1) + 1000;
+  // Half a period after the wake `least_wakes`, if that comes after SECONDS, and within an hour.
+  const double run_seconds =
+      std::min(std::max(seconds, (static_cast<double>(least_wakes) + 0.5) / rate), 3600.0);
+  capacity = static_cast<size_t>(rate * (run_seconds + 1) * 1.1) + 1000;
   lateness = new int64_t[capacity];
   std::memset(lateness, 0, capacity * sizeof(int64_t));
 
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
 
   const double cpu_start = cpu_seconds();
   start_ns = monotonic_ns();
-  const int64_t stop_at = start_ns + static_cast<int64_t>(seconds * 1e9);
+  const int64_t stop_at = start_ns + static_cast<int64_t>(run_seconds * 1e9);
   arm(moment(1));
   // Asleep until the time is up; each wake cuts the sleep short, and it goes on.
   const timespec until = to_timespec(stop_at);
@@ -152,8 +162,10 @@ int main(int argc, char** argv) {
   bench::row(out, "wakes per second", format("%.1f", wake_rate));
   bench::row(out, "CPU seconds per wall second", format("%.6f", cpu_rate));
   bench::row(out, "CPU per wake", format("%.2f us", us_per_wake));
-  bench::row(out, "wake lateness median", format("%.3f ms", late.median_ms));
-  bench::row(out, "wake lateness p99", format("%.3f ms", late.p99_ms));
+  bench::row(out, format("wake lateness median (of %zu)", late.n),
+             bench::quantile_text(late.median_ms, late.median_stands(), 50));
+  bench::row(out, format("wake lateness p99 (of %zu)", late.n),
+             bench::quantile_text(late.p99_ms, late.p99_stands(), 99));
   bench::row(out, "wake lateness max", format("%.3f ms", late.max_ms));
   if (out != stdout) std::fclose(out);
 
@@ -165,8 +177,9 @@ int main(int argc, char** argv) {
   fig("wakes", format("%.1f", wake_rate));
   fig("cpu", format("%.6f", cpu_rate));
   fig("us_per_wake", format("%.2f", us_per_wake));
-  fig("late_median", format("%.3f", late.median_ms));
-  fig("late_p99", format("%.3f", late.p99_ms));
+  fig("late_n", format("%zu", late.n));
+  fig("late_median", bench::quantile_ms(late.median_ms, late.median_stands()));
+  fig("late_p99", bench::quantile_ms(late.p99_ms, late.p99_stands()));
   fig("late_max", format("%.3f", late.max_ms));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -37,6 +39,74 @@ constexpr milliseconds kSettleLimit{500};
 // How often a predicate is re-checked while no output arrives (termios changes make no output).
 constexpr microseconds kSlice{2000};
 constexpr milliseconds kSendTimeout{10000};
+// How long the drain's mark may take to come back before the output is taken as whole without it.
+constexpr milliseconds kMarkLimit{1000};
+
+constexpr char kEsc = '\x1b';
+
+// Where the end of an escape sequence lies in `bytes`, which begins one at `start`: a CSI at its
+// final byte, a string (DCS, OSC, APC, PM, SOS) at its BEL or ST, any other escape after its
+// second byte; what is not an escape sequence runs to the next ESC.
+std::size_t sequence_end(std::string_view bytes, std::size_t start) {
+  const std::size_t size = bytes.size();
+  if (bytes[start] != kEsc) {
+    const std::size_t next = bytes.find(kEsc, start + 1);
+    return next == std::string_view::npos ? size : next;
+  }
+  if (start + 1 >= size) return size;
+  const char kind = bytes[start + 1];
+  if (kind == '[') {
+    for (std::size_t i = start + 2; i < size; ++i)
+      if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return i + 1;
+    return size;
+  }
+  if (std::string_view("P]_^X").find(kind) != std::string_view::npos) {
+    for (std::size_t i = start + 2; i < size; ++i) {
+      if (bytes[i] == '\a') return i + 1;
+      if (bytes[i] == kEsc && i + 1 < size && bytes[i + 1] == '\\') return i + 2;
+    }
+    return size;
+  }
+  return start + 2;
+}
+
+// The answers libvterm made at once, one escape sequence each.
+std::vector<std::string> split_answers(std::string_view made) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < made.size();) {
+    const std::size_t end = sequence_end(made, at);
+    out.emplace_back(made.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// True while some process is still in session `sid`.
+bool session_has_members(pid_t sid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid pgrp session …, the fields after the last ')' (comm may hold one).
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(line.substr(paren + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (fields >> state >> ppid >> pgrp >> session && session == sid && state != "Z" &&
+        state != "X")
+      return true;
+  }
+  return false;
+}
+
+struct timespec to_timespec(microseconds wait) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  return {static_cast<time_t>(secs.count()), static_cast<long>((wait - secs).count()) * 1000};
+}
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -180,14 +250,41 @@ PtySession::PtySession(std::vector<std::string> argv, Options options)
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
-  pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) {
-    int err = errno;
+  int child_slave = -1;
+  if (::openpty(&master_, &child_slave, nullptr, nullptr, &ws) != 0) {
+    const int err = errno;
     vterm_free(vt_);
-    throw std::system_error(err, std::generic_category(), "forkpty");
+    throw std::system_error(err, std::generic_category(), "openpty");
+  }
+  // The session's own descriptor of the slave, opened apart from the child's so that its flags
+  // (non-blocking) are not the child's.
+  char slave_name[128];
+  if (::ptsname_r(master_, slave_name, sizeof slave_name) == 0)
+    slave_ = ::open(slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) {
+    const int err = errno;
+    ::close(master_);
+    ::close(child_slave);
+    vterm_free(vt_);
+    throw std::system_error(err, std::generic_category(), "open the pty's slave");
+  }
+  const std::string no_terminal = "e2e: cannot take the pty as the controlling terminal\r\n";
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    const int err = errno;
+    ::close(master_);
+    ::close(child_slave);
+    ::close(slave_);
+    vterm_free(vt_);
+    throw std::system_error(err, std::generic_category(), "fork");
   }
   if (pid_ == 0) {
-    // forkpty has made the slave our controlling terminal and stdin/stdout/stderr.
+    // The slave becomes the controlling terminal of a session of the child's own, and its stdin,
+    // stdout and stderr.
+    ::setsid();
+    if (::ioctl(child_slave, TIOCSCTTY, 0) != 0) child_fail(no_terminal);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+      if (child_slave != fd) ::dup2(child_slave, fd);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -199,13 +296,23 @@ PtySession::PtySession(std::vector<std::string> argv, Options options)
     ::execve(program.c_str(), c_argv.data(), c_env.data());
     child_fail(exec_failed);
   }
+  ::close(child_slave);
   // Other sessions' children must not inherit this master, or it would never hang up.
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  hook_ = std::move(options.answers);
   last_byte_ = Clock::now();
+  writer_ = std::thread([this] { writer_loop(); });
 }
 
 PtySession::~PtySession() {
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    stopping_ = true;
+  }
+  out_wake_.notify_all();
+  writer_.join();
   try_reap();
   if (!reaped_) {
     // The child leads its own process group; take whatever it started with it.
@@ -216,6 +323,8 @@ PtySession::~PtySession() {
     }
   }
   if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  if (pidfd_ >= 0) ::close(pidfd_);
   vterm_free(vt_);
   if (!runtime_dir_.empty()) {
     std::error_code ignored;
@@ -224,7 +333,7 @@ PtySession::~PtySession() {
 }
 
 void PtySession::on_output(const char* bytes, std::size_t len, void* user) {
-  static_cast<PtySession*>(user)->pending_.append(bytes, len);
+  static_cast<PtySession*>(user)->sink_->append(bytes, len);
 }
 
 int PtySession::on_termprop(VTermProp prop, VTermValue* val, void* user) {
@@ -245,20 +354,184 @@ void PtySession::try_reap() {
     reaped_ = true;  // someone else reaped it; the status is lost
     status_ = -1;
   }
+  if (reaped_) ended_at_ = Clock::now();
 }
 
-void PtySession::flush_pending() {
-  while (!pending_.empty()) {
-    ssize_t n = ::write(master_, pending_.data(), pending_.size());
+void PtySession::check_drain(TimePoint now) {
+  if (!reaped_) return;
+  if (drain_ == Drain::running) {
+    if (eof_ || slave_ < 0) {
+      drain_ = Drain::unmarked;
+      return;
+    }
+    // An APC string, which a terminal would ignore if it ever showed.
+    mark_ = "\x1b_pty-session " + std::to_string(pid_) + " drained\x1b\\";
+    const ssize_t n = ::write(slave_, mark_.data(), mark_.size());
+    drain_ = n == static_cast<ssize_t>(mark_.size()) ? Drain::marked : Drain::unmarked;
+    marked_at_ = now;
+  } else if (drain_ == Drain::marked && now - marked_at_ > kMarkLimit) {
+    drain_ = Drain::unmarked;
+    const std::string rest = std::move(held_back_);
+    held_back_.clear();
+    deliver(rest, now);
+  }
+}
+
+bool PtySession::nobody_left() const {
+  return eof_ || (drain_ == Drain::whole && alone_);
+}
+
+bool PtySession::output_whole() const {
+  return eof_ || drain_ == Drain::whole || drain_ == Drain::unmarked;
+}
+
+bool PtySession::settled_for_good() const {
+  if (!nobody_left()) return false;
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  // The terminal echoes what was written to it a moment ago.
+  return outbox_.empty() && Clock::now() - last_write_ >= kQuiet;
+}
+
+void PtySession::take(const char* bytes, std::size_t len, TimePoint at) {
+  if (drain_ != Drain::marked) {
+    deliver(std::string_view(bytes, len), at);
+    return;
+  }
+  std::string data = std::move(held_back_);
+  held_back_.clear();
+  data.append(bytes, len);
+  const std::string_view view(data);
+  const std::size_t found = view.find(mark_);
+  if (found != std::string_view::npos) {
+    deliver(view.substr(0, found), at);
+    drain_ = Drain::whole;
+    alone_ = !session_has_members(pid_);
+    deliver(view.substr(found + mark_.size()), at);
+    return;
+  }
+  // The longest end of the data that could begin the mark waits for the next read.
+  std::size_t keep = std::min(data.size(), mark_.size() - 1);
+  while (keep > 0 && view.substr(view.size() - keep) != std::string_view(mark_).substr(0, keep))
+    --keep;
+  deliver(view.substr(0, view.size() - keep), at);
+  held_back_ = data.substr(data.size() - keep);
+}
+
+void PtySession::deliver(std::string_view bytes, TimePoint at) {
+  if (bytes.empty()) return;
+  output_.append(bytes);
+  // ESC [ c and ESC [ 0 c ask for Primary Device Attributes; the state is how much of one the
+  // output ends in: 1 ESC, 2 ESC [, 3 ESC [ 0.
+  for (const char c : bytes) {
+    switch (question_state_) {
+      case 1: question_state_ = c == '[' ? 2 : c == kEsc ? 1 : 0; break;
+      case 2:
+        if (c == 'c') questions_.push_back(at);
+        question_state_ = c == '0' ? 3 : c == kEsc ? 1 : 0;
+        break;
+      case 3:
+        if (c == 'c') questions_.push_back(at);
+        question_state_ = c == kEsc ? 1 : 0;
+        break;
+      default: question_state_ = c == kEsc ? 1 : 0; break;
+    }
+  }
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+  last_byte_ = at;
+  answer(at);
+}
+
+void PtySession::answer(TimePoint at) {
+  if (answers_.empty()) return;
+  const std::string made = std::move(answers_);
+  answers_.clear();
+  // The hook runs unlocked: it may call back into the session.
+  std::vector<Reply> replies;
+  for (std::string& bytes : split_answers(made)) {
+    Answer a{std::move(bytes), at, answers_made_++};
+    replies.push_back(hook_ ? hook_(a) : Reply().write(a.bytes));
+  }
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    for (const Reply& reply : replies) schedule_locked(reply.steps(), at);
+    flush_locked(Clock::now());
+  }
+}
+
+void PtySession::schedule_locked(const std::vector<Reply::Step>& steps, TimePoint from) {
+  TimePoint due = from;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Reply::Step& step = steps[i];
+    switch (step.kind) {
+      case Reply::Step::Kind::write: enqueue_locked(due, step.bytes, true); break;
+      case Reply::Step::Kind::wait: due += step.pause; break;
+      case Reply::Step::Kind::hold:
+        held_.emplace_back(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end());
+        return;
+    }
+  }
+}
+
+std::uint64_t PtySession::enqueue_locked(TimePoint due, std::string bytes, bool reply) {
+  const std::uint64_t order = next_order_++;
+  if (bytes.empty() || master_ < 0) return order;
+  // A write that has begun stays first; among the rest, by due moment, and in order when equal.
+  const auto from = outbox_.begin() + (partial_ ? 1 : 0);
+  const auto at = std::upper_bound(from, outbox_.end(), due,
+                                   [](TimePoint d, const Outgoing& o) { return d < o.due; });
+  outbox_.insert(at, Outgoing{due, order, std::move(bytes), reply});
+  return order;
+}
+
+bool PtySession::flush_due_locked(TimePoint now) {
+  while (!outbox_.empty()) {
+    Outgoing& next = outbox_.front();
+    if (!partial_ && next.due > now) return true;
+    if (master_ < 0) break;
+    const ssize_t n = ::write(master_, next.bytes.data(), next.bytes.size());
     if (n > 0) {
-      pending_.erase(0, static_cast<std::size_t>(n));
+      const auto written = static_cast<std::size_t>(n);
+      last_write_ = Clock::now();
+      sent_.push_back(Sent{last_write_, next.bytes.substr(0, written), next.reply});
+      partial_ = written < next.bytes.size();
+      if (partial_)
+        next.bytes.erase(0, written);
+      else
+        outbox_.erase(outbox_.begin());
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      return;
+      return false;
     } else {
-      pending_.clear();  // the terminal is gone; nobody will read these
-      return;
+      break;  // the terminal is gone; nobody will read these
+    }
+  }
+  outbox_.clear();
+  partial_ = false;
+  return true;
+}
+
+void PtySession::flush_locked(TimePoint now) {
+  flush_due_locked(now);
+  if (!outbox_.empty()) out_wake_.notify_one();
+}
+
+bool PtySession::queued_locked(std::uint64_t order) const {
+  return std::any_of(outbox_.begin(), outbox_.end(),
+                     [&](const Outgoing& o) { return o.order == order; });
+}
+
+void PtySession::writer_loop() {
+  std::unique_lock<std::mutex> lock(out_mutex_);
+  while (!stopping_) {
+    if (!flush_due_locked(Clock::now())) {
+      out_wake_.wait_for(lock, kSlice);  // the terminal's input is full: try again soon
+    } else if (outbox_.empty()) {
+      out_wake_.wait(lock);
+    } else {
+      // A copy: the outbox may change while the thread waits.
+      const TimePoint next = outbox_.front().due;
+      out_wake_.wait_until(lock, next);
     }
   }
 }
@@ -266,34 +539,39 @@ void PtySession::flush_pending() {
 void PtySession::pump(microseconds wait) {
   try_reap();
   if (eof_) {
-    pending_.clear();
     if (!reaped_ && wait.count() > 0) {
       // Nothing left to read; only the child's exit is awaited.
-      auto step = std::min(wait, kSlice);
-      struct timespec ts {
-        0, static_cast<long>(step.count()) * 1000
+      struct pollfd p {
+        pidfd_, POLLIN, 0
       };
-      ::ppoll(nullptr, 0, &ts, nullptr);
+      const struct timespec ts = to_timespec(pidfd_ >= 0 ? wait : std::min(wait, kSlice));
+      ::ppoll(pidfd_ >= 0 ? &p : nullptr, pidfd_ >= 0 ? 1 : 0, &ts, nullptr);
       try_reap();
     }
     return;
   }
-  struct pollfd p {};
-  p.fd = master_;
-  p.events = static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT));
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
-  struct timespec ts {
-    secs.count(), static_cast<long>((wait - secs).count()) * 1000
-  };
-  int r = ::ppoll(&p, 1, &ts, nullptr);
-  if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  bool owed_now = false;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    owed_now = !outbox_.empty() && (partial_ || outbox_.front().due <= Clock::now());
+  }
+  std::array<struct pollfd, 2> p{};
+  p[0].fd = master_;
+  p[0].events = static_cast<short>(POLLIN | (owed_now ? POLLOUT : 0));
+  nfds_t count = 1;
+  if (pidfd_ >= 0 && !reaped_) {
+    p[1].fd = pidfd_;
+    p[1].events = POLLIN;
+    count = 2;
+  }
+  const struct timespec ts = to_timespec(wait);
+  const int r = ::ppoll(p.data(), count, &ts, nullptr);
+  if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     std::array<char, 65536> buf{};
     for (;;) {
-      ssize_t n = ::read(master_, buf.data(), buf.size());
+      const ssize_t n = ::read(master_, buf.data(), buf.size());
       if (n > 0) {
-        output_.append(buf.data(), static_cast<std::size_t>(n));
-        vterm_input_write(vt_, buf.data(), static_cast<std::size_t>(n));
-        last_byte_ = Clock::now();
+        take(buf.data(), static_cast<std::size_t>(n), Clock::now());
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
@@ -304,17 +582,30 @@ void PtySession::pump(microseconds wait) {
       }
     }
   }
-  // Answers to the child's queries (cursor position, device attributes) go back at once.
-  flush_pending();
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    flush_due_locked(Clock::now());
+  }
   try_reap();
+  check_drain(Clock::now());
 }
 
 bool PtySession::write_all(std::string_view bytes) {
-  pending_.append(bytes);
+  if (bytes.empty()) return true;
+  std::uint64_t order = 0;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    const auto now = Clock::now();
+    flush_due_locked(now);  // what fell due before the key goes before it
+    order = enqueue_locked(now, std::string(bytes), false);
+    flush_locked(now);
+  }
   const auto deadline = Clock::now() + kSendTimeout;
   for (;;) {
-    flush_pending();
-    if (pending_.empty()) return true;
+    {
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      if (!queued_locked(order)) return !eof_;
+    }
     if (eof_ || Clock::now() >= deadline) return false;
     pump(kSlice);
   }
@@ -332,25 +623,22 @@ bool PtySession::send(std::string_view bytes) {
   return ok;
 }
 
+std::string PtySession::keyboard_bytes(const std::function<void()>& press) {
+  keys_.clear();
+  sink_ = &keys_;
+  press();
+  sink_ = &answers_;
+  std::string bytes = std::move(keys_);
+  keys_.clear();
+  return bytes;
+}
+
 bool PtySession::send_key(VTermKey key, VTermModifier mod) {
-  // Take the keyboard's bytes apart from any query answers still queued.
-  std::string queued = std::move(pending_);
-  pending_.clear();
-  vterm_keyboard_key(vt_, key, mod);
-  std::string bytes = std::move(pending_);
-  pending_ = std::move(queued);
-  flush_pending();
-  return send(bytes);
+  return send(keyboard_bytes([&] { vterm_keyboard_key(vt_, key, mod); }));
 }
 
 bool PtySession::send_char(std::uint32_t codepoint, VTermModifier mod) {
-  std::string queued = std::move(pending_);
-  pending_.clear();
-  vterm_keyboard_unichar(vt_, codepoint, mod);
-  std::string bytes = std::move(pending_);
-  pending_ = std::move(queued);
-  flush_pending();
-  return send(bytes);
+  return send(keyboard_bytes([&] { vterm_keyboard_unichar(vt_, codepoint, mod); }));
 }
 
 bool PtySession::wait_for(const std::function<bool()>& done, milliseconds timeout) {
@@ -361,7 +649,7 @@ bool PtySession::wait_for(const std::function<bool()>& done, milliseconds timeou
     const auto now = Clock::now();
     if (done()) {
       if (!held_since) held_since = now;
-      if (eof_ || now - last_byte_ >= kQuiet || now - *held_since >= kSettleLimit ||
+      if (settled_for_good() || now - last_byte_ >= kQuiet || now - *held_since >= kSettleLimit ||
           now >= deadline)
         return true;
       pump(std::chrono::duration_cast<microseconds>(std::min(last_byte_ + kQuiet, deadline) - now));
@@ -369,7 +657,8 @@ bool PtySession::wait_for(const std::function<bool()>& done, milliseconds timeou
     }
     held_since.reset();
     if (now >= deadline) return false;
-    if (eof_ && reaped_) return false;  // nothing on this terminal can change any more
+    // Nothing on this terminal can change any more.
+    if (reaped_ && settled_for_good()) return false;
     pump(std::min(kSlice, std::chrono::duration_cast<microseconds>(deadline - now)));
   }
 }
@@ -391,10 +680,63 @@ bool PtySession::wait_exit(milliseconds timeout) {
   for (;;) {
     pump(microseconds(0));
     const auto now = Clock::now();
-    if (reaped_ && (eof_ || now - last_byte_ >= kQuiet)) return true;
+    if (reaped_ && output_whole() && (nobody_left() || now - last_byte_ >= kQuiet)) return true;
     if (now >= deadline) return false;
     pump(std::min(kSlice, std::chrono::duration_cast<microseconds>(deadline - now)));
   }
+}
+
+void PtySession::read_for(milliseconds how_long) {
+  const auto until = Clock::now() + how_long;
+  for (auto now = Clock::now(); now < until; now = Clock::now())
+    pump(std::chrono::duration_cast<microseconds>(until - now) + microseconds(1));
+}
+
+void PtySession::set_answers(AnswerHook hook) {
+  hook_ = std::move(hook);
+}
+
+void PtySession::release_answers() {
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    std::vector<std::vector<Reply::Step>> held = std::move(held_);
+    held_.clear();
+    const auto now = Clock::now();
+    for (const auto& steps : held) schedule_locked(steps, now);
+    flush_locked(now);
+  }
+}
+
+std::vector<PtySession::Sent> PtySession::sent() const {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  return sent_;
+}
+
+int PtySession::unread() {
+  if (slave_ < 0) return -1;
+  try_reap();
+  // What was written to the master reaches the slave's queue a moment later, from a kernel worker;
+  // a poll that finds no input waiting brings it in. Canonical mode counts whole lines only: with
+  // nobody left to read, the count turns it off, and asks for more bytes than can be waiting
+  // (VMIN, which poll honours) so that the poll always brings the rest in.
+  struct pollfd p {
+    slave_, POLLIN, 0
+  };
+  ::poll(&p, 1, 0);
+  struct termios saved {};
+  bool turned = false;
+  if (reaped_ && ::tcgetattr(slave_, &saved) == 0) {
+    struct termios counting = saved;
+    counting.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    counting.c_cc[VMIN] = 255;
+    counting.c_cc[VTIME] = 0;
+    turned = ::tcsetattr(slave_, TCSANOW, &counting) == 0;
+    ::poll(&p, 1, 0);
+  }
+  int n = 0;
+  const int r = ::ioctl(slave_, FIONREAD, &n);
+  if (turned) ::tcsetattr(slave_, TCSANOW, &saved);
+  return r == 0 ? n : -1;
 }
 
 bool PtySession::exited_normally() const {
@@ -500,10 +842,17 @@ std::string PtySession::screen_dump() const {
 
 void PtySession::hang_up() {
   if (master_ < 0) return;
-  ::close(master_);
-  master_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    ::close(master_);
+    master_ = -1;
+    outbox_.clear();
+    partial_ = false;
+    held_.clear();
+  }
   eof_ = true;
-  pending_.clear();
+  if (slave_ >= 0) ::close(slave_);
+  slave_ = -1;
 }
 
 void PtySession::resize(int rows, int cols) {
@@ -515,6 +864,62 @@ void PtySession::resize(int rows, int cols) {
   vterm_set_size(vt_, rows, cols);
   rows_ = rows;
   cols_ = cols;
+}
+
+bool Answer::device_attributes() const {
+  return bytes.size() >= 4 && bytes.compare(0, 3, "\x1b[?") == 0 && bytes.back() == 'c';
+}
+
+Reply& Reply::write(std::string bytes) {
+  steps_.push_back(Step{Step::Kind::write, std::move(bytes), {}});
+  return *this;
+}
+
+Reply& Reply::wait(std::chrono::microseconds pause) {
+  steps_.push_back(Step{Step::Kind::wait, {}, pause});
+  return *this;
+}
+
+Reply& Reply::hold() {
+  steps_.push_back(Step{Step::Kind::hold, {}, {}});
+  return *this;
+}
+
+AnswerHook answer_at_once() {
+  return [](const Answer& a) { return Reply().write(a.bytes); };
+}
+
+AnswerHook never_answer() {
+  return [](const Answer& a) { return a.device_attributes() ? Reply() : Reply().write(a.bytes); };
+}
+
+AnswerHook answer_after(milliseconds delay) {
+  return [delay](const Answer& a) {
+    Reply reply;
+    if (a.device_attributes()) reply.wait(delay);
+    return reply.write(a.bytes);
+  };
+}
+
+AnswerHook answer_split(std::size_t at, milliseconds pause) {
+  return [at, pause](const Answer& a) {
+    if (!a.device_attributes() || at >= a.bytes.size()) return Reply().write(a.bytes);
+    return Reply().write(a.bytes.substr(0, at)).wait(pause).write(a.bytes.substr(at));
+  };
+}
+
+AnswerHook answer_with(std::string bytes) {
+  return [bytes = std::move(bytes)](const Answer& a) {
+    return Reply().write(a.device_attributes() ? bytes : a.bytes);
+  };
+}
+
+AnswerHook answer_held() {
+  return [](const Answer& a) {
+    Reply reply;
+    if (a.device_attributes()) reply.hold();
+    return reply.write(a.bytes);
+  };
 }
 
 pid_t child_of(pid_t parent) {

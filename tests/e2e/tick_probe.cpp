@@ -8,18 +8,13 @@
 //   calls 123 of 123 raised 120 formula 120-120
 //
 // The formula's two values bracket the reading of the count with two readings of the clock.
-#include <time.h>
+#include "bench/tick_probe.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "pc/machine/machine.h"
-#include "pc/ports.h"
-#include "pc/regs.h"
-#include "pc/vectors.h"
 
 namespace {
 
@@ -29,29 +24,6 @@ pc::FarPtr old;
 void counter() {
   calls.store(calls.load() + 1);
   pc::chain(old);
-}
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void set_vector_1c(pc::FarPtr handler) {
-  pc::Regs r;
-  r.ah = 0x25;  // set interrupt vector
-  r.al = 0x1C;
-  r.ds = handler.segment;
-  r.dx(handler.offset);
-  pc::intr(0x21, r);
-}
-
-// Ticks due `elapsed_ns` after the count was loaded, worked out here rather than by the platform.
-uint64_t formula(int64_t elapsed_ns, uint32_t count) {
-  __extension__ typedef unsigned __int128 Wide;
-  if (elapsed_ns <= 0) return 0;
-  return static_cast<uint64_t>(static_cast<Wide>(elapsed_ns) * pc::kTimerInputHz /
-                               (static_cast<Wide>(count) * 1'000'000'000u));
 }
 
 }  // namespace
@@ -64,23 +36,15 @@ int main(int argc, char** argv) {
   const bool poll = std::strcmp(argv[1], "poll") == 0;
   const uint32_t count = static_cast<uint32_t>(std::atoi(argv[2])) & 0xFFFF;
 
-  pc::Regs r;
-  r.ah = 0x35;  // get interrupt vector
-  r.al = 0x1C;
-  pc::intr(0x21, r);
-  old = pc::FarPtr{r.es, r.bx()};
-  set_vector_1c(pc::far_address(counter));
-  const pc::Timer& timer = pc::machine().timer;
-  const uint64_t hooked_at = timer.delivered.load();  // the next tick is a standard one away
-
-  pc::outp(0x43, 0x36);  // channel 0, low byte then high byte, mode 3, binary
-  pc::outp(0x40, static_cast<uint8_t>(count & 0xFF));
-  pc::outp(0x40, static_cast<uint8_t>(count >> 8));
-  const int64_t epoch_ns = timer.epoch_ns;
-  const uint64_t epoch_ticks = timer.epoch_ticks;
+  old = bench::tick_vector();
+  bench::set_tick_vector(pc::far_address(counter));
+  // Ticks raised by the time the handler took the vector; the next is a standard tick away.
+  const uint64_t hooked_at = pc::machine().timer.delivered.load();
+  const bench::Loaded load = bench::load_count(count == 0 ? pc::kStandardCount : count);
   std::printf("loaded\r\n");
   std::fflush(stdout);
 
+  pc::Regs r;
   for (;;) {
     r = pc::Regs{};
     if (poll) {
@@ -93,18 +57,21 @@ int main(int argc, char** argv) {
     if (r.al == 27) break;
   }
 
-  const int64_t t0 = monotonic_ns();
-  r.ah = 0x00;  // read tick count: brings every tick due up to date
-  pc::intr(0x1A, r);
-  const uint64_t delivered = timer.delivered.load();
-  const uint64_t handled = calls.load();
-  const int64_t t1 = monotonic_ns();
-  set_vector_1c(old);
+  const bench::Tally tally = bench::tally(load);
+  // The handler's calls and the ticks raised, read as one pair: a tick raised by the timer signal
+  // between the two reads sends them round again.
+  const pc::Timer& timer = pc::machine().timer;
+  uint64_t delivered = 0, handled = 0;
+  do {
+    delivered = timer.delivered.load();
+    handled = calls.load();
+  } while (timer.delivered.load() != delivered);
+  bench::set_tick_vector(old);
   std::printf("calls %llu of %llu raised %llu formula %llu-%llu\r\n",
               static_cast<unsigned long long>(handled),
               static_cast<unsigned long long>(delivered - hooked_at),
-              static_cast<unsigned long long>(delivered - epoch_ticks),
-              static_cast<unsigned long long>(formula(t0 - epoch_ns, timer.count)),
-              static_cast<unsigned long long>(formula(t1 - epoch_ns, timer.count)));
+              static_cast<unsigned long long>(tally.raised),
+              static_cast<unsigned long long>(tally.due_low),
+              static_cast<unsigned long long>(tally.due_high));
   return 0;
 }

@@ -144,6 +144,8 @@ const Terminal kCommon{"xterm, kitty, st, alacritty, VTE", {"xterm-256color", "s
 const Terminal kKittyDisambiguating{"kitty, disambiguating", {"xterm-256color"}};
 const Terminal kUrxvt{"urxvt", {"rxvt-unicode-256color"}};
 const Terminal kSt{"st", {"st-256color"}};
+const Terminal kLinuxConsole{"the Linux console", {"linux"}};
+const Terminal kScreen{"GNU screen", {"screen"}};
 
 struct RealKey {
   const Terminal& terminal;
@@ -152,7 +154,8 @@ struct RealKey {
   int code;
 };
 
-// The bytes terminal emulators send for real key presses, and the PC's code for each.
+// The bytes terminals send for real key presses (emulators, the Linux console, GNU screen), and the
+// PC's code for each.
 const RealKey kRealKeys[] = {
     {kCommon, "a", "a", 'a'},
     {kCommon, "d", "d", 'd'},
@@ -185,6 +188,49 @@ const RealKey kRealKeys[] = {
     {kSt, "Delete", "\x1b[P", 0},
     {kSt, "Shift+Delete", "\x1b[2K", 0},
     {kSt, "Ctrl+Delete", "\x1b[M", 0},
+    {kLinuxConsole, "F1", "\x1b[[A", 0},
+    {kLinuxConsole, "F2", "\x1b[[B", 0},
+    {kLinuxConsole, "F3", "\x1b[[C", 0},
+    {kLinuxConsole, "F4", "\x1b[[D", 0},
+    {kLinuxConsole, "F5", "\x1b[[E", 0},
+    {kLinuxConsole, "F6", "\x1b[17~", 0},
+    {kLinuxConsole, "F7", "\x1b[18~", 0},
+    {kLinuxConsole, "F8", "\x1b[19~", 0},
+    {kLinuxConsole, "F9", "\x1b[20~", 0},
+    {kLinuxConsole, "F10", "\x1b[21~", 0},
+    {kLinuxConsole, "F11", "\x1b[23~", 0},
+    {kLinuxConsole, "F12", "\x1b[24~", 0},
+    {kLinuxConsole, "Home", "\x1b[1~", 0},
+    {kLinuxConsole, "Insert", "\x1b[2~", 0},
+    {kLinuxConsole, "Delete", "\x1b[3~", 0},
+    {kLinuxConsole, "End", "\x1b[4~", 0},
+    {kLinuxConsole, "PgUp", "\x1b[5~", 0},
+    {kLinuxConsole, "PgDn", "\x1b[6~", 0},
+    {kLinuxConsole, "keypad 5", "\x1b[G", 0},
+    {kLinuxConsole, "Pause", "\x1b[P", 0},
+    {kLinuxConsole, "Shift+F3 (F13)", "\x1b[25~", 0},
+    {kLinuxConsole, "Shift+F4 (F14)", "\x1b[26~", 0},
+    {kLinuxConsole, "Shift+F5 (F15)", "\x1b[28~", 0},
+    {kLinuxConsole, "Shift+F6 (F16)", "\x1b[29~", 0},
+    {kLinuxConsole, "Shift+F7 (F17)", "\x1b[31~", 0},
+    {kLinuxConsole, "Shift+F8 (F18)", "\x1b[32~", 0},
+    {kLinuxConsole, "Shift+F9 (F19)", "\x1b[33~", 0},
+    {kLinuxConsole, "Shift+F10 (F20)", "\x1b[34~", 0},
+    {kLinuxConsole, "Alt+x", "\x1bx", 0},
+    {kScreen, "F1", "\x1bOP", 0},
+    {kScreen, "F2", "\x1bOQ", 0},
+    {kScreen, "F3", "\x1bOR", 0},
+    {kScreen, "F4", "\x1bOS", 0},
+    {kScreen, "F5", "\x1b[15~", 0},
+    {kScreen, "F6", "\x1b[17~", 0},
+    {kScreen, "F7", "\x1b[18~", 0},
+    {kScreen, "F8", "\x1b[19~", 0},
+    {kScreen, "F9", "\x1b[20~", 0},
+    {kScreen, "F10", "\x1b[21~", 0},
+    {kScreen, "F11", "\x1b[23~", 0},
+    {kScreen, "F12", "\x1b[24~", 0},
+    {kScreen, "Home", "\x1b[1~", 0},
+    {kScreen, "End", "\x1b[4~", 0},
 };
 
 TEST(KeyDecoder, DecodesWhatRealTerminalsSend) {
