@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -13,7 +14,7 @@ namespace pc {
 namespace {
 
 // The rest of an answer begun comes right behind its start (the terminal writes it whole; only the
-// way to us may cut it): waited for this long where no answer is owed that says longer.
+// way to us may cut it): waited for at least this long.
 constexpr int64_t kRestOfAnswerNs = 10'000'000;
 
 // A console line ends at CR (Enter in raw mode) or LF.
@@ -189,7 +190,13 @@ void KeyReader::read_owed(Leaving why, const Wait& wait) {
   const int64_t now = host_clock_ns();
   // Nothing is asked but in raw mode, nor read byte by byte once the terminal is cooked.
   if (!terminal_.raw() || !(fence_.in_answer() || asker_.owed(now))) return;
-  const int64_t deadline = asker_.owed(now) ? asker_.wait_until() : now + kRestOfAnswerNs;
+  // An answer owed is waited for a few round trips after its question. The rest of one begun is
+  // on its way: it is waited for up to the silence limit after the question, or a little while.
+  int64_t deadline = asker_.owed(now) ? asker_.wait_until() : now;
+  if (fence_.in_answer()) {
+    deadline = std::max({deadline, now + kRestOfAnswerNs,
+                         asker_.asked_ns() + Asker::kSilentAfterNs});
+  }
   std::string* line = why == Leaving::console_line ? &line_start_ : nullptr;
   read_answer(line, deadline, wait);
   // An ESC held back was typed before the line is read, as much as any byte the fence let pass.
