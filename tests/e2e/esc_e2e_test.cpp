@@ -206,30 +206,50 @@ TEST(EscTerminals, NoAnswerIsAKeyAndOnlyAQuickTerminalIsAskedAfterEsc) {
 struct SplitCase {
   const char* what;
   e2e::AnswerHook after_esc;  // the answer to the question after the ESC
+  std::string whole;          // that answer whole
 };
 
+// Bytes as the trace quotes them: ESC as \x1b, the rest printable.
+std::string quoted(const std::string& bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) out += c == '\x1b' ? std::string("\\x1b") : std::string(1, c);
+  return out + "\"";
+}
+
 // An answer that comes in two reads is taken whole: the ESC counts at its start, and the program
-// ends only once its rest has been read.
+// ends only once its rest has been read, before what watches the run takes its last look: the
+// trace shows the whole answer before the end, and the transcript no input waiting.
 TEST(EscAnswers, AnAnswerSplitAcrossTwoReadsIsTakenWhole) {
   const SplitCase cases[] = {
-      {"after its fifth byte, 5 ms apart", e2e::answer_split(5, 5ms)},
-      {"right after ESC [ ?, 30 ms apart", e2e::answer_split(3, 30ms)},
+      {"after its fifth byte, 5 ms apart", e2e::answer_split(5, 5ms), kAnswer},
+      {"right after ESC [ ?, 30 ms apart", e2e::answer_split(3, 30ms), kAnswer},
       {"xterm's, within its parameters, 20 ms apart",
        [](const e2e::Answer&) {
          return Reply().write(kXtermAnswer.substr(0, 12)).wait(20ms).write(kXtermAnswer.substr(12));
-       }},
+       },
+       kXtermAnswer},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.what);
+    testfiles::ScratchDir dir;
+    const std::string trace = dir.path() + "/trace", transcript = dir.path() + "/transcript";
     e2e::Options options;
+    options.env = {"REALMODE_TRACE=" + trace, "REALMODE_TRANSCRIPT=" + transcript};
     options.answers = first_then(e2e::answer_at_once(), c.after_esc);
     PtySession s({kKeyecho}, options);
-    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-    s.read_for(50ms);
+    ASSERT_TRUE(s.wait_for([&] { return learnt(trace); })) << s.screen_dump();
     ASSERT_TRUE(s.send("\x1b"));
     ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
     EXPECT_EQ(s.row(1), " 27") << s.screen_dump();
     EXPECT_EQ(s.questions().size(), 2u);
+    const std::vector<std::string> events = trace_events(trace);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(starts(events[events.size() - 2], "host answer  " + quoted(c.whole)))
+        << joined(events);
+    EXPECT_TRUE(starts(events.back(), "end  ")) << joined(events);
+    EXPECT_NE(testfiles::read_file(transcript).find("terminal input waiting: no"),
+              std::string::npos)
+        << testfiles::read_file(transcript);
     s.read_for(100ms);
     EXPECT_EQ(s.unread(), 0) << s.screen_dump();
   }
