@@ -549,10 +549,10 @@ const EscTerminal kEscTerminals[] = {
 // samples come from one run: ESC pauses it and x resumes it).
 void esc_samples(const Program& p, const EscTerminal& t, int runs, Samples& out) {
   const auto ready = [&](e2e::PtySession& s) {
-    const bool up = first_moment(
-                        s, [&] { return p.started(s) && raw_mode(s) && !s.questions().empty(); },
-                        10s, p.step)
-                        .has_value();
+    const bool up =
+        first_moment(
+            s, [&] { return p.started(s) && raw_mode(s) && !s.questions().empty(); }, 10s, p.step)
+            .has_value();
     if (up) pump_for(s, t.settle);
     return up;
   };
