@@ -6,6 +6,9 @@
 //   washcycle  CPU per wall second while it polls, over the run to "konec"; the phases' timing
 //   keyecho    CPU while waiting for a key; key-to-screen latency, write calls and bytes per key
 //   keycode    the same
+//   ESC        ESC to the end of keyecho and keycode and to washcycle's pause, in a pty that
+//              answers the programs' question at once, in one that never answers, and sent as
+//              ESC [ 27 u
 //   traced     keyecho once more with REALMODE_TRACE naming a file: its key-to-screen latency
 //              and the size of the trace
 //   tickrace   CPU per wall second while it redraws its clocks at the standard count
@@ -524,6 +527,87 @@ void floor_comparison() {
   }
 }
 
+// How the terminal of an ESC run answers the programs' question, and what it sends for ESC.
+struct EscTerminal {
+  const char* name;  // in the figures' names
+  const char* what;  // in the table: the question answered at once, never, or ESC as kitty sends it
+  e2e::AnswerHook (*answers)();
+  const char* esc;
+  // After the question that learns: its answer has come, or the silence limit (100 ms) has passed.
+  std::chrono::milliseconds settle;
+  double goal_ms;  // for the median; 0: none
+};
+
+const EscTerminal kEscTerminals[] = {
+    {"answered", "answered at once", e2e::answer_at_once, "\x1b", 20ms, 1},
+    {"silent", "never answered", e2e::never_answer, "\x1b", 150ms, 60},
+    {"csi_u", "as ESC [ 27 u", e2e::answer_at_once, "\x1b[27u", 20ms, 0},
+};
+
+// One sample of ESC in `p` at `t`: a program started afresh, which has asked the terminal once,
+// from ESC to its end (keyecho, keycode) or to "proces zastaven" on screen (washcycle, whose
+// samples come from one run: ESC pauses it and x resumes it).
+void esc_samples(const Program& p, const EscTerminal& t, int runs, Samples& out) {
+  const auto ready = [&](e2e::PtySession& s) {
+    const bool up =
+        first_moment(
+            s, [&] { return p.started(s) && raw_mode(s) && !s.questions().empty(); }, 10s, p.step)
+            .has_value();
+    if (up) pump_for(s, t.settle);
+    return up;
+  };
+  StateDir dir;
+  e2e::Options options = dir.options();
+  options.answers = t.answers();
+  if (p.quits_at_start) {
+    for (int i = 0; i < runs; ++i) {
+      e2e::PtySession s({p.path}, options);
+      out.add(ready(s) ? bench::key_to_exit(s, t.esc) : std::nullopt);
+    }
+    return;
+  }
+  e2e::PtySession s({p.path}, options);
+  if (!ready(s)) return out.add(std::nullopt);
+  const auto pauses = [&] {
+    size_t n = 0;
+    for (size_t at = 0; (at = s.output().find("proces zastaven", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < runs; ++i) {
+    const size_t before = pauses();
+    const auto sent = Clock::now();
+    s.send(t.esc);
+    out.add(since(sent, first_moment(
+                            s, [&] { return pauses() > before; }, 2s)));
+    s.send("x");
+    pump_for(s, 10ms);
+  }
+}
+
+// ESC in keyecho, keycode and washcycle, in a pty that answers the programs' question at once, in
+// one that never answers, and sent as ESC [ 27 u. Figures esc.PROGRAM.TERMINAL.*.
+void esc_bench(const Settings& set) {
+  if (set.starts <= 0) return;
+  bench::heading(stdout, format("ESC (in a pty, %d runs each)", set.starts));
+  for (const char* name : {"keyecho", "keycode", "washcycle"}) {
+    const Program& p = program(name);
+    if (!available(p)) continue;
+    for (const EscTerminal& t : kEscTerminals) {
+      Samples samples;
+      esc_samples(p, t, set.starts, samples);
+      const bench::Spread sp = bench::spread(samples.ns);
+      const std::string goal = t.goal_ms > 0 ? format("median <= %g ms", t.goal_ms) : "";
+      const bool met = sp.median_stands() && sp.median_ms <= t.goal_ms;
+      const std::string figure = format("esc.%s.%s", p.name, t.name);
+      median_max_rows(
+          format("%s: ESC to its %s, %s", p.name, p.quits_at_start ? "end" : "pause", t.what),
+          figure, samples, "runs", goal, met);
+      if (!goal.empty()) fig(figure + ".verdict", verdict(met && samples.missing == 0));
+    }
+  }
+}
+
 // At the smallest count: washcycle in a machine state whose timer count is 1, and tickrace 1 ended
 // by a signal while it redraws its clocks without ever sleeping.
 void count1_bench(const Settings& set) {
@@ -679,6 +763,7 @@ int main(int argc, char** argv) {
       // The same floor once more: how far two runs of one thing differ is the noise level.
       {"floor", [&] { floor_bench("floor1_again", set, 1, ", again"); }},
       {"floor comparison", [] { floor_comparison(); }},
+      {"ESC", [&] { esc_bench(set); }},
       {"tickrace", [&] { program_bench(program("tickrace"), set); }},
       {"count 1", [&] { count1_bench(set); }},
       {"tick_bench", [&] { tick_bench_in_pty(set); }},

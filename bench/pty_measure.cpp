@@ -109,10 +109,33 @@ std::optional<Clock::time_point> wait_end(e2e::PtySession& s, std::chrono::milli
       s, [&] { return s.exited(); }, timeout);
 }
 
+std::optional<Clock::time_point> wait_end_reading(e2e::PtySession& s,
+                                                  std::chrono::milliseconds timeout) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, s.pid(), 0));
+  if (fd < 0) {
+    return first_moment(
+        s, [&] { return s.exited(); }, timeout);
+  }
+  const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> at;
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {s.master_fd(), POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const int r = poll(p, 2, static_cast<int>(left.count()));
+    if (p[0].revents & POLLIN) {
+      at = Clock::now();
+      break;
+    }
+    if (r > 0) s.wait_for([] { return true; }, 0ms);  // what came is read, what it asks answered
+  }
+  close(fd);
+  return at;
+}
+
 std::optional<int64_t> key_to_exit(e2e::PtySession& s, const std::string& key) {
   const auto sent = Clock::now();
   s.send(key);
-  const auto ended = wait_end(s, 5s);
+  const auto ended = wait_end_reading(s, 5s);
   s.wait_exit(5s);
   if (!ended) return std::nullopt;
   return ns_between(sent, *ended);

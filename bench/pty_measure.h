@@ -63,7 +63,14 @@ Load measure_load(e2e::PtySession& s, double seconds);
 // ended (a pidfd wakes us at once); nullopt if it did not end within the timeout.
 std::optional<Clock::time_point> wait_end(e2e::PtySession& s, std::chrono::milliseconds timeout);
 
-// Types `key` and gives the time until the program has ended, in nanoseconds.
+// Waits until the child has ended, reading its output meanwhile and answering what it asks, as a
+// terminal does, and gives the moment it ended (a pidfd wakes us at once); nullopt if it did not
+// end within the timeout.
+std::optional<Clock::time_point> wait_end_reading(e2e::PtySession& s,
+                                                  std::chrono::milliseconds timeout);
+
+// Types `key` and gives the time until the program has ended, in nanoseconds, the terminal
+// reading and answering meanwhile.
 std::optional<int64_t> key_to_exit(e2e::PtySession& s, const std::string& key);
 
 // "exit 0", "signal 15" or "still running".

@@ -39,6 +39,21 @@ KEYS = {
     + b"\x1b[I\x1b[O\x1b[?1u\x1b[4;2$y\x1b[?2004;1$y\x1b[>1;10;0c\x1b_Gi=1\x1b\\\x1b[99;99qz",
 }
 
+XTERM_ANSWER = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
+
+# Keys and the terminal's answers to Primary Device Attributes, as they meet at the answer fence.
+ANSWERS = {
+    "answer_alone": term("xterm") + b"\x1b[?1;2c",
+    "esc_then_answer": term("xterm") + b"\x1b" + XTERM_ANSWER + b"x",
+    "pending_then_answer": term("xterm")
+    + b"\x1b\x1b\x1b[?6c\x1b[\x1b[?6c\x1bO\x1b[?6c\xc3\x1b[?6c",
+    "rest_of_a_key_then_answer": term("screen") + b"\x1b[A\x1b[?1;2cq",
+    "two_answers": term("xterm-256color") + b"\x1b[?6c\x1b[?62;c",
+    "reports": term("xterm") + b"\x1b[?2;3R\x1b[?1u\x1b[?2004;1$yz",
+    "cut_answers": term("linux") + b"\x1b[?6\x1b[A\x1b[?6\r\x1b[?6\xc3\xa9\x1b[?64;1",
+    "keys_without_answers": term("rxvt-unicode") + b"\x1b[[A\x1b[27u\x1b[>1;10;0c\x1b[12;40R",
+}
+
 NUMBERS = {
     "min16": b"-32768",
     "over16": b"70000",
@@ -139,6 +154,7 @@ def write(target, seeds):
 
 
 write("fuzz_keydecoder", KEYS)
+write("fuzz_answer_fence", ANSWERS)
 write("fuzz_parse_number", NUMBERS)
 write("fuzz_vm_script", SCRIPTS)
 write("fuzz_screen", SCREENS)

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -45,8 +45,10 @@ void occupy_closed_standard_fds() {
 class Host final : public Backend {
  public:
   Host()
-      : terminal_(machine().screen, [this](pollfd& fd) { wait(&fd, 1, INT64_MAX); }),
-        keyboard_(terminal_),
+      : terminal_(
+            machine().screen, [this](pollfd& fd) { wait(&fd, 1, INT64_MAX); },
+            [this](Leaving why) { read_owed(why); }),
+        keyboard_(terminal_, &heard),
         stdout_console_(isatty(STDOUT_FILENO) == 1),
         stdin_console_(isatty(STDIN_FILENO) == 1) {}
 
@@ -196,10 +198,17 @@ class Host final : public Backend {
   }
 
   // The terminal's own line editing, with echo: the terminal is given back for as long as the
-  // line takes, and taken again when the program next reads keys or waits.
+  // line takes, and taken again when the program next reads keys or waits. Keys typed before an
+  // answer the terminal still owed were read with it: the line begins with them.
   size_t read_console_line(uint8_t* data, size_t size) override {
     terminal_.give_back(Leaving::console_line);
     size_t got = 0;
+    const std::string typed = keyboard_.take_line_start();
+    terminal_.echo(typed);
+    for (const char c : typed) {
+      if (c == '\r' || c == '\n') return end_line(data, size, got);
+      if (got + 2 < size) data[got++] = static_cast<uint8_t>(c);
+    }
     for (;;) {
       pollfd fd{STDIN_FILENO, POLLIN, 0};
       wait(&fd, 1, INT64_MAX);
@@ -216,19 +225,40 @@ class Host final : public Backend {
         return got;
       }
       for (ssize_t i = 0; i < n; ++i) {
-        // DOS ends a console line with CR LF; what does not fit is dropped, not left behind.
-        if (chunk[i] == '\n') {
-          if (got + 2 <= size) {
-            data[got++] = '\r';
-            data[got++] = '\n';
-          }
-          echoed(data, got);
-          return got;
-        }
+        if (chunk[i] == '\n') return end_line(data, size, got);
+        // What does not fit is dropped, not left behind.
         if (got + 2 < size) data[got++] = chunk[i];
       }
     }
   }
+
+  // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
+  static void heard(const KeyReader::Exchange& x) {
+    Machine& m = machine();
+    if (!m.watch) return;
+    if (x.question) {
+      watch_question(m, x.bytes);
+    } else {
+      watch_answer(m, x.bytes, x.after_ns, x.owed, x.report);
+    }
+  }
+
+  // Reads an answer the terminal still owes before it is given back, or at the end before what
+  // watches the run takes its last look at the input left: once at the end, whatever that read
+  // found. A signal cuts the wait short: any, or a second one where a signal ends the run.
+  void read_owed(Leaving why) {
+    if (ended_) return;
+    ended_ = why == Leaving::end;
+    const int allowed = signals_.ending() != 0 ? 1 : 0;
+    keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
+      if (signals_.endings() > allowed) return false;
+      pollfd p{fd, POLLIN, 0};
+      signals_.sleep(&p, 1, deadline);
+      return signals_.endings() <= allowed;
+    });
+  }
+
+  void ending() override { read_owed(Leaving::end); }
 
   void power_off(const RunEnd& end) override {
     signals_.hold_ticks();
@@ -277,6 +307,16 @@ class Host final : public Backend {
     keyboard_.take_back();
   }
 
+  // DOS ends a console line with CR LF, where it fits.
+  size_t end_line(uint8_t* data, size_t size, size_t got) {
+    if (got + 2 <= size) {
+      data[got++] = '\r';
+      data[got++] = '\n';
+    }
+    echoed(data, got);
+    return got;
+  }
+
   // The terminal echoed a console line as it was typed: the machine's screen takes it in too, as
   // DOS's echo would have put it there.
   void echoed(const uint8_t* line, size_t size) {
@@ -291,6 +331,7 @@ class Host final : public Backend {
   bool stdout_console_ = false;
   bool stdin_console_ = false;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  bool ended_ = false;                // the end has read what was owed
 };
 
 }  // namespace

@@ -372,6 +372,11 @@ int KeyDecoder::wait_ms() const {
 }
 
 std::optional<std::uint8_t> KeyDecoder::force() {
+  decide();
+  return next();
+}
+
+void KeyDecoder::decide() {
   await_fkey_letter_ = false;
   const State was = state_;
   const std::string held = hold_;
@@ -392,7 +397,6 @@ std::optional<std::uint8_t> KeyDecoder::force() {
       break;
     default: break;  // strings are never keys
   }
-  return next();
 }
 
 }  // namespace pc

@@ -31,12 +31,15 @@ class KeyDecoder {
   bool pending() const;
   // The keystrokes decoded and not yet collected, oldest first.
   std::deque<std::uint8_t> queued() const { return ready_; }
+  bool has_queued() const { return !ready_.empty(); }
   // How long to wait for a further byte before calling force(), in milliseconds (50).
   int wait_ms() const;
   // Ends the wait: decodes what is pending as it stands (a lone ESC becomes 27) and returns the
   // next keystroke, if any; keystrokes still queued from earlier come out first, so the order is
   // kept.
   std::optional<std::uint8_t> force();
+  // Decodes what is pending as it stands, as force() does, leaving the keystrokes queued.
+  void decide();
 
  private:
   // Where the guard in front of libtermkey stands in the byte stream.

@@ -42,6 +42,7 @@ void Signals::on_noted(int sig) {
     case SIGWINCH: pending_resize_ = 1; break;
     default:
       if (pending_end_ == 0) pending_end_ = sig;
+      endings_ = endings_ + 1;  // the handler runs with every signal blocked
       break;
   }
   pending_any_ = 1;

@@ -37,6 +37,8 @@ class Signals {
   bool noted() const { return pending_any_ != 0; }
   // The signal noted that ends the program, or 0. It stays noted.
   int ending() const { return pending_end_; }
+  // How many ending signals have come so far, the first included.
+  int endings() const { return endings_; }
   // Whether anything besides an ending signal was noted; clears that, so that a signal from here
   // on is noted again.
   bool take_any();
@@ -58,6 +60,7 @@ class Signals {
   // What the handlers have noted for the main flow.
   static inline volatile sig_atomic_t pending_any_ = 0;  // one of the below is set
   static inline volatile sig_atomic_t pending_end_ = 0;  // the signal that ends the program
+  static inline volatile sig_atomic_t endings_ = 0;      // ending signals that came
   static inline volatile sig_atomic_t pending_stop_ = 0;
   static inline volatile sig_atomic_t pending_continue_ = 0;
   static inline volatile sig_atomic_t pending_resize_ = 0;

@@ -16,6 +16,9 @@ namespace {
 // program reads keys, never for one that only looks whether a key waits.
 constexpr const char* kPushDisambiguate = "\x1b[>1u";
 constexpr const char* kPopKeyboardFlags = "\x1b[<u";
+// Primary Device Attributes (DA1). Its answer, ESC [ ? … c, can never be a key. A cursor position
+// report would not do: ESC [ 1 ; 2 R is also a modified F3.
+constexpr const char* kPrimaryDeviceAttributes = "\x1b[c";
 
 // On the way out a terminal that takes no output gets this many waits of this long.
 constexpr int kLeavingStalls = 10;
@@ -23,8 +26,9 @@ constexpr int kLeavingStallMs = 20;
 
 }  // namespace
 
-Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable)
-    : screen_(screen), wait_writable_(std::move(wait_writable)) {
+Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
+                   std::function<void(Leaving)> read_owed)
+    : screen_(screen), wait_writable_(std::move(wait_writable)), read_owed_(std::move(read_owed)) {
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ >= 0 && tcgetattr(fd_, &saved_) != 0) {
     ::close(fd_);
@@ -132,9 +136,36 @@ void Terminal::echoed(const uint8_t* line, size_t size) {
   }
 }
 
+void Terminal::echo(std::string_view typed) {
+  if (fd_ < 0 || (saved_.c_lflag & ECHO) == 0) return;
+  for (const char c : typed) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '\r' || c == '\n') {
+      out_ += "\r\n";
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      if (saved_.c_lflag & ECHOCTL) out_ += '^';
+      out_ += (saved_.c_lflag & ECHOCTL) ? static_cast<char>(byte ^ 0x40) : c;
+    } else {
+      out_ += c;
+    }
+  }
+  flush();
+}
+
+std::string_view Terminal::ask() {
+  if (fd_ >= 0) {
+    out_ += kPrimaryDeviceAttributes;
+    flush();
+  }
+  return kPrimaryDeviceAttributes;
+}
+
 void Terminal::give_back(Leaving why) {
   if (fd_ < 0) return;
   if (why == Leaving::lost) return lose();
+  // Nothing of an answer may be left for the shell or for the terminal's own line editing.
+  if (raw_ && read_owed_) read_owed_(why);
+  if (fd_ < 0) return;  // found gone meanwhile
   if (why == Leaving::suspend) {
     resume_raw_ = raw_;
     resume_disambiguating_ = disambiguating_;

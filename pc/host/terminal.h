@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pc/devices/screen.h"
 #include "pc/host/terminal_view.h"
@@ -31,8 +32,10 @@ class Terminal {
   // Opens the controlling terminal (/dev/tty) with a descriptor of its own, so that non-blocking
   // reads do not change the shell's, and notes its modes; with no terminal every call does
   // nothing. `screen` is the machine's screen it draws; `wait_writable` sleeps until the terminal
-  // takes output again (acting on signals meanwhile), for flushes that must not give up.
-  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable);
+  // takes output again (acting on signals meanwhile), for flushes that must not give up;
+  // `read_owed` reads an answer to a question still owed, before the terminal is given back.
+  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
+           std::function<void(Leaving)> read_owed);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -52,6 +55,8 @@ class Terminal {
   // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC).
   void check_breaks();
   bool breaks() const { return break_; }
+  // Raw mode is in force.
+  bool raw() const { return raw_; }
   // Sets raw mode's settings again where it is in force (the shell may have set its own while the
   // program was stopped), and reads the terminal's size.
   void refresh_modes();
@@ -68,13 +73,21 @@ class Terminal {
   // The terminal echoed a console line as it was typed (the machine's screen has taken it in):
   // the view follows the terminal's cursor, and a screen of the program's own is drawn anew.
   void echoed(const uint8_t* line, size_t size);
+  // Bytes typed on a console line before the terminal's own line editing took over (they were read
+  // in raw mode): shown as its echo would have shown them, where its modes echo at all.
+  void echo(std::string_view typed);
   // A flush is under way: nothing may draw until it is done.
   bool flushing() const { return flushing_; }
 
-  // Gives the terminal back, for the reason it is left: what is pending drawn; the screen left (the
-  // colours reset, the cursor on a line of its own below the program's text), except for a
-  // console line; the kitty flag popped; all of it flushed within a bounded time; termios as it
-  // was found. A lost terminal is only closed. Every way out of raw mode comes through here.
+  // Asks the terminal for its Primary Device Attributes (ESC [ c), sent at once: its answer comes
+  // after every byte the terminal sent before it. Returns the question's bytes.
+  std::string_view ask();
+
+  // Gives the terminal back, for the reason it is left: an answer still owed read first; what is
+  // pending drawn; the screen left (the colours reset, the cursor on a line of its own below the
+  // program's text), except for a console line; the kitty flag popped; all of it flushed within a
+  // bounded time; termios as it was found. A lost terminal is only closed. Every way out of raw
+  // mode comes through here.
   void give_back(Leaving why);
   // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
@@ -89,6 +102,7 @@ class Terminal {
 
   const Screen& screen_;
   std::function<void(pollfd&)> wait_writable_;
+  std::function<void(Leaving)> read_owed_;
   TerminalView view_;
   std::string out_;
   int fd_ = -1;

@@ -245,6 +245,31 @@ void put_end(std::string& text, const TraceEvent& e) {
   text += vector;
 }
 
+// deciding[0] of an answer event.
+constexpr uint64_t kAnswerOwed = 1, kAnswerReport = 2;
+constexpr uint64_t kNoneAsked = ~uint64_t{0};
+
+// "host question  \"\x1b[c\"", "host answer  \"\x1b[?6c\" → after 0.214 ms".
+void put_host(std::string& text, const TraceEvent& e, std::string_view data_mark) {
+  if (e.kind == TraceKind::question) {
+    text += "host question  " + c_quoted(e.text);
+    return;
+  }
+  const bool report = (e.deciding[0] & kAnswerReport) != 0;
+  text += report ? "host report  " : "host answer  ";
+  text += c_quoted(e.text);
+  if (report) return;
+  if (e.data[0] == kNoneAsked) {
+    text += " → none asked";
+    return;
+  }
+  char after[48];
+  std::snprintf(after, sizeof after, " → after %.3f ms", static_cast<double>(e.data[0]) / 1e6);
+  text += after;
+  text += data_mark;
+  if ((e.deciding[0] & kAnswerOwed) == 0) text += ", not owed";
+}
+
 // The bytes of both ways of a call, the registers and what lies between them.
 TraceValues call_values(const Regs& in, const Regs& out) {
   // Each way in one copy of its first kOutBytes: AL to CF and the padding after them, which no
@@ -321,12 +346,32 @@ TraceEvent describe_end(std::string_view why, FarPtr vector_1c) {
   return e;
 }
 
+TraceEvent describe_question(std::string_view question) {
+  TraceEvent e;
+  e.kind = TraceKind::question;
+  e.text = question;
+  e.text_shown = true;
+  return e;
+}
+
+TraceEvent describe_answer(std::string_view bytes, int64_t after_ns, bool owed, bool report) {
+  TraceEvent e;
+  e.kind = TraceKind::answer;
+  e.deciding[0] = (owed ? kAnswerOwed : 0) | (report ? kAnswerReport : 0);
+  e.data[0] = after_ns < 0 ? kNoneAsked : static_cast<uint64_t>(after_ns);
+  e.text = bytes;
+  e.text_shown = true;
+  return e;
+}
+
 void append_event(std::string& out, const TraceEvent& e, std::string_view data_mark) {
   switch (e.kind) {
     case TraceKind::call: put_call(out, e, data_mark); break;
     case TraceKind::port: put_port(out, e); break;
     case TraceKind::key: put_key(out, e); break;
     case TraceKind::end: put_end(out, e); break;
+    case TraceKind::question:
+    case TraceKind::answer: put_host(out, e, data_mark); break;
   }
 }
 

@@ -62,8 +62,8 @@ inline constexpr Service kReadFromHandle{0x21, 0x3F, "read from handle", "BX CX"
 // BX the handle, CX the bytes, DS:DX the buffer; AX the bytes written.
 inline constexpr Service kWriteToHandle{0x21, 0x40, "write to handle", "BX CX* text*", "AX* CF"};
 // IOCTL (44h), AL 00h: BX the handle; DX its device information word.
-inline constexpr Service kGetDeviceInformation{0x21, 0x44, 0x00, "get device information",
-                                               "AL BX", "AX(CF=1) DX(CF=0) CF"};
+inline constexpr Service kGetDeviceInformation{
+    0x21, 0x44, 0x00, "get device information", "AL BX", "AX(CF=1) DX(CF=0) CF"};
 
 // Software interrupt `number` as it was raised with `in` and came back with `out`, with the
 // registers its service shows. A function the platform does not provide shows as such.
@@ -80,6 +80,13 @@ TraceEvent describe_key(std::string_view bytes, uint8_t code);
 
 // The run's end, `why`, with the handler vector 1Ch holds. The event borrows `why`.
 TraceEvent describe_end(std::string_view why, FarPtr vector_1c);
+
+// The host asked its terminal `question`. The event borrows `question`.
+TraceEvent describe_question(std::string_view question);
+// The terminal sent `bytes`, an answer (`report` false) or a report, `after_ns` after the host's
+// last question (-1 where it asked none); `owed`: the answer the host waited for. The event borrows
+// `bytes`.
+TraceEvent describe_answer(std::string_view bytes, int64_t after_ns, bool owed, bool report);
 
 // Appends the event as its trace line shows it, without the time and tick: "INT 16h 01h check
 // for keystroke → ZF=1". `data_mark`, if any, follows each data value (a reader's aid: which

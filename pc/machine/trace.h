@@ -20,6 +20,12 @@ enum class TraceKind : uint8_t {
   port,  // OUT: the port, the byte, and the count it completed on channel 0 (0 when none)
   key,   // a keystroke: its character code; the text is the bytes the terminal sent for it
   end,   // the run's end: vector 1Ch; the text says why it ended
+  // The host's own exchanges with its terminal, which are no part of the PC: the text is the
+  // bytes. A question the host asked; an answer or report the terminal sent, which says whether
+  // it is a report and whether it was the answer owed, and (a data value) how long after the last
+  // question it came, in nanoseconds (all ones where none was asked).
+  question,
+  answer,
 };
 
 // The values an event shows, as bytes in four words, 0 where not shown. A call keeps its

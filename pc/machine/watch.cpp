@@ -215,6 +215,16 @@ void watch_key(Machine& m, std::string_view bytes, uint8_t code) {
   if (w.record) w.record->key(code, ticks_now(m), m.calls);
 }
 
+void watch_question(Machine& m, std::string_view question) {
+  Watch& w = *m.watch;
+  if (w.trace) trace_event(m, w, describe_question(question));
+}
+
+void watch_answer(Machine& m, std::string_view bytes, int64_t after_ns, bool owed, bool report) {
+  Watch& w = *m.watch;
+  if (w.trace) trace_event(m, w, describe_answer(bytes, after_ns, owed, report));
+}
+
 void watch_io(Machine& m, Io io, const uint8_t* data, size_t size) {
   Watch& w = *m.watch;
   if (w.transcript) w.transcript->io(io, ticks_now(m), data, size);

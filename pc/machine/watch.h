@@ -54,6 +54,10 @@ void watch_port(Machine& m, uint16_t port, uint8_t value, bool count_loaded);
 // machine).
 void watch_key(Machine& m, std::string_view bytes, uint8_t code);
 void watch_io(Machine& m, Io io, const uint8_t* data, size_t size);
+// The host asked its terminal `question`, and the terminal sent an answer or report: the trace's
+// host events. No service call, no input: a recording and a transcript never hold them.
+void watch_question(Machine& m, std::string_view question);
+void watch_answer(Machine& m, std::string_view bytes, int64_t after_ns, bool owed, bool report);
 // A program looking whether input waits found it waiting at the terminal, not yet read.
 void watch_input_held(Machine& m);
 // The program is about to wait: what the files hold goes out, so that a run killed meanwhile

@@ -619,6 +619,13 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
       {describe_key("\x01", 1), "key  01 → code 1 Ctrl+A"},
       {describe_key("\t", 9), "key  09 → code 9 Tab"},
       {describe_key("\xc3\xa9", 130), "key  c3 a9 → code 130"},
+      {describe_question("\x1b[c"), "host question  \"\\x1b[c\""},
+      {describe_answer("\x1b[?6c", 214'000, true, false),
+       "host answer  \"\\x1b[?6c\" → after 0.214 ms*"},
+      {describe_answer("\x1b[?1;2c", 150'000'000, false, false),
+       "host answer  \"\\x1b[?1;2c\" → after 150.000 ms*, not owed"},
+      {describe_answer("\x1b[?6c", -1, false, false), "host answer  \"\\x1b[?6c\" → none asked"},
+      {describe_answer("\x1b[?2;3R", 5'000, false, true), "host report  \"\\x1b[?2;3R\""},
       {describe_end("the program returned, exit status 0", FarPtr{0xF000, 0xFF53}),
        "end  the program returned, exit status 0 → vector 1Ch F000:FF53 (BIOS)"},
   };
