@@ -12,8 +12,8 @@
 namespace pc {
 namespace {
 
-// Initialised before any code runs, so that reaching it costs no guard, also in a tick handler.
-constinit Machine the_machine;
+// At namespace scope, set up before main: reaching it costs no guard, also in a tick handler.
+Machine the_machine;
 std::array<void (*)(), 4> power_off_work{};
 
 // The machine goes down under a run that has ended: the program's exit work and the backend's
