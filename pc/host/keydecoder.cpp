@@ -283,19 +283,22 @@ void KeyDecoder::take(std::uint8_t byte) {
     }
     case State::text:
       if (c == kBel || hold_.size() >= kLongestString) {
-        state_ = State::ground;
+        drop();
       } else if (c == kEsc) {
         state_ = State::text_esc;
       } else {
-        hold_ += ' ';  // only its length is kept
+        hold_ += c;  // kept for a string that the escape wait cuts short (see decide)
       }
       return;
     case State::text_esc:
-      state_ = State::ground;
-      if (c != '\\') {  // no ST: the ESC begins something new
-        take(kEsc);
-        take(byte);
+      if (c == '\\') {  // ST ends the string
+        drop();
+        return;
       }
+      // No ST: there was no string; the ESC begins something new.
+      string_as_keys();
+      take(kEsc);
+      take(byte);
       return;
     case State::utf8:
       if ((byte & 0xC0) != 0x80) {
@@ -317,6 +320,13 @@ void KeyDecoder::take(std::uint8_t byte) {
       }
       return;
   }
+}
+
+void KeyDecoder::string_as_keys() {
+  const std::string held = hold_;
+  drop();
+  ready_.push_back(0);
+  for (const char c : held) take(static_cast<std::uint8_t>(c));
 }
 
 void KeyDecoder::drop() {
@@ -395,7 +405,13 @@ void KeyDecoder::decide() {
     case State::utf8:
       if (utf8_left_ > 0) ready_.push_back(0);
       break;
-    default: break;  // strings are never keys
+    case State::text:
+    case State::text_esc:
+      hold_ = held;
+      string_as_keys();
+      if (was == State::text_esc) take(kEsc);
+      break;
+    case State::ground: break;
   }
 }
 

@@ -25,7 +25,8 @@ class KeyDecoder {
   void push(std::uint8_t byte);
   // The next complete keystroke decoded from the bytes pushed so far, if any. Every SS3 sequence
   // and every CSI sequence that is not a report is one keystroke; reports (position, mode and mouse
-  // reports, paste markers, focus events) and OSC/DCS strings never come out.
+  // reports, paste markers, focus events) and OSC/DCS strings never come out. A string that nothing
+  // ends before force() was typed: Alt with its first byte, then keys of their own.
   std::optional<std::uint8_t> next();
   // True while pushed bytes may still begin a longer sequence (a lone ESC, say).
   bool pending() const;
@@ -64,6 +65,10 @@ class KeyDecoder {
   std::optional<std::uint8_t> decode(const std::string& token);
   // Ends an escape sequence that turned out to be no key: it is dropped.
   void drop();
+  // Ends a string that turned out to be typed, not sent: ESC and its first byte (] P _ ^ X) are
+  // Alt with that key (the Linux console, urxvt, st and VTE send Alt+Shift+P as ESC P), which
+  // has no character, and the bytes after them are keys of their own.
+  void string_as_keys();
 
   TermKey* tk_;
   // Decoded keystrokes not yet collected.

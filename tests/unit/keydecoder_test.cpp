@@ -118,6 +118,14 @@ const KeyCase kOtherShapes[] = {
     {"Shift with the keypad", "\x1bO2p\x1bO1;2k", {'0', '+'}},
     {"Ctrl, Alt and Ctrl+Shift with the keypad", "\x1bO5p\x1bO3M\x1bO1;6j", {0, 0, 0}},
     {"Alt prefix with the keypad", "\x1b\x1bOp\x1b\x1bOM", {0, 0}},
+    // ESC and the first byte of a string that nothing ends, as the Linux console, urxvt, st and
+    // VTE send Alt with ] _ ^ and Shift+P, Shift+X: a key without a character, and what follows
+    // keys of their own once the wait is over.
+    {"Alt+]", "\x1b]", {0}},
+    {"Alt+Shift+P then keys", "\x1bPab", {0, 'a', 'b'}},
+    {"Alt+_", "\x1b_", {0}},
+    {"Alt+^ then an arrow", "\x1b^\x1b[A", {0, 0}},
+    {"Alt+Shift+X then Enter", "\x1bX\r", {0, 13}},
 };
 
 TEST(KeyDecoder, DecodesOtherShapesOfKeys) {
