@@ -62,6 +62,39 @@ check() {
   return $faults
 }
 
+# The source files under ROOT that docs/architecture.md must name: code, not data.
+listed_files() {
+  (cd "$1" && find pc washcycle tickrace keyecho keycode tests bench fuzz scripts -type f \
+    \( -name '*.h' -o -name '*.cpp' -o -name '*.py' -o -name '*.sh' -o -name '*.cmake' \) \
+    -not -path 'tests/vm/cases/*' -not -path 'tests/tools/traces/*' -not -path 'bench/testdata/*' \
+    -not -path 'fuzz/corpus/*' 2>/dev/null | sort)
+}
+
+# The paths a document names in backticks. In a line that names several, the names without a
+# folder stand in the folder of the first one: "`pc/host/host.h`, `host.cpp`".
+named_in() {
+  awk '{
+    dir = ""; first = 1
+    while (match($0, /`[^`]+`/)) {
+      name = substr($0, RSTART + 1, RLENGTH - 2)
+      $0 = substr($0, RSTART + RLENGTH)
+      if (index(name, "/") == 0 && !first) name = dir name
+      else if (first && index(name, "/") > 0) { dir = name; sub(/[^\/]*$/, "", dir) }
+      first = 0
+      print name
+    }
+  }' "$1" | sort -u
+}
+
+# Prints each source file under ROOT that docs/architecture.md has no row for; returns 1 if any.
+check_listed() {
+  local root=$1 doc=$1/docs/architecture.md missing
+  missing=$(comm -23 <(listed_files "$root") <(named_in "$doc"))
+  [[ -z $missing ]] && return 0
+  sed 's|$|: has no row in docs/architecture.md|' <<<"$missing"
+  return 1
+}
+
 # Runs the check on small trees, each with one include, against the verdict it must give.
 self_test() {
   local tmp failed=0 from to want got
@@ -98,6 +131,17 @@ self_test() {
       failed=1
     fi
   done
+  # The rows: a name without a folder stands in the folder of its line's first name.
+  rm -rf "${tmp:?}"/*
+  mkdir -p "$tmp/pc/host" "$tmp/docs"
+  touch "$tmp/pc/host/a.h" "$tmp/pc/host/a.cpp" "$tmp/pc/host/b.cpp"
+  printf '| `pc/host/a.h`, `a.cpp` | a |\n| `b.cpp` | b, without its folder |\n' >"$tmp/docs/architecture.md"
+  local out
+  out=$(check_listed "$tmp") && out="no fault"
+  if [[ $out != "pc/host/b.cpp: has no row in docs/architecture.md" ]]; then
+    echo "self-test: the rows name pc/host/a.h and a.cpp only, got: $out"
+    failed=1
+  fi
   return $failed
 }
 
@@ -106,8 +150,7 @@ if [[ ${1:-} == --self-test ]]; then
   exit
 fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-if check "$root"; then
-  echo "no include climbs a layer"
-else
-  exit 1
-fi
+status=0
+if check "$root"; then echo "no include climbs a layer"; else status=1; fi
+if check_listed "$root"; then echo "docs/architecture.md names every file"; else status=1; fi
+exit $status
