@@ -21,6 +21,7 @@ through sudo; run this with /usr/bin/python3, which sees Debian's packages.
 
 import argparse
 import importlib
+import math
 import os
 import subprocess
 import sys
@@ -79,12 +80,28 @@ PERCENTILE_TICKS = [(1, "0%")] + [
 ]
 
 
+def label_log_axis(ax, values):
+    """Marks the log-scale y axis at 1, 2 and 5 times each power of ten within the values' range,
+    as plain numbers, so that a range narrower than a decade still reads."""
+    low, high = min(values), max(values)
+    marks = []
+    for exponent in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1):
+        for step in (1, 2, 5):
+            mark = step * 10.0**exponent
+            if low / 1.5 <= mark <= high * 1.5:
+                marks.append(mark)
+    if len(marks) > 12:  # many decades: the powers of ten alone
+        marks = [m for m in marks if f"{m:g}".lstrip("0.").startswith("1")]
+    ax.set_yticks(marks, [f"{m:g}" for m in marks])
+
+
 def percentile_chart(plt, path, title, series, goal_ms, goal_label, note=""):
     """A chart of percentile curves: the value (ms, log scale) below which each share of the
     samples lies, the share on a scale that widens towards the tail; the p99 and the goal
     marked."""
     fig, ax = plt.subplots(figsize=(WIDTH_IN, 4.8), dpi=DPI)
     largest = 1
+    shown = []  # every value drawn, in ms
     notes = [note] if note else []
     for s in series:
         # A log scale has no room for 0 or less: such values are left out, and the note says so.
@@ -96,6 +113,7 @@ def percentile_chart(plt, path, title, series, goal_ms, goal_label, note=""):
             continue
         xs = [x for x, _ in curve]
         ys = [v for _, v in curve]
+        shown += ys
         ax.step(xs, ys, where="pre", label=s.label, linewidth=1.4)
         ax.plot(xs[-1:], ys[-1:], marker="o", markersize=3, color=ax.lines[-1].get_color())
         largest = max(largest, xs[-1])
@@ -106,6 +124,7 @@ def percentile_chart(plt, path, title, series, goal_ms, goal_label, note=""):
         ticks = ticks[1:]
     ax.set_xticks([x for x, _ in ticks], [label for _, label in ticks])
     ax.minorticks_off()
+    label_log_axis(ax, shown + [goal_ms])
     ax.set_xlim(1, largest * 1.3)
     ax.axhline(goal_ms, color="firebrick", linestyle="--", linewidth=1, label=goal_label)
     ax.axvline(100, color="grey", linestyle=":", linewidth=1)
