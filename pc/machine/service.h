@@ -46,8 +46,8 @@ struct Operands {
   size_t size = 0;
 
   // Implicit, so that a service reads as one line.
-  consteval Operands(const char* spec) {
-    std::string_view rest = spec;
+  consteval Operands(const char* written) {
+    std::string_view rest = written;
     while (!rest.empty()) {
       if (rest.front() == ' ') {
         rest.remove_prefix(1);
