@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,10 @@ class Host final : public Backend {
             machine().screen, [this](pollfd& fd) { wait(&fd, 1, INT64_MAX); },
             [this](Leaving why) { read_owed(why); }),
         keyboard_(terminal_, &heard),
-        stdout_console_(isatty(STDOUT_FILENO) == 1),
-        stdin_console_(isatty(STDIN_FILENO) == 1) {}
+        stdout_console_(terminal_.is(STDOUT_FILENO)),
+        stdin_console_(terminal_.is(STDIN_FILENO)) {
+    signals_.on_fault_restore(&Terminal::restore_after_fault);
+  }
 
   // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
   // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
@@ -123,6 +126,14 @@ class Host final : public Backend {
   bool input_held() override { return keyboard_.input_held(); }
   bool keyboard_present() override { return terminal_.open(); }
 
+  std::string no_keyboard_cause() const override {
+    const std::string& why = terminal_.absence();
+    if (why.empty()) return Backend::no_keyboard_cause();
+    // ENXIO: no controlling terminal, and neither standard handle is a terminal.
+    if (terminal_.absence_errno() == ENXIO) return Backend::no_keyboard_cause() + " (" + why + ")";
+    return "cannot open the terminal to read keys from: " + why;
+  }
+
   bool input_waiting(bool console) override {
     if (!console) {
       int bytes = 0;
@@ -165,7 +176,13 @@ class Host final : public Backend {
   void present() override { terminal_.present(); }
   void teletype_shown(const Screen&, uint8_t byte) override { terminal_.teletype(byte); }
 
+  // Standard output and input are the console where they are the keyboard's terminal; another
+  // terminal, a file or a pipe is written and read through its own descriptor.
   bool stdout_is_console() override { return stdout_console_; }
+  bool stdout_is_device() override {
+    struct stat st;
+    return stdout_console_ || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
+  }
   bool stdin_is_console() override { return stdin_console_; }
 
   bool write_stdout(const uint8_t* data, size_t size) override {

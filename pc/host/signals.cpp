@@ -14,9 +14,16 @@ namespace pc {
 namespace {
 
 constexpr int kTickSignal = SIGALRM;
-// Signals that the main flow acts on between its own steps (at a safe point, or when a wait ends):
-// their handlers only note them.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals whose default action ends the process: the main flow acts on them between its own steps
+// (at a safe point, or when a wait ends), giving the terminal back before it ends by the same
+// signal; their handlers only note them. The real-time signals, which end a process too, are added
+// at run time (SIGRTMIN is not a constant).
+constexpr int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGXCPU,   SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
+// Signals a fault raises in the program itself, which cannot go on from there: their handler puts
+// the terminal back as it was found, with only what is safe in a handler, and the process dies by
+// the signal. Sent by another process, they end the program as the ending ones do.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // After the ticks of one wake-up have been raised, the main flow has at least this long before the
@@ -35,6 +42,20 @@ timespec to_timespec(int64_t ns) {
 
 }  // namespace
 
+void Signals::on_fault(int sig, siginfo_t* info, void*) {
+  if (info && info->si_code == SI_USER && info->si_pid != getpid()) return on_noted(sig);
+  if (restore_on_fault_) restore_on_fault_();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // A fault of the hardware's raises itself again on the way back, now to its default action.
+}
+
 void Signals::on_noted(int sig) {
   switch (sig) {
     case SIGTSTP: pending_stop_ = 1; break;
@@ -51,6 +72,8 @@ void Signals::on_noted(int sig) {
 Signals::Signals() {
   the_signals = this;
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of the program
+  // A write past the file-size limit fails with EFBIG, and the file that lost text says so.
+  signal(SIGXFSZ, SIG_IGN);
 
   sigemptyset(&tick_set_);
   sigaddset(&tick_set_, kTickSignal);
@@ -66,7 +89,14 @@ Signals::Signals() {
   on.sa_handler = &Signals::on_noted;
   sigfillset(&on.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &on, nullptr);
   for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
+
+  struct sigaction fault {};
+  fault.sa_sigaction = &Signals::on_fault;
+  fault.sa_flags = SA_SIGINFO;
+  sigfillset(&fault.sa_mask);
+  for (int sig : kFaultSignals) sigaction(sig, &fault, nullptr);
   sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
   sigdelset(&wait_mask_, kTickSignal);
 

@@ -1,6 +1,7 @@
-// The host's signals: the tick timer's, whose handler raises IRQ 0, and those that the main flow
-// acts on between its own steps (the ending ones, SIGTSTP, SIGCONT, SIGWINCH), which their
-// handlers only note.
+// The host's signals: the tick timer's, whose handler raises IRQ 0; those that the main flow
+// acts on between its own steps (every one that would end the process, SIGTSTP, SIGCONT,
+// SIGWINCH), which their handlers only note; and the faults, after which only the terminal is put
+// back before the process dies by them.
 #pragma once
 
 #include <poll.h>
@@ -48,6 +49,10 @@ class Signals {
   // changed.
   bool take_redraw();
 
+  // What a fault (SIGSEGV, SIGABRT …) runs before the process dies by it: only what is safe in a
+  // signal handler.
+  void on_fault_restore(void (*restore)()) { restore_on_fault_ = restore; }
+
   // Stops the process as SIGTSTP would, until SIGCONT.
   void stop_process();
   // Ends the process as `signal` would have ended it.
@@ -56,6 +61,7 @@ class Signals {
  private:
   static void on_tick(int);
   static void on_noted(int sig);
+  static void on_fault(int sig, siginfo_t* info, void*);
 
   // What the handlers have noted for the main flow.
   static inline volatile sig_atomic_t pending_any_ = 0;  // one of the below is set
@@ -64,6 +70,7 @@ class Signals {
   static inline volatile sig_atomic_t pending_stop_ = 0;
   static inline volatile sig_atomic_t pending_continue_ = 0;
   static inline volatile sig_atomic_t pending_resize_ = 0;
+  static inline void (*restore_on_fault_)() = nullptr;
 
   volatile sig_atomic_t in_tick_ = 0;
   int holds_ = 0;

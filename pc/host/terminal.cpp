@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace pc {
 namespace {
@@ -24,21 +27,83 @@ constexpr const char* kPrimaryDeviceAttributes = "\x1b[c";
 constexpr int kLeavingStalls = 10;
 constexpr int kLeavingStallMs = 20;
 
+// What a fault's handler needs to put the terminal back, kept up to date as its modes change.
+struct FaultRestore {
+  volatile sig_atomic_t fd = -1;
+  volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t disambiguating = 0;
+  termios saved{};
+} fault_restore;
+
+// Opens the terminal at `path` for reading and writing without waiting, never as the controlling
+// terminal, and reads its modes into `modes`; -1 with errno set where it cannot.
+int open_terminal(const char* path, termios& modes) {
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (tcgetattr(fd, &modes) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
+
+void Terminal::note_absence(const char* path) {
+  absence_errno_ = errno;
+  absence_ = std::string(path) + ": " + std::strerror(errno);
+}
+
+bool Terminal::is(int fd) const {
+  if (fd_ < 0 || isatty(fd) != 1) return false;
+  // /dev/tty's own device number stands for whichever terminal it leads to; the controlling
+  // terminal is known by its session instead.
+  if (controlling_) return tcgetsid(fd) == getsid(0);
+  struct stat mine, theirs;
+  return fstat(fd_, &mine) == 0 && fstat(fd, &theirs) == 0 && mine.st_rdev == theirs.st_rdev;
+}
+
+void Terminal::restore_after_fault() {
+  const int fd = fault_restore.fd;
+  if (fd < 0 || !fault_restore.raw) return;
+  constexpr char kPop[] = "\x1b[<u", kLeave[] = "\x1b[0m\r\n";
+  if (fault_restore.disambiguating) (void)!write(fd, kPop, sizeof kPop - 1);
+  (void)!write(fd, kLeave, sizeof kLeave - 1);
+  tcsetattr(fd, TCSANOW, &fault_restore.saved);
+}
+
+void Terminal::note_modes() {
+  fault_restore.raw = 0;  // never raw with another terminal's settings
+  fault_restore.fd = fd_;
+  fault_restore.disambiguating = disambiguating_;
+  fault_restore.raw = raw_;
+}
 
 Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
                    std::function<void(Leaving)> read_owed)
     : screen_(screen), wait_writable_(std::move(wait_writable)), read_owed_(std::move(read_owed)) {
-  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ >= 0 && tcgetattr(fd_, &saved_) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  fd_ = open_terminal("/dev/tty", saved_);
+  controlling_ = fd_ >= 0;
+  if (fd_ < 0) note_absence("/dev/tty");
+  // Without a controlling terminal (setsid, a daemon's child), the terminal that standard input or
+  // standard output is stands in, opened anew so that its descriptor's flags are ours alone.
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (fd_ >= 0 || errno == EMFILE || errno == ENFILE) break;
+    char path[256];
+    if (!isatty(standard) || ttyname_r(standard, path, sizeof path) != 0) continue;
+    fd_ = open_terminal(path, saved_);
+    if (fd_ < 0) note_absence(path);
   }
+  fault_restore.saved = saved_;
+  note_modes();
   read_size();
 }
 
 Terminal::~Terminal() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  raw_ = false;
+  note_modes();
 }
 
 bool Terminal::hung_up() const {
@@ -51,13 +116,15 @@ int Terminal::enter_raw(bool reading_keys) {
   if (fd_ < 0) return -1;
   int queued = -1;
   if (!raw_) {
-    apply_raw();
     raw_ = true;
+    note_modes();
+    apply_raw();
     if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
   }
   if (reading_keys && !disambiguating_) {
     out_ += kPushDisambiguate;
     disambiguating_ = true;
+    note_modes();
     flush();
   }
   return queued;
@@ -77,7 +144,9 @@ void Terminal::apply_raw() {
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | PARMRK);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  if (break_) {
+  // Ctrl-C is SIGINT only where the terminal is ours to signal: elsewhere it would go to another
+  // session's programs, and the decoded Ctrl-C is the break instead.
+  if (break_ && controlling_) {
     raw.c_lflag |= ISIG;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
@@ -179,6 +248,7 @@ void Terminal::give_back(Leaving why) {
   flush(/*leaving=*/true);
   if (raw_ && fd_ >= 0) tcsetattr(fd_, TCSANOW, &saved_);
   raw_ = false;
+  note_modes();
 }
 
 int Terminal::take_back() {
@@ -193,6 +263,7 @@ void Terminal::lose() {
   raw_ = false;
   disambiguating_ = false;
   lost_ = true;
+  note_modes();
   out_.clear();
 }
 

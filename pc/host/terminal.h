@@ -29,9 +29,9 @@ enum class Leaving {
 
 class Terminal {
  public:
-  // Opens the controlling terminal (/dev/tty) with a descriptor of its own, so that non-blocking
-  // reads do not change the shell's, and notes its modes; with no terminal every call does
-  // nothing. `screen` is the machine's screen it draws; `wait_writable` sleeps until the terminal
+  // Opens the controlling terminal (/dev/tty), or where there is none the terminal that standard
+  // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
+  // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is the machine's screen it draws; `wait_writable` sleeps until the terminal
   // takes output again (acting on signals meanwhile), for flushes that must not give up;
   // `read_owed` reads an answer to a question still owed, before the terminal is given back.
   Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
@@ -42,6 +42,13 @@ class Terminal {
 
   bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Why there is no terminal: the path tried last and the error ("/dev/tty: No such device or
+  // address"), with its errno (ENXIO: the process has no controlling terminal). Empty, 0, where
+  // one was opened.
+  const std::string& absence() const { return absence_; }
+  int absence_errno() const { return absence_errno_; }
+  // Whether descriptor `fd` is this same terminal.
+  bool is(int fd) const;
   // The terminal went away during the run (a hang-up, EIO), as opposed to never having been there.
   bool lost() const { return lost_; }
   // The terminal has hung up, whether or not a read or write has found out yet.
@@ -52,7 +59,8 @@ class Terminal {
   // took it), or -1 where it was raw already or there is no terminal.
   int enter_raw(bool reading_keys);
   // DOS has started to check for Ctrl-C: raw mode keeps ISIG from now on, so that Ctrl-C is the
-  // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC).
+  // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC), where the terminal is the
+  // controlling one; elsewhere the key Ctrl-C is the break.
   void check_breaks();
   bool breaks() const { return break_; }
   // Raw mode is in force.
@@ -93,7 +101,15 @@ class Terminal {
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
   int take_back();
 
+  // For a fault's signal handler: the terminal's modes as they were found, with the kitty flag
+  // popped and the colours reset, by calls that are safe there. Does nothing where the program
+  // does not have the terminal raw.
+  static void restore_after_fault();
+
  private:
+  // Keeps what restore_after_fault needs in step with the modes.
+  void note_modes();
+  void note_absence(const char* path);
   void apply_raw();
   void read_size();
   // Sends what is gathered. On the way out the terminal gets a bounded time to take it.
@@ -106,6 +122,9 @@ class Terminal {
   TerminalView view_;
   std::string out_;
   int fd_ = -1;
+  bool controlling_ = false;  // the terminal is the process's controlling terminal
+  std::string absence_;
+  int absence_errno_ = 0;
   termios saved_{};
   bool raw_ = false;
   bool disambiguating_ = false;  // the kitty flag is pushed

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,8 @@ class Backend {
   virtual bool input_held() { return false; }
   // Whether any keyboard is attached at all.
   virtual bool keyboard_present() = 0;
+  // Why there is none, for the line that ends a run waiting for a key without one.
+  virtual std::string no_keyboard_cause() const { return "there is no terminal to read keys from"; }
   // Whether input waits, without taking it: a byte typed at the console (console true), or data
   // left in redirected standard input.
   virtual bool input_waiting(bool console) = 0;
@@ -82,6 +85,9 @@ class Backend {
   // Standard output and input: the console, or redirected to a file or pipe.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
+  // Standard output is a character device (the console, another terminal, /dev/null): what goes
+  // there is not held back.
+  virtual bool stdout_is_device() { return stdout_is_console(); }
   // Writes to redirected standard output; false when the bytes could not be written.
   virtual bool write_stdout(const uint8_t* data, size_t size) = 0;
   // Reads from redirected standard input: the number of bytes read, 0 at its end.

@@ -105,7 +105,7 @@ void end_run(const RunEnd& end) {
   if (!(vector_get(0x1C) == m.tick_vector_at_start)) vector_set(0x1C, m.tick_vector_at_start);
   // With no keyboard at all a wait for a keystroke would never end: the user is told why it ends.
   if (end.reason == EndReason::no_keyboard)
-    std::fputs("realmode: no keyboard: there is no terminal to read keys from\n", stderr);
+    std::fprintf(stderr, "realmode: no keyboard: %s\n", m.backend->no_keyboard_cause().c_str());
   std::exit(end.status);
 }
 

@@ -38,8 +38,9 @@ void write_handle(Machine& m, Regs& r) {
   if (r.bx() != kStdout && r.bx() != kStderr) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
   if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
-    if (m.watch) watch_io(m, Io::file_write, data, size);
+    // What could not be written went nowhere: the run's record holds only what did.
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
+    if (m.watch) watch_io(m, Io::file_write, data, size);
     return succeed(r, size);
   }
   write_console(m, data, size);
@@ -104,7 +105,9 @@ void device_information(Machine& m, Regs& r) {
   uint16_t info = 0;
   switch (r.bx()) {
     case kStdin: info = m.backend->stdin_is_console() ? 0x81 : 0x00; break;
-    case kStdout: info = m.backend->stdout_is_console() ? 0x82 : 0x00; break;
+    case kStdout:
+      info = m.backend->stdout_is_console() ? 0x82 : m.backend->stdout_is_device() ? 0x80 : 0x00;
+      break;
     case kStderr: info = 0x82; break;
     default: return fail(r, kErrorInvalidHandle);
   }

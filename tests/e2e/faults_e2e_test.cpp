@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "tests/scratch_files.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 const std::string kWashcycle = WASHCYCLE_BIN;
 const std::string kKeyecho = KEYECHO_BIN;
 const std::string kKeycode = KEYCODE_BIN;
+const std::string kFaultProbe = FAULT_PROBE_BIN;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
@@ -48,13 +50,16 @@ void PrintTo(const SignalRun& run, std::ostream* out) {
   *out << run.program << " " << sigabbrev_np(run.signal);
 }
 
-// A program ended by a signal while it has the terminal in raw mode.
+// A program ended by a signal while it has the terminal in raw mode: every signal whose default
+// action ends a process, sent from outside, the real-time ones included.
 class EndingSignal : public ::testing::TestWithParam<SignalRun> {};
 
 TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   const SignalRun run = GetParam();
-  PtySession s(sh("trap : INT TERM HUP QUIT; read before; " + run.program +
-                  "; echo \"status:$?\"; read after"));
+  testfiles::ScratchDir dir;
+  const std::string transcript = dir.path() + "/transcript";
+  PtySession s(sh("trap : INT TERM HUP QUIT; read before; REALMODE_TRANSCRIPT=" + transcript + " " +
+                  run.program + "; echo \"status:$?\"; read after"));
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
@@ -68,6 +73,12 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   const size_t pushed = count_of(s.output(), "\x1b[>1u");
   EXPECT_GT(pushed, 0u);
   EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
+  const std::string why =
+      run.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(run.signal);
+  EXPECT_NE(testfiles::read_file(transcript).find(": " + why + "\nexit status: " +
+                                                   std::to_string(128 + run.signal) + "\n"),
+            std::string::npos)
+      << testfiles::read_file(transcript);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,11 +86,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalRun{kWashcycle, SIGTERM}, SignalRun{kWashcycle, SIGHUP},
                       SignalRun{kWashcycle, SIGQUIT}, SignalRun{kWashcycle, SIGINT},
                       SignalRun{kKeycode, SIGTERM}, SignalRun{kKeycode, SIGHUP},
-                      SignalRun{kKeyecho, SIGQUIT}, SignalRun{kKeyecho, SIGINT}),
+                      SignalRun{kKeyecho, SIGQUIT}, SignalRun{kKeyecho, SIGINT},
+                      SignalRun{kWashcycle, SIGUSR1}, SignalRun{kKeycode, SIGUSR2},
+                      SignalRun{kKeyecho, SIGXCPU}, SignalRun{kWashcycle, SIGVTALRM},
+                      SignalRun{kKeycode, SIGPROF}, SignalRun{kKeyecho, SIGPWR},
+                      SignalRun{kWashcycle, SIGABRT}, SignalRun{kKeycode, SIGSEGV},
+                      SignalRun{kKeyecho, SIGRTMIN + 3}),
     [](const ::testing::TestParamInfo<SignalRun>& run) {
       const std::string& p = run.param.program;
-      return p.substr(p.rfind('/') + 1) + "_" + sigabbrev_np(run.param.signal);
+      const char* name = sigabbrev_np(run.param.signal);
+      return p.substr(p.rfind('/') + 1) + "_" +
+             (name ? std::string(name) : "RT" + std::to_string(run.param.signal));
     });
+
+// A fault in the program itself: the terminal is put back as it was found, the keyboard flags
+// popped, and the process dies by the fault's signal as it would have.
+TEST(Fault, PutsTheTerminalBackAndDiesByItsSignal) {
+  const SignalRun faults[] = {{"segv", SIGSEGV}, {"ill", SIGILL}, {"abort", SIGABRT},
+                              {"fpe", SIGFPE},   {"bus", SIGBUS}};
+  for (const SignalRun& fault : faults) {
+    SCOPED_TRACE(fault.program);
+    // No core files: the shell of the test runs in the build tree.
+    PtySession s(sh("ulimit -c 0; read before; " + kFaultProbe + " " + fault.program +
+                    "; echo \"status:$?\"; read after"));
+    ASSERT_TRUE(s.wait_cooked());
+    const struct termios before = s.termios();
+    ASSERT_TRUE(s.send("\r"));
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(s.send("x"));
+    ASSERT_TRUE(s.wait_for_text("status:" + std::to_string(128 + fault.signal))) << s.screen_dump();
+    EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+    const size_t pushed = count_of(s.output(), "\x1b[>1u");
+    EXPECT_GT(pushed, 0u);
+    EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
+  }
+}
 
 TEST(Suspend, RestoresTheTerminalWhileStoppedAndRedrawsOnContinue) {
   // A shell with job control, so that the program's process group may stop (the kernel ignores
