@@ -28,15 +28,26 @@ Asker::State Asker::state(int64_t now) {
 void Asker::asked(int64_t now) {
   out_ = true;
   asked_ns_ = now;
-  if (state_ == State::not_asked) state_ = State::learning;
+  if (state_ == State::not_asked) {
+    state_ = State::learning;
+    first_asked_ns_ = now;
+  }
 }
 
 int64_t Asker::answered(int64_t now) {
+  // A terminal answers in order: the first answer is the first question's.
+  first_answered_ = true;
   if (state(now) == State::silent || !out_) return -1;
   out_ = false;
   round_trip_ns_ = now - asked_ns_;
   state_ = round_trip_ns_ < kQuickWithinNs ? State::quick : State::slow;
   return round_trip_ns_;
+}
+
+int64_t Asker::leaving_wait_until(int64_t now) {
+  const int64_t first_until = first_asked_ns_ + kFirstAnswerAwaitedNs;
+  if (first_asked_ns_ >= 0 && !first_answered_ && now < first_until) return first_until;
+  return owed(now) ? wait_until() : -1;
 }
 
 int64_t Asker::wait_until() const {

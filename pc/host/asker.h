@@ -26,6 +26,10 @@ class Asker {
   static constexpr int64_t kSilentAfterNs = 100'000'000;
   // A terminal answering within this is quick: an answer beats the 50 ms escape wait by far.
   static constexpr int64_t kQuickWithinNs = 25'000'000;
+  // The first question's answer, on a slow link, may come long after the terminal counts as
+  // silent; on the way out it is waited for up to this long after the question, so that it never
+  // reaches the shell.
+  static constexpr int64_t kFirstAnswerAwaitedNs = 1'000'000'000;
 
   // The state at `now`: a question out for kSilentAfterNs has made the terminal silent.
   State state(int64_t now);
@@ -41,6 +45,10 @@ class Asker {
 
   // Whether an answer is owed that is worth waiting for, at `now`.
   bool owed(int64_t now) { return state(now) != State::silent && out_; }
+  // Until when an answer is waited for on the way out (an end, a suspend, a console line) at
+  // `now`: the first question's for up to kFirstAnswerAwaitedNs after it, silent or not; a later
+  // one's as wait_until says. -1 where none is awaited.
+  int64_t leaving_wait_until(int64_t now);
   // Until when an answer owed is waited for: a few round trips after its question (the silence
   // limit while none has been seen), never beyond the silence limit.
   int64_t wait_until() const;
@@ -54,6 +62,8 @@ class Asker {
   bool out_ = false;  // a question is out, its answer not come
   int64_t asked_ns_ = -1;
   int64_t round_trip_ns_ = -1;
+  int64_t first_asked_ns_ = -1;
+  bool first_answered_ = false;  // an answer came, however late: the first question's
 };
 
 }  // namespace pc

@@ -171,7 +171,8 @@ int64_t KeyReader::escape_deadline() const {
 }
 
 void KeyReader::read_answer(std::string* line, int64_t deadline, const Wait& wait) {
-  while (terminal_.open() && (fence_.in_answer() || asker_.owed(host_clock_ns()))) {
+  while (terminal_.open() &&
+         (fence_.in_answer() || asker_.leaving_wait_until(host_clock_ns()) >= 0)) {
     uint8_t byte;
     const Read read = read_byte(byte);
     if (read == Read::lost) {
@@ -188,11 +189,13 @@ void KeyReader::read_answer(std::string* line, int64_t deadline, const Wait& wai
 
 void KeyReader::read_owed(Leaving why, const Wait& wait) {
   const int64_t now = host_clock_ns();
+  const int64_t awaited_until = asker_.leaving_wait_until(now);
   // Nothing is asked but in raw mode, nor read byte by byte once the terminal is cooked.
-  if (!terminal_.raw() || !(fence_.in_answer() || asker_.owed(now))) return;
-  // An answer owed is waited for a few round trips after its question. The rest of one begun is
-  // on its way: it is waited for up to the silence limit after the question, or a little while.
-  int64_t deadline = asker_.owed(now) ? asker_.wait_until() : now;
+  if (!terminal_.raw() || !(fence_.in_answer() || awaited_until >= 0)) return;
+  // An answer owed is waited for a few round trips after its question, the first one's up to a
+  // second. The rest of one begun is on its way: it is waited for up to the silence limit after
+  // the question, or a little while.
+  int64_t deadline = awaited_until >= 0 ? awaited_until : now;
   if (fence_.in_answer()) {
     deadline = std::max({deadline, now + kRestOfAnswerNs,
                          asker_.asked_ns() + Asker::kSilentAfterNs});

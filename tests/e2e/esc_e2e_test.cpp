@@ -381,8 +381,30 @@ TEST(EscAnswers, ASuspendReadsTheAnswerOwedFirst) {
   EXPECT_EQ(s.unread(), 0) << s.screen_dump();
 }
 
-// SIGTERM while the answer is owed and never comes: the end waits for it no longer than the
-// silence limit, well under a second, and the terminal is left as it was.
+// A slow link: the first question's answer comes after the terminal has counted as silent, with a
+// key and ESC typed before it. The end waits for it and reads it up to its last byte, so that
+// nothing of it is left for the shell, and ends as soon as it has come.
+TEST(EscAnswers, AFirstAnswerComingLateIsReadBeforeTheEnd) {
+  for (const auto late : {300ms, 800ms}) {
+    SCOPED_TRACE(late.count());
+    e2e::Options options;
+    options.answers = e2e::answer_after(late);
+    PtySession s({kKeycode}, options);
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(read_until(s, [&] { return !s.questions().empty(); })) << s.screen_dump();
+    ASSERT_TRUE(s.send("a"));
+    ASSERT_TRUE(s.send("\x1b"));
+    ASSERT_TRUE(s.wait_exit(5s)) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_EQ(s.row(0), " 97") << s.screen_dump();
+    EXPECT_GE(*s.ended_at() - s.questions().front(), late) << "it ended before the answer came";
+    s.read_for(100ms);
+    EXPECT_EQ(s.unread(), 0) << s.screen_dump();
+  }
+}
+
+// SIGTERM while the answer is owed and never comes: the end waits for it no longer than about a
+// second after the question, and the terminal is left as it was.
 TEST(EscAnswers, SigtermWithAnAnswerThatNeverComesEndsAtOnce) {
   e2e::Options options;
   options.answers = e2e::never_answer();
@@ -394,7 +416,7 @@ TEST(EscAnswers, SigtermWithAnAnswerThatNeverComesEndsAtOnce) {
   const pid_t program = e2e::child_of(s.pid());
   ASSERT_GT(program, 0);
   ASSERT_EQ(kill(program, SIGTERM), 0);
-  EXPECT_TRUE(e2e::ends_within(program, 1s));
+  EXPECT_TRUE(e2e::ends_within(program, 3s));
   ASSERT_TRUE(s.wait_for_text("status:143")) << s.screen_dump();
   EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
   ASSERT_TRUE(s.wait_exit()) << s.screen_dump();

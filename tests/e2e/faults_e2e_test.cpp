@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 const std::string kWashcycle = WASHCYCLE_BIN;
 const std::string kKeyecho = KEYECHO_BIN;
 const std::string kKeycode = KEYCODE_BIN;
+const std::string kTickrace = TICKRACE_BIN;
 const std::string kFaultProbe = FAULT_PROBE_BIN;
 
 std::vector<std::string> sh(const std::string& script) {
@@ -47,7 +49,8 @@ struct SignalRun {
 
 // Test names and failure messages show the program and the signal, not the bytes of the struct.
 void PrintTo(const SignalRun& run, std::ostream* out) {
-  *out << run.program << " " << sigabbrev_np(run.signal);
+  const char* name = sigabbrev_np(run.signal);
+  *out << run.program << " " << (name ? name : "signal " + std::to_string(run.signal));
 }
 
 // A program ended by a signal while it has the terminal in raw mode: every signal whose default
@@ -269,6 +272,83 @@ TEST(Resize, RedrawsAndDrawsWhatFitsOnASmallerTerminal) {
   ASSERT_TRUE(s.wait_for_text("ended")) << s.screen_dump();
 }
 
+// Started with no controlling terminal (setsid) from a terminal, a program takes the terminal that
+// its standard input and output are as the PC's keyboard and screen: washcycle's lines are shown,
+// ESC pauses it, and its last line is read there.
+TEST(NoControllingTerminal, WashcycleShowsItsLinesPausesOnEscAndReadsItsLastLine) {
+  PtySession s(sh("read before; setsid -w " + kWashcycle + "; echo \"status:$?\"; read after"));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("proces zastaven")) << s.screen_dump();
+  ASSERT_TRUE(s.send("x"));
+  ASSERT_TRUE(s.wait_for_text("konec", 15s)) << s.screen_dump();
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+}
+
+TEST(NoControllingTerminal, TickraceDrawsItsClocksAndAKeyEndsIt) {
+  testfiles::ScratchDir dir;
+  e2e::Options options;
+  options.env = {"XDG_RUNTIME_DIR=" + dir.path()};
+  PtySession s(sh("setsid -w " + kTickrace + "; echo \"status:$?\"; read after"), options);
+  ASSERT_TRUE(s.wait_for([&] { return s.row(9).find(':') == 11; })) << s.screen_dump();
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("q"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+}
+
+// Standard output on another terminal: what washcycle writes through DOS goes there, as it is
+// written, and nothing of it to the terminal it runs in, which still gives it its keys and line.
+TEST(OtherTerminal, StandardOutputOnAnotherTerminalIsWrittenThere) {
+  const int other = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(grantpt(other), 0);
+  ASSERT_EQ(unlockpt(other), 0);
+  const std::string name = ptsname(other);
+  const int other_slave = open(name.c_str(), O_RDWR | O_NOCTTY);  // keeps it open meanwhile
+  ASSERT_GE(other_slave, 0);
+  struct termios modes {};
+  ASSERT_EQ(tcgetattr(other_slave, &modes), 0);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the bytes as written
+  ASSERT_EQ(tcsetattr(other_slave, TCSANOW, &modes), 0);
+  PtySession s(sh(kWashcycle + " > " + name + "; echo \"status:$?\""));
+  std::string shown;
+  const auto read_other = [&] {
+    char buffer[512];
+    for (ssize_t n; (n = read(other, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  };
+  fcntl(other, F_SETFL, O_NONBLOCK);
+  ASSERT_TRUE(s.wait_for([&] {
+    read_other();
+    return shown.find("konec") != std::string::npos;
+  }, 15s)) << shown;
+  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+  EXPECT_EQ(shown, "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+  EXPECT_FALSE(s.contains("napoustim")) << s.screen_dump();
+  close(other_slave);
+  close(other);
+}
+
+// A terminal that cannot be opened for want of a descriptor is said to be that, not missing.
+TEST(NoDescriptorLeft, TheKeyboardsCauseIsNamed) {
+  testfiles::ScratchDir dir;
+  // The trace takes the last descriptor the limit leaves.
+  PtySession s(sh("ulimit -n 4; REALMODE_TRACE=" + dir.path() + "/trace " + kKeycode +
+                  "; echo \"status:$?\""));
+  ASSERT_TRUE(s.wait_for_text("status:1")) << s.screen_dump();
+  EXPECT_NE(s.output().find("realmode: no keyboard: cannot open the terminal to read keys from: "
+                            "/dev/tty: Too many open files\r\n"),
+            std::string::npos)
+      << s.screen_dump();
+}
+
 TEST(FailedStart, LeavesTheTerminalAsItWasAndSaysWhy) {
   PtySession s(sh("read before; REALMODE_VM=/nonexistent/script " + kKeyecho +
                   "; echo \"status:$?\"; read after"));
@@ -299,13 +379,16 @@ TEST(DamagedState, AGarbledMachineFileGivesAFreshMachine) {
 }
 
 // Runs a program with no controlling terminal, as cron or CI would, with standard output on
-// `out_fd` (or closed when -1), standard error into `err_path` and the "NAME=value" entries of
-// `env` added to its environment.
+// `out_fd` (or closed when -1), standard error into `err_path`, the "NAME=value" entries of `env`
+// added to its environment and files limited to `file_size_limit` bytes.
 int run_without_terminal(const std::string& program, int out_fd, const std::string& err_path,
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {},
+                         rlim_t file_size_limit = RLIM_INFINITY) {
   const pid_t pid = fork();
   if (pid == 0) {
     for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    const rlimit limit{file_size_limit, file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
     setsid();
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -350,7 +433,10 @@ TEST_F(NoTerminal, KeyProgramsStopWithAMessageInsteadOfWaitingForever) {
     ASSERT_TRUE(WIFEXITED(status)) << program;
     EXPECT_NE(WEXITSTATUS(status), 0) << program;
     const std::string err = read_file(dir + "/err");
-    EXPECT_NE(err.find("no keyboard"), std::string::npos) << err;
+    EXPECT_NE(err.find("realmode: no keyboard: there is no terminal to read keys from (/dev/tty: "
+                       "No such device or address)\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
@@ -394,6 +480,35 @@ TEST_F(NoTerminal, WashcycleStillWritesItsSevenLines) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(dir + "/out"),
             "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+}
+
+// A trace past the file-size limit: the writes fail (no SIGXFSZ ends the program), the program
+// runs to its end with its own status, and the trace's loss is said once.
+TEST_F(NoTerminal, AFileSizeLimitLosesTraceTextAndThatIsSaid) {
+  const std::string trace = dir + "/trace";
+  const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int status = run_without_terminal(kWashcycle, out, dir + "/err",
+                                          {"REALMODE_TRACE=" + trace}, /*file_size_limit=*/512);
+  close(out);
+  ASSERT_TRUE(WIFEXITED(status)) << "died by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir + "/err"), "realmode: could not write all of the trace to " + trace +
+                                         " (REALMODE_TRACE): File too large\n");
+  EXPECT_EQ(read_file(dir + "/out"),
+            "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
+}
+
+// What could not be written is not recorded as written.
+TEST_F(NoTerminal, ATranscriptHoldsNoWriteThatWentNowhere) {
+  const std::string transcript = dir + "/transcript";
+  const int full = open("/dev/full", O_WRONLY);
+  const int status =
+      run_without_terminal(kWashcycle, full, dir + "/err", {"REALMODE_TRANSCRIPT=" + transcript});
+  close(full);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string text = read_file(transcript);
+  EXPECT_EQ(text.find("write @"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfile: \"\"\n"), std::string::npos) << text;
 }
 
 TEST_F(NoTerminal, OutputThatCannotBeWrittenIsLostAndTheProgramGoesOn) {

@@ -128,6 +128,50 @@ TEST(Asker, WaitsForAnAnswerOwedAFewRoundTrips) {
   }
 }
 
+// A question at `at_ms`, or its answer.
+struct Exchange {
+  double at_ms;
+  bool answer;
+};
+
+struct LeavingCase {
+  const char* what;
+  std::vector<Exchange> before;  // the exchanges before the program leaves
+  double leave_ms;               // when it leaves
+  double waited_until_ms;        // until when an answer is waited for then, or -1 for none
+};
+
+// On the way out the first question's answer is waited for up to a second after it, however late
+// (a slow link); a later question's answer as long as an answer owed is.
+const LeavingCase kLeavings[] = {
+    {"nothing asked", {}, 50, -1},
+    {"the first answer owed", {{0, false}}, 50, 1000},
+    {"the first answer owed, the terminal counted silent", {{0, false}}, 500, 1000},
+    {"the first answer not come within a second", {{0, false}}, 1000, -1},
+    {"the first answer came late", {{0, false}, {300, true}}, 400, -1},
+    {"a quick terminal's answer after ESC owed", {{0, false}, {0.5, true}, {300, false}}, 301, 312},
+    {"a quick terminal's answer after ESC never come",
+     {{0, false}, {0.5, true}, {300, false}},
+     450,
+     -1},
+};
+
+TEST(Asker, OnTheWayOutWaitsForTheFirstAnswerUpToASecond) {
+  for (const auto& c : kLeavings) {
+    SCOPED_TRACE(c.what);
+    pc::Asker asker;
+    for (const Exchange& e : c.before) {
+      if (e.answer) {
+        asker.answered(ms(e.at_ms));
+      } else {
+        asker.asked(ms(e.at_ms));
+      }
+    }
+    const int64_t until = asker.leaving_wait_until(ms(c.leave_ms));
+    EXPECT_EQ(until, c.waited_until_ms < 0 ? -1 : ms(c.waited_until_ms));
+  }
+}
+
 TEST(Asker, NoQuestionWithoutATerminalType) {
   struct {
     const char* term;
