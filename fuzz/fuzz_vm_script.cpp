@@ -1,6 +1,7 @@
 // Fuzzes pc::parse_script on the input as script text. Checks: a script that is read has its keys
 // in non-decreasing tick order, no more keys than the text has bytes, in a recorded run a call for
-// every key and calls that never go back, a timer count of 1 to 65536 and a clock time in range; a
+// every key, calls that never go back, no key at a tick already passed and the end last, at a tick
+// none of the others passes, a timer count of 1 to 65536 and a clock time in range; a
 // script that is refused names the line, "line N: what", with N a line of the text and a reason
 // given.
 #include <cstddef>
@@ -36,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      script.ticks[i - 1].tick <= script.ticks[i].tick,
                  "ticks line %zu goes back", i);
     }
+    // No key comes at a tick that a ticks line of an earlier call had passed, and the one end
+    // comes last, at no tick before any other line's.
+    for (size_t i = 0, t = 0; i < script.keys.size(); ++i) {
+      while (t < script.ticks.size() && script.ticks[t].call < script.keys[i].call) ++t;
+      FUZZ_CHECK(t == 0 || script.ticks[t - 1].tick <= script.keys[i].tick,
+                 "key %zu at a tick already passed", i);
+      FUZZ_CHECK(!script.has_end || script.keys[i].tick <= script.end_tick,
+                 "key %zu after the end's tick", i);
+    }
+    for (size_t i = 0; i < script.ticks.size(); ++i)
+      FUZZ_CHECK(!script.has_end || script.ticks[i].tick <= script.end_tick,
+                 "ticks line %zu after the end's tick", i);
+    FUZZ_CHECK(!script.has_end || script.end_call == script.last_call, "the end is not last");
     FUZZ_CHECK(script.count >= 1 && script.count <= 65536, "count %u", script.count);
     FUZZ_CHECK(script.hours >= 0 && script.hours <= 23 && script.minutes >= 0 &&
                    script.minutes <= 59 && script.seconds >= 0 && script.seconds <= 59,

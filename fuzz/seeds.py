@@ -107,6 +107,8 @@ key 90 waiting at 123
 end ticks 103 signal 15 at 123
 """,
     "recorded_out_of_order": b"ticks 5 at 9\nkey 5 a at 8\n",
+    "recorded_past_end": b"ticks 5 at 3\nkey 4 a at 4\nend ticks 6 at 9\nkey 7 b at 9\n",
+    "typed_utf8": b'type 1 "\xc3\xa9\xe2\x82\xac\\xc3\\xa9\xff"\n',
 }
 
 

@@ -31,6 +31,7 @@ std::string excerpt(std::string_view bytes) {
 struct Token {
   std::string text;
   bool quoted = false;
+  std::vector<bool> escaped;  // of a quoted string: which bytes of text an escape gave
 };
 
 bool is_space(char c) {
@@ -44,7 +45,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Splits a line into words and "quoted strings" with C escapes (\n \r \t \e \\ \" \xHH).
+// Splits a line into words and "quoted strings" with C escapes (\n \r \t \e \\ \" \xHH), each
+// escape one byte.
 bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error) {
   size_t i = 0;
   while (i < line.size()) {
@@ -60,6 +62,10 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
       continue;
     }
     t.quoted = true;
+    const auto put = [&t](char byte, bool escaped) {
+      t.text += byte;
+      t.escaped.push_back(escaped);
+    };
     ++i;
     for (;;) {
       if (i >= line.size()) {
@@ -69,7 +75,7 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
       const char c = line[i++];
       if (c == '"') break;
       if (c != '\\') {
-        t.text += c;
+        put(c, false);
         continue;
       }
       if (i >= line.size()) {
@@ -78,12 +84,12 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
       }
       const char e = line[i++];
       switch (e) {
-        case 'n': t.text += '\n'; break;
-        case 'r': t.text += '\r'; break;
-        case 't': t.text += '\t'; break;
-        case 'e': t.text += '\x1b'; break;
-        case '\\': t.text += '\\'; break;
-        case '"': t.text += '"'; break;
+        case 'n': put('\n', true); break;
+        case 'r': put('\r', true); break;
+        case 't': put('\t', true); break;
+        case 'e': put('\x1b', true); break;
+        case '\\': put('\\', true); break;
+        case '"': put('"', true); break;
         case 'x': {
           const int hi = i < line.size() ? hex_digit(line[i]) : -1;
           const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
@@ -91,7 +97,7 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
             error = "\\x needs two hexadecimal digits";
             return false;
           }
-          t.text += static_cast<char>(hi * 16 + lo);
+          put(static_cast<char>(hi * 16 + lo), true);
           i += 2;
           break;
         }
@@ -115,11 +121,17 @@ bool parse_number(std::string_view s, uint64_t& value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// Decodes one UTF-8 character that makes up all of s; -1 if s is not exactly one.
+// The length of the UTF-8 character that byte b0 begins: 1 to 4, or 0 where it begins none.
+size_t utf8_length(unsigned char b0) {
+  return b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+}
+
+// Decodes one UTF-8 character that makes up all of s; -1 if s is not exactly one (an overlong
+// form, a surrogate and a value past U+10FFFF are none).
 long one_character(std::string_view s) {
   if (s.empty()) return -1;
   const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  const size_t len = utf8_length(b0);
   if (len == 0 || s.size() != len) return -1;
   long c = len == 1 ? b0 : b0 & (0x3F >> (len - 1));
   for (size_t i = 1; i < len; ++i) {
@@ -127,6 +139,8 @@ long one_character(std::string_view s) {
     if ((b >> 6) != 2) return -1;
     c = c << 6 | (b & 0x3F);
   }
+  constexpr long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // the least value of each length
+  if (c < kLeast[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return -1;
   return c;
 }
 
@@ -161,8 +175,8 @@ bool fault(std::string& error, std::string why) {
   return false;
 }
 
-// Takes a trailing "at CALL" off a line of a recorded run. False where it is malformed or the
-// calls go back.
+// Takes a trailing "at CALL" off a line of a recorded run. False where it is malformed, the calls
+// go back, or it comes after the run's end.
 bool take_call(Line& line, Script& script, std::string& error) {
   std::vector<Token>& t = line.words;
   const size_t n = t.size();
@@ -170,12 +184,21 @@ bool take_call(Line& line, Script& script, std::string& error) {
   if (!parse_number(t[n - 1].text, line.call) || line.call == 0)
     return fault(error, "at wants a call number");
   if (line.call < script.last_call) return fault(error, "calls must come in order");
+  if (script.has_end)
+    return fault(error, t[0].text == "end" ? "a recorded run ends once" : "the end must come last");
   if (!script.recorded && !script.keys.empty())
     return fault(error, "a recorded run gives every key the call it came in");
   script.last_call = line.call;
   script.recorded = true;
   t.resize(n - 2);
   return true;
+}
+
+// The ticks that have passed by the lines read so far: the most that a ticks, key or type line gave
+// (each kind comes in the order of its ticks, so the last of each).
+uint64_t ticks_passed(const Script& script) {
+  return std::max(script.ticks.empty() ? uint64_t{0} : script.ticks.back().tick,
+                  script.keys.empty() ? uint64_t{0} : script.keys.back().tick);
 }
 
 // The readers of the lines, one per keyword. Each takes a line whose keyword is its own.
@@ -209,8 +232,7 @@ bool read_ticks(const Line& line, Script& script, std::string& error) {
   uint64_t tick = 0;
   if (line.size() != 2 || line.call == 0 || !parse_number(line[1], tick))
     return fault(error, "ticks wants a number of ticks and at a call");
-  if (!script.ticks.empty() && tick < script.ticks.back().tick)
-    return fault(error, "ticks must not go back");
+  if (tick < ticks_passed(script)) return fault(error, "ticks must not go back");
   script.ticks.push_back(ScriptTicks{tick, line.call});
   return true;
 }
@@ -226,6 +248,7 @@ bool read_end(const Line& line, Script& script, std::string& error) {
       (n == 5 &&
        (line[3] != "signal" || !parse_number(line[4], signal) || signal == 0 || signal > 64)))
     return fault(error, "end wants at a call, ticks and maybe how it ended");
+  if (script.end_tick < ticks_passed(script)) return fault(error, "end ticks must not go back");
   script.has_end = true;
   script.end_call = line.call;
   script.end_reason = n == 5                 ? EndReason::signal
@@ -289,6 +312,8 @@ bool key_tick(const Line& line, Script& script, uint64_t& tick, std::string& err
     return fault(error, line[0] + " wants a tick and keys");
   if (!script.keys.empty() && tick < script.keys.back().tick)
     return fault(error, "keys must come in the order of their ticks");
+  if (tick < ticks_passed(script))
+    return fault(error, "keys must not come at a tick already passed");
   return true;
 }
 
@@ -320,12 +345,44 @@ bool read_key(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
-// type TICK "text": one keystroke per character.
+// The code of the keystroke that begins at byte i of a type string, with i moved past it: a byte
+// that an escape gave, or an ASCII byte, as it is; a UTF-8 character its code page 437 code, or 0
+// where the code page has none. -1 where the bytes there are not a UTF-8 character; `bad` is then
+// how many of them to quote.
+int typed_code(const Token& word, size_t& i, size_t& bad) {
+  const std::string& s = word.text;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (word.escaped[i] || b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  // The character's bytes as they are in the script: an escape ends it.
+  const size_t len = std::max<size_t>(utf8_length(b0), 1);
+  size_t got = 1;
+  while (got < len && i + got < s.size() && !word.escaped[i + got]) ++got;
+  const long c = one_character(std::string_view(s).substr(i, got));
+  if (c < 0) {
+    bad = got;
+    return -1;
+  }
+  i += got;
+  const int code = cp437::from_unicode(static_cast<char32_t>(c));
+  return code < 0 ? 0 : code;
+}
+
+// type TICK "text": one keystroke per character, or per byte that an escape gives.
 bool read_type(const Line& line, Script& script, std::string& error) {
   uint64_t tick = 0;
   if (!key_tick(line, script, tick, error)) return false;
   if (line.size() != 3 || !line.words[2].quoted) return fault(error, "type wants one \"string\"");
-  for (const char c : line[2]) script.keys.push_back({tick, static_cast<uint8_t>(c), line.call});
+  const Token& word = line.words[2];
+  for (size_t i = 0; i < word.text.size();) {
+    size_t bad = 0;
+    const int code = typed_code(word, i, bad);
+    if (code < 0)
+      return fault(error, "not a UTF-8 character: " + excerpt(word.text.substr(i, bad)));
+    script.keys.push_back({tick, static_cast<uint8_t>(code), line.call});
+  }
   return true;
 }
 

@@ -74,7 +74,9 @@ struct Script {
 //   stdout console | file     where standard output goes
 //   stdin console | empty | text "abc\n"
 //   key 20 esc a enter code 0x41 f1 alt-x ctrl-c é      keystrokes at tick 20, in order
-//   type 30 "hello\r"         one keystroke per character at tick 30
+//   type 30 "hello\r"         one keystroke per character at tick 30, with its code page 437 code
+//                             (é 130; 0 where the code page has none, as for €); a byte that an
+//                             escape gives (\r, \x82) as it is, so "\xc3\xa9" is two keystrokes
 //   limit 5000                stop the run after this many ticks
 // A recorded run (REALMODE_RECORD) adds "at CALL" to its inputs, the number of the service call
 // each reached the program in, and lines of its own:
@@ -85,6 +87,8 @@ struct Script {
 //   rtc 0x07 0x30 0x12 at 5   from call 5 on, the real-time clock reads these bytes
 //   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15",
 //                             "no-keyboard" or "lost-terminal"), at tick 41
+// The calls never go back, nor the ticks from line to line (those of ticks, key, type and end
+// lines), and the one end comes last.
 bool parse_script(std::string_view text, Script& script, std::string& error);
 
 // The bounds of a script: a longer line, or more text, is a fault of the line it comes in, so that

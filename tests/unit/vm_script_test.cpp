@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "pc/machine/c_quote.h"
 #include "tests/scratch_files.h"
 
 namespace pc {
@@ -18,10 +19,11 @@ namespace {
 TEST(VmScript, ReadsEveryKindOfLine) {
   Script s;
   std::string error;
-  ASSERT_TRUE(parse_script(
-      "# a run\nclock 09:05:07\ncount 0\nstdout file\nstdin text \"a\\r\\n\"\n"
-      "key 0 esc a code 0x41 f1 ctrl-c é\ntype 5 \"hi\"\nlimit 300\nrtc 0x12 0x3a 0xff\n",
-      s, error))
+  ASSERT_TRUE(
+      parse_script("# a run\nclock 09:05:07\ncount 0\nstdout file\nstdin text \"a\\r\\n\"\n"
+                   "key 0 esc a code 0x41 f1 ctrl-c é\ntype 5 \"hié€\\x82\\xc3\\xa9\"\nlimit 300\n"
+                   "rtc 0x12 0x3a 0xff\n",
+                   s, error))
       << error;
   EXPECT_EQ(s.hours, 9);
   EXPECT_EQ(s.minutes, 5);
@@ -35,8 +37,12 @@ TEST(VmScript, ReadsEveryKindOfLine) {
   EXPECT_EQ(s.rtc_bytes[1], 0x3a);
   std::vector<std::pair<uint64_t, int>> keys;
   for (const auto& k : s.keys) keys.emplace_back(k.tick, k.code);
-  EXPECT_EQ(keys, (std::vector<std::pair<uint64_t, int>>{
-                      {0, 27}, {0, 'a'}, {0, 0x41}, {0, 0}, {0, 3}, {0, 130}, {5, 'h'}, {5, 'i'}}));
+  // A character typed is one keystroke (é 130; €, which code page 437 lacks, 0), as is a byte
+  // that an escape gives.
+  const std::vector<std::pair<uint64_t, int>> expected = {
+      {0, 27},  {0, 'a'}, {0, 0x41}, {0, 0},    {0, 3},    {0, 130}, {5, 'h'},
+      {5, 'i'}, {5, 130}, {5, 0},    {5, 0x82}, {5, 0xc3}, {5, 0xa9}};
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(VmScript, NamesTheLineOfAFault) {
@@ -92,6 +98,21 @@ TEST(VmScript, ReadsARecordedRun) {
   EXPECT_EQ(s.last_call, 14u);
 }
 
+// A console line as the host read it holds the bytes the terminal sent (UTF-8, from a UTF-8
+// terminal), and the recording quotes it with every byte outside printable ASCII escaped: each
+// byte comes back as the keystroke it was, é's two bytes two keystrokes as on the host.
+TEST(VmScript, AConsoleLineAsARecordingQuotesItIsTypedBackByteForByte) {
+  std::string line;
+  for (int b = 0; b < 256; ++b) line += static_cast<char>(b);
+  line += "h\xc3\xa9\r";
+  Script s;
+  std::string error;
+  ASSERT_TRUE(parse_script("type 0 " + c_quoted(line) + " at 1\n", s, error)) << error;
+  std::string typed;
+  for (const auto& k : s.keys) typed += static_cast<char>(k.code);
+  EXPECT_EQ(typed, line);
+}
+
 TEST(VmScript, ARecordedEndSaysHowTheRunEnded) {
   struct Case {
     const char* line;
@@ -120,13 +141,46 @@ TEST(VmScript, ARecordedEndSaysHowTheRunEnded) {
 }
 
 TEST(VmScript, ARecordedRunKeepsItsCallsInOrder) {
-  for (const char* bad :
-       {"ticks 5", "ticks 5 at 0", "ticks 5 at 9\nticks 6 at 8", "ticks 5 at 9\nticks 4 at 10",
-        "key 1 a at 5\nkey 2 b", "key 1 waiting", "key 1 a waiting at 3", "end ticks x at 5",
-        "end at 5", "end ticks 3 signal 99 at 5", "clock 09:05:07.5", "tickcount 1573040"}) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case c : {
+           Case{"ticks 5", "line 1: ticks wants a number of ticks and at a call"},
+           Case{"ticks 5 at 0", "line 1: at wants a call number"},
+           Case{"ticks 5 at 9\nticks 6 at 8", "line 2: calls must come in order"},
+           Case{"ticks 5 at 9\nticks 4 at 10", "line 2: ticks must not go back"},
+           Case{"key 1 a at 5\nkey 2 b",
+                "line 2: a recorded run gives every key the call it came in"},
+           Case{"key 1 waiting", "line 1: waiting belongs to a recorded run"},
+           Case{"key 1 a waiting at 3", "line 1: waiting stands alone in its line"},
+           Case{"end ticks x at 5", "line 1: end wants at a call, ticks and maybe how it ended"},
+           Case{"end at 5", "line 1: end wants at a call, ticks and maybe how it ended"},
+           Case{"end ticks 3 signal 99 at 5",
+                "line 1: end wants at a call, ticks and maybe how it ended"},
+           Case{"clock 09:05:07.5", "line 1: clock wants hh:mm:ss"},
+           Case{"tickcount 1573040", "line 1: tickcount wants the ticks since midnight"},
+           // The ticks already passed are the most that an earlier ticks, key or type line gave.
+           Case{"ticks 5 at 3\nkey 4 a at 4",
+                "line 2: keys must not come at a tick already passed"},
+           Case{"ticks 5 at 3\ntype 4 \"a\" at 4",
+                "line 2: keys must not come at a tick already passed"},
+           Case{"key 5 a at 3\nticks 4 at 4", "line 2: ticks must not go back"},
+           Case{"type 5 \"a\" at 3\nticks 4 at 4", "line 2: ticks must not go back"},
+           Case{"ticks 5 at 3\nend ticks 4 at 9", "line 2: end ticks must not go back"},
+           Case{"ticks 2 at 1\nkey 5 a at 3\nend ticks 4 at 9",
+                "line 3: end ticks must not go back"},
+           // The end is the recording's last input, and its only end.
+           Case{"key 1 a at 5\nend ticks 2 at 6\nkey 3 b at 7", "line 3: the end must come last"},
+           Case{"end ticks 2 at 6\ntype 2 \"b\" at 6", "line 2: the end must come last"},
+           Case{"end ticks 2 at 6\nticks 3 at 6", "line 2: the end must come last"},
+           Case{"end ticks 2 at 6\nrtc 0x07 0x30 0x12 at 7", "line 2: the end must come last"},
+           Case{"end ticks 2 at 6\nend ticks 3 at 7", "line 2: a recorded run ends once"},
+       }) {
     Script s;
     std::string error;
-    EXPECT_FALSE(parse_script(bad, s, error)) << bad;
+    EXPECT_FALSE(parse_script(c.text, s, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
@@ -166,6 +220,14 @@ TEST(VmScript, AnErrorQuotesAShortPieceWithItsControlBytesEscaped) {
       {std::string(50, '\0'),
        "line 1: unknown word: \"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"..."},
       {"type 1 \"\\\x05\"", "line 1: unknown escape \"\\\\\\x05\""},
+      // A type string is UTF-8: a byte that begins no character, one cut short or by an escape,
+      // an overlong form.
+      {"type 1 \"a\xff\"", "line 1: not a UTF-8 character: \"\\xff\""},
+      {"type 1 \"\xc3(\"", "line 1: not a UTF-8 character: \"\\xc3(\""},
+      {"type 1 \"\xc3\\xa9\"", "line 1: not a UTF-8 character: \"\\xc3\""},
+      {"type 1 \"\xe2\x82\"", "line 1: not a UTF-8 character: \"\\xe2\\x82\""},
+      {"type 1 \"\xc1\x81\"", "line 1: not a UTF-8 character: \"\\xc1\\x81\""},
+      {"key 1 \xc1\x81", "line 1: not a key: \"\\xc1\\x81\""},
       {"key 1 a " + long_word,
        "line 1: not a key: \"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\"..."},
   };
