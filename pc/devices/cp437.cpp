@@ -1,7 +1,5 @@
 #include "pc/devices/cp437.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,45 +9,43 @@
 namespace pc::cp437 {
 namespace {
 
-// The PC shows glyphs for 01h–1Fh where iconv has control characters; 00h is a blank and 7Fh is ⌂.
+// The PC's glyphs for 00h–1Fh, where a code page converter has control characters; 00h is a blank.
 constexpr std::array<char32_t, 32> kLowGlyphs = {
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•',  // 00h–07h
     U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',  // 08h–0Fh
     U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨',  // 10h–17h
     U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼',  // 18h–1Fh
 };
-constexpr char32_t kHouse = U'⌂';     // the glyph of 7Fh
-constexpr char32_t kFallback = U'?';  // shown for 80h–FFh if iconv cannot supply the glyph
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
+constexpr char32_t kHouse = U'⌂';  // the glyph of 7Fh
+// 80h–FFh, kept here rather than asked of the C library's converter, whose names for the code page
+// and whose tables differ from one C library to the next: the platform converts alike wherever it
+// is built.
+constexpr std::array<char32_t, 128> kHighGlyphs = {
+    U'Ç', U'ü', U'é', U'â', U'ä', U'à', U'å', U'ç',  // 80h–87h
+    U'ê', U'ë', U'è', U'ï', U'î', U'ì', U'Ä', U'Å',  // 88h–8Fh
+    U'É', U'æ', U'Æ', U'ô', U'ö', U'ò', U'û', U'ù',  // 90h–97h
+    U'ÿ', U'Ö', U'Ü', U'¢', U'£', U'¥', U'₧', U'ƒ',  // 98h–9Fh
+    U'á', U'í', U'ó', U'ú', U'ñ', U'Ñ', U'ª', U'º',  // A0h–A7h
+    U'¿', U'⌐', U'¬', U'½', U'¼', U'¡', U'«', U'»',  // A8h–AFh
+    U'░', U'▒', U'▓', U'│', U'┤', U'╡', U'╢', U'╖',  // B0h–B7h
+    U'╕', U'╣', U'║', U'╗', U'╝', U'╜', U'╛', U'┐',  // B8h–BFh
+    U'└', U'┴', U'┬', U'├', U'─', U'┼', U'╞', U'╟',  // C0h–C7h
+    U'╚', U'╔', U'╩', U'╦', U'╠', U'═', U'╬', U'╧',  // C8h–CFh
+    U'╨', U'╤', U'╥', U'╙', U'╘', U'╒', U'╓', U'╫',  // D0h–D7h
+    U'╪', U'┘', U'┌', U'█', U'▄', U'▌', U'▐', U'▀',  // D8h–DFh
+    U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ',  // E0h–E7h
+    U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',  // E8h–EFh
+    U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈',  // F0h–F7h
+    U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',  // F8h–FFh
+};
 
 bool is_scalar(char32_t c) {
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-// The glyph of one byte of the upper half as iconv sees it, or 0 if iconv has none.
-char32_t convert_high(iconv_t cd, unsigned char byte) {
-  char in[1] = {static_cast<char>(byte)};
-  unsigned char out[8] = {};
-  char* in_ptr = in;
-  char* out_ptr = reinterpret_cast<char*>(out);
-  std::size_t in_left = sizeof in;
-  std::size_t out_left = sizeof out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state between bytes
-  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) ||
-      sizeof out - out_left != 4) {
-    return 0;
-  }
-  // UTF-32LE, assembled by hand so the host's byte order does not matter.
-  return static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8 |
-         static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
-}
-
 struct Tables {
   std::array<char32_t, 256> glyph{};
-  // (glyph, byte) sorted by glyph, for the reverse look-up; only glyphs the code page really has.
+  // (glyph, byte) sorted by glyph, for the reverse look-up; 00h's blank belongs to 20h.
   std::vector<std::pair<char32_t, std::uint8_t>> reverse;
 };
 
@@ -58,29 +54,9 @@ Tables build_tables() {
   for (std::size_t b = 0; b < 0x20; ++b) t.glyph[b] = kLowGlyphs[b];
   for (std::size_t b = 0x20; b < 0x7F; ++b) t.glyph[b] = static_cast<char32_t>(b);
   t.glyph[0x7F] = kHouse;
-
-  std::array<bool, 256> genuine{};
-  genuine.fill(true);
-  genuine[0x00] = false;  // its blank belongs to 20h
-  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
-  for (std::size_t b = 0x80; b < 0x100; ++b) {
-    char32_t c =
-        cd == reinterpret_cast<iconv_t>(-1) ? 0 : convert_high(cd, static_cast<unsigned char>(b));
-    // Whatever iconv answers, a control character must never come out.
-    if (c == 0 || is_control(c) || !is_scalar(c)) {
-      c = kFallback;
-      genuine[b] = false;
-    }
-    t.glyph[b] = c;
-  }
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-
-  for (std::size_t b = 0; b < 0x100; ++b) {
-    if (genuine[b]) t.reverse.emplace_back(t.glyph[b], static_cast<std::uint8_t>(b));
-  }
-  // Stable, so if two bytes ever shared a glyph the lower byte would win.
-  std::stable_sort(t.reverse.begin(), t.reverse.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t b = 0x80; b < 0x100; ++b) t.glyph[b] = kHighGlyphs[b - 0x80];
+  for (std::size_t b = 1; b < 0x100; ++b) t.reverse.emplace_back(t.glyph[b], static_cast<std::uint8_t>(b));
+  std::sort(t.reverse.begin(), t.reverse.end());
   return t;
 }
 

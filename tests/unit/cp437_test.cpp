@@ -1,6 +1,7 @@
 #include "pc/devices/cp437.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -42,6 +43,24 @@ TEST(Cp437, EveryByteHasAPrintableGlyphThatMapsBack) {
     EXPECT_EQ(pc::cp437::from_unicode(c), b == 0 ? 0x20 : b);
   }
   EXPECT_EQ(pc::cp437::to_unicode(0x00), U' ');
+}
+
+// The table of the upper half, held against the C library's own converter where it has one.
+TEST(Cp437, TheUpperHalfIsTheConvertersToo) {
+  const iconv_t cd = iconv_open("UTF-32LE", "CP437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter here";
+  for (int b = 0x80; b < 0x100; ++b) {
+    SCOPED_TRACE(b);
+    char in[1] = {static_cast<char>(b)};
+    unsigned char out[4] = {};
+    char* in_ptr = in;
+    char* out_ptr = reinterpret_cast<char*>(out);
+    size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<size_t>(-1));
+    const char32_t expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    EXPECT_EQ(pc::cp437::to_unicode(static_cast<std::uint8_t>(b)), expected);
+  }
+  iconv_close(cd);
 }
 
 TEST(Cp437, AppendsUtf8) {
