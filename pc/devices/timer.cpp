@@ -91,8 +91,4 @@ bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns) {
   return true;
 }
 
-uint16_t timer_count_written(const Timer& t) {
-  return static_cast<uint16_t>(t.count & 0xFFFF);
-}
-
 }  // namespace pc

@@ -54,7 +54,4 @@ void timer_load(Timer& t, uint32_t count, int64_t now_ns);
 // An OUT to port 43h or 40h. Returns true when it completed a new count for channel 0.
 bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 
-// The count as the 16-bit value written to the timer: 65536 reads as 0.
-uint16_t timer_count_written(const Timer& t);
-
 }  // namespace pc

@@ -52,8 +52,6 @@ class Asker {
   // Until when an answer owed is waited for: a few round trips after its question (the silence
   // limit while none has been seen), never beyond the silence limit.
   int64_t wait_until() const;
-  // The round trip of the last answer owed, or -1 before any.
-  int64_t round_trip_ns() const { return round_trip_ns_; }
   // When the last question went out, or -1 before any.
   int64_t asked_ns() const { return asked_ns_; }
 

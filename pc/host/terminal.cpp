@@ -55,12 +55,12 @@ void Terminal::note_absence(const char* path) {
 }
 
 bool Terminal::is(int fd) const {
-  if (fd_ < 0 || isatty(fd) != 1) return false;
+  if (!fd_ || isatty(fd) != 1) return false;
   // /dev/tty's own device number stands for whichever terminal it leads to; the controlling
   // terminal is known by its session instead.
   if (controlling_) return tcgetsid(fd) == getsid(0);
   struct stat mine, theirs;
-  return fstat(fd_, &mine) == 0 && fstat(fd, &theirs) == 0 && mine.st_rdev == theirs.st_rdev;
+  return fstat(fd_.get(), &mine) == 0 && fstat(fd, &theirs) == 0 && mine.st_rdev == theirs.st_rdev;
 }
 
 void Terminal::restore_after_fault() {
@@ -74,7 +74,7 @@ void Terminal::restore_after_fault() {
 
 void Terminal::note_modes() {
   fault_restore.raw = 0;  // never raw with another terminal's settings
-  fault_restore.fd = fd_;
+  fault_restore.fd = fd_.get();
   fault_restore.disambiguating = disambiguating_;
   fault_restore.raw = raw_;
 }
@@ -82,17 +82,17 @@ void Terminal::note_modes() {
 Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
                    std::function<void(Leaving)> read_owed)
     : screen_(screen), wait_writable_(std::move(wait_writable)), read_owed_(std::move(read_owed)) {
-  fd_ = open_terminal("/dev/tty", saved_);
-  controlling_ = fd_ >= 0;
-  if (fd_ < 0) note_absence("/dev/tty");
+  fd_ = UniqueFd(open_terminal("/dev/tty", saved_));
+  controlling_ = static_cast<bool>(fd_);
+  if (!fd_) note_absence("/dev/tty");
   // Without a controlling terminal (setsid, a daemon's child), the terminal that standard input or
   // standard output is stands in, opened anew so that its descriptor's flags are ours alone.
   for (const int standard : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (fd_ >= 0 || errno == EMFILE || errno == ENFILE) break;
+    if (fd_ || errno == EMFILE || errno == ENFILE) break;
     char path[256];
     if (!isatty(standard) || ttyname_r(standard, path, sizeof path) != 0) continue;
-    fd_ = open_terminal(path, saved_);
-    if (fd_ < 0) note_absence(path);
+    fd_ = UniqueFd(open_terminal(path, saved_));
+    if (!fd_) note_absence(path);
   }
   fault_restore.saved = saved_;
   note_modes();
@@ -100,26 +100,24 @@ Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writa
 }
 
 Terminal::~Terminal() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   raw_ = false;
-  note_modes();
+  note_modes();  // nothing left for a fault to restore
 }
 
 bool Terminal::hung_up() const {
-  if (fd_ < 0) return false;
-  pollfd fd{fd_, POLLIN, 0};
+  if (!fd_) return false;
+  pollfd fd{fd_.get(), POLLIN, 0};
   return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 int Terminal::enter_raw(bool reading_keys) {
-  if (fd_ < 0) return -1;
+  if (!fd_) return -1;
   int queued = -1;
   if (!raw_) {
     raw_ = true;
     note_modes();
     apply_raw();
-    if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+    if (ioctl(fd_.get(), FIONREAD, &queued) != 0) queued = 0;
   }
   if (reading_keys && !disambiguating_) {
     out_ += kPushDisambiguate;
@@ -156,12 +154,12 @@ void Terminal::apply_raw() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW: keys typed ahead stay queued.
-  tcsetattr(fd_, TCSANOW, &raw);
+  tcsetattr(fd_.get(), TCSANOW, &raw);
 }
 
 void Terminal::read_size() {
   winsize ws{};
-  if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (fd_ && ioctl(fd_.get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     view_.rows = ws.ws_row;
     view_.cols = ws.ws_col;
   }
@@ -173,18 +171,18 @@ void Terminal::screen_changed() {
 }
 
 void Terminal::teletype(uint8_t byte) {
-  if (fd_ >= 0) view_teletype(view_, byte, out_);
+  if (fd_) view_teletype(view_, byte, out_);
 }
 
 void Terminal::present() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   if (dirty_) view_update(view_, screen_, out_);
   dirty_ = false;
   flush();
 }
 
 void Terminal::redraw() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const bool drawn = view_.drawn;
   view_invalidate(view_);
   if (drawn) view_update(view_, screen_, out_);
@@ -206,7 +204,7 @@ void Terminal::echoed(const uint8_t* line, size_t size) {
 }
 
 void Terminal::echo(std::string_view typed) {
-  if (fd_ < 0 || (saved_.c_lflag & ECHO) == 0) return;
+  if (!fd_ || (saved_.c_lflag & ECHO) == 0) return;
   for (const char c : typed) {
     const auto byte = static_cast<uint8_t>(c);
     if (c == '\r' || c == '\n') {
@@ -222,7 +220,7 @@ void Terminal::echo(std::string_view typed) {
 }
 
 std::string_view Terminal::ask() {
-  if (fd_ >= 0) {
+  if (fd_) {
     out_ += kPrimaryDeviceAttributes;
     flush();
   }
@@ -230,11 +228,11 @@ std::string_view Terminal::ask() {
 }
 
 void Terminal::give_back(Leaving why) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   if (why == Leaving::lost) return lose();
   // Nothing of an answer may be left for the shell or for the terminal's own line editing.
   if (raw_ && read_owed_) read_owed_(why);
-  if (fd_ < 0) return;  // found gone meanwhile
+  if (!fd_) return;  // found gone meanwhile
   if (why == Leaving::suspend) {
     resume_raw_ = raw_;
     resume_disambiguating_ = disambiguating_;
@@ -246,7 +244,7 @@ void Terminal::give_back(Leaving why) {
   if (disambiguating_) out_ += kPopKeyboardFlags;
   disambiguating_ = false;
   flush(/*leaving=*/true);
-  if (raw_ && fd_ >= 0) tcsetattr(fd_, TCSANOW, &saved_);
+  if (raw_ && fd_) tcsetattr(fd_.get(), TCSANOW, &saved_);
   raw_ = false;
   note_modes();
 }
@@ -258,8 +256,7 @@ int Terminal::take_back() {
 }
 
 void Terminal::lose() {
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   raw_ = false;
   disambiguating_ = false;
   lost_ = true;
@@ -270,12 +267,12 @@ void Terminal::lose() {
 void Terminal::flush(bool leaving) {
   int stalls = 0;
   flushing_ = true;
-  while (!out_.empty() && fd_ >= 0) {
-    const ssize_t n = write(fd_, out_.data(), out_.size());
+  while (!out_.empty() && fd_) {
+    const ssize_t n = write(fd_.get(), out_.data(), out_.size());
     if (n > 0) {
       out_.erase(0, static_cast<size_t>(n));  // what went out never goes out twice
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd fd{fd_, POLLOUT, 0};
+      pollfd fd{fd_.get(), POLLOUT, 0};
       if (leaving) {
         if (++stalls > kLeavingStalls || poll(&fd, 1, kLeavingStallMs) <= 0) break;
       } else {

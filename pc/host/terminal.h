@@ -14,6 +14,7 @@
 
 #include "pc/devices/screen.h"
 #include "pc/host/terminal_view.h"
+#include "pc/machine/unique_fd.h"
 
 namespace pc {
 
@@ -40,8 +41,8 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  bool open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
   // Why there is no terminal: the path tried last and the error ("/dev/tty: No such device or
   // address"), with its errno (ENXIO: the process has no controlling terminal). Empty, 0, where
   // one was opened.
@@ -121,7 +122,7 @@ class Terminal {
   std::function<void(Leaving)> read_owed_;
   TerminalView view_;
   std::string out_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool controlling_ = false;  // the terminal is the process's controlling terminal
   std::string absence_;
   int absence_errno_ = 0;
