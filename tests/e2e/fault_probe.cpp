@@ -14,10 +14,15 @@
 
 namespace {
 
-// Out of sight of the optimiser, so that the write really happens.
+// Out of sight of the optimiser and of the sanitizers, so that the write really happens and
+// faults.
 [[gnu::noinline]] int* nowhere() {
   static int* volatile none = nullptr;
   return none;
+}
+
+[[gnu::noinline, gnu::no_sanitize("undefined", "address")]] void write_nowhere() {
+  *nowhere() = 1;
 }
 
 }  // namespace
@@ -27,7 +32,7 @@ int main(int argc, char** argv) {
   r.ah = 0x00;
   pc::intr(0x16, r);  // read keystroke: the terminal is raw, the keyboard flags pushed
   const char* fault = argc > 1 ? argv[1] : "";
-  if (std::strcmp(fault, "segv") == 0) *nowhere() = 1;
+  if (std::strcmp(fault, "segv") == 0) write_nowhere();
   if (std::strcmp(fault, "ill") == 0) __builtin_trap();
   if (std::strcmp(fault, "abort") == 0) std::abort();
   if (std::strcmp(fault, "fpe") == 0) std::raise(SIGFPE);

@@ -338,6 +338,9 @@ TEST(OtherTerminal, StandardOutputOnAnotherTerminalIsWrittenThere) {
 
 // A terminal that cannot be opened for want of a descriptor is said to be that, not missing.
 TEST(NoDescriptorLeft, TheKeyboardsCauseIsNamed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
   testfiles::ScratchDir dir;
   // The trace takes the last descriptor the limit leaves.
   PtySession s(sh("ulimit -n 4; REALMODE_TRACE=" + dir.path() + "/trace " + kKeycode +
