@@ -95,4 +95,10 @@ uint16_t timer_count_written(const Timer& t) {
   return static_cast<uint16_t>(t.count & 0xFFFF);
 }
 
+uint32_t ticks_since_midnight(int64_t ms) {
+  constexpr int64_t kPerTick = int64_t{kStandardCount} * 1000;  // milliseconds × input clocks
+  const int64_t ticks = (ms * kTimerInputHz + kPerTick - 1) / kPerTick;
+  return static_cast<uint32_t>(ticks % kTicksPerDay);
+}
+
 }  // namespace pc

@@ -57,4 +57,9 @@ bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 // The count as the 16-bit value written to the timer: 65536 reads as 0.
 uint16_t timer_count_written(const Timer& t);
 
+// The BIOS tick count for a time of day, `ms` milliseconds since midnight: rounded up to the next
+// tick, so that DOS's time, worked out from the count at the standard rate, never reads behind the
+// time the count was set from. Past the last tick of the BIOS's day it starts again at 0.
+uint32_t ticks_since_midnight(int64_t ms);
+
 }  // namespace pc

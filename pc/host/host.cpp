@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "pc/devices/bcd.h"
 #include "pc/host/key_reader.h"
@@ -89,9 +90,14 @@ class Host final : public Backend {
     if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) take_signals();
   }
 
+  // Read once, at the first call: the machine asks just after it has read its monotonic start,
+  // for the tick count, and what watches the run is given the same time.
   void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    if (!started_) {
+      started_.emplace();
+      clock_gettime(CLOCK_REALTIME, &*started_);
+    }
+    const timespec& now = *started_;
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
     hours = local.tm_hour;
@@ -332,6 +338,7 @@ class Host final : public Backend {
   bool stdin_console_ = false;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   bool ended_ = false;                // the end has read what was owed
+  std::optional<timespec> started_;   // the wall clock at power-on
 };
 
 }  // namespace
