@@ -69,8 +69,11 @@ class Host final : public Backend {
     t.bios_ticks.store(static_cast<uint32_t>((state.bios_ticks + since) % kTicksPerDay));
   }
 
+  // A count that cannot be kept ends with this program; that is said at power-off, once the
+  // terminal is the shell's again.
   void timer_loaded(const Timer& t) override {
-    save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+    auto failure = save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+    if (failure && !save_failure_) save_failure_ = std::move(failure);
     ticks_changed();
   }
 
@@ -270,6 +273,7 @@ class Host final : public Backend {
     signals_.hold_ticks();
     signals_.disarm();
     terminal_.give_back(end.signal != 0 ? Leaving::signal : Leaving::end);
+    if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
 
   // End as the signal would have ended us, now that the terminal is back as it was.
@@ -338,7 +342,9 @@ class Host final : public Backend {
   bool stdin_console_ = false;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   bool ended_ = false;                // the end has read what was owed
-  std::optional<timespec> started_;   // the wall clock at power-on
+
+  std::optional<timespec> started_;          // the wall clock at power-on
+  std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept
 };
 
 }  // namespace
