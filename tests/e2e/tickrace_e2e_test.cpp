@@ -86,6 +86,29 @@ TEST_F(TickraceHost, ShowsTheLocalTimeOnBothLinesAndLeavesTheKeyForTheNextProgra
   EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);
 }
 
+// A fresh machine's tick count follows the wall clock that the host read at its start, milliseconds
+// and all: the recording names both.
+TEST_F(TickraceHost, AFreshMachinesTickCountFollowsItsStartClockToTheMillisecond) {
+  const std::string recording = dir + "/run.script";
+  options.env.push_back("REALMODE_RECORD=" + recording);
+  PtySession s({kTickrace}, options);
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+  const std::string script = testfiles::read_file(recording);
+  const size_t clock = script.find("\nclock ");
+  const size_t tickcount = script.find("\ntickcount ");
+  ASSERT_NE(clock, std::string::npos) << script;
+  ASSERT_NE(tickcount, std::string::npos) << script;
+  const std::string hh_mm_ss_mmm = script.substr(clock + 7, 12);
+  ASSERT_EQ(hh_mm_ss_mmm[8], '.') << script;
+  const int64_t ms =
+      int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
+  // The first tick at or after that moment: 65 536 000 input clocks × milliseconds a tick.
+  const int64_t first_tick = (ms * 1193182 + 65536000 - 1) / 65536000 % 0x1800B0;
+  EXPECT_EQ(std::stoll(script.substr(tickcount + 11)), first_tick) << script;
+}
+
 // How long washcycle takes from its first line to its last.
 double washcycle_seconds(PtySession& s) {
   EXPECT_TRUE(s.wait_for_text("napoustim vodu", 10s)) << s.screen_dump();
