@@ -96,7 +96,8 @@ uint16_t timer_count_written(const Timer& t) {
 }
 
 uint32_t ticks_since_midnight(int64_t ms) {
-  constexpr int64_t kPerTick = int64_t{kStandardCount} * 1000;  // milliseconds × input clocks
+  // A tick is 65536 input clocks; times 1000, since the time is in milliseconds.
+  constexpr int64_t kPerTick = int64_t{kStandardCount} * 1000;
   const int64_t ticks = (ms * kTimerInputHz + kPerTick - 1) / kPerTick;
   return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
