@@ -91,4 +91,11 @@ bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns) {
   return true;
 }
 
+uint32_t ticks_since_midnight(int64_t ms) {
+  // A tick is 65536 input clocks; times 1000, since the time is in milliseconds.
+  constexpr int64_t kPerTick = int64_t{kStandardCount} * 1000;
+  const int64_t ticks = (ms * kTimerInputHz + kPerTick - 1) / kPerTick;
+  return static_cast<uint32_t>(ticks % kTicksPerDay);
+}
+
 }  // namespace pc

@@ -54,4 +54,9 @@ void timer_load(Timer& t, uint32_t count, int64_t now_ns);
 // An OUT to port 43h or 40h. Returns true when it completed a new count for channel 0.
 bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 
+// The BIOS tick count for a time of day, `ms` milliseconds since midnight: rounded up to the next
+// tick, so that DOS's time, worked out from the count at the standard rate, never reads behind the
+// time the count was set from. Past the last tick of the BIOS's day it starts again at 0.
+uint32_t ticks_since_midnight(int64_t ms);
+
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "pc/devices/bcd.h"
 #include "pc/host/key_reader.h"
@@ -71,8 +72,11 @@ class Host final : public Backend {
     t.bios_ticks.store(static_cast<uint32_t>((state.bios_ticks + since) % kTicksPerDay));
   }
 
+  // A count that cannot be kept ends with this program; that is said at power-off, once the
+  // terminal is the shell's again.
   void timer_loaded(const Timer& t) override {
-    save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+    auto failure = save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+    if (failure && !save_failure_) save_failure_ = std::move(failure);
     ticks_changed();
   }
 
@@ -92,9 +96,14 @@ class Host final : public Backend {
     if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) take_signals();
   }
 
+  // Read once, at the first call: the machine asks just after it has read its monotonic start,
+  // for the tick count, and what watches the run is given the same time.
   void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    if (!started_) {
+      started_.emplace();
+      clock_gettime(CLOCK_REALTIME, &*started_);
+    }
+    const timespec& now = *started_;
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
     hours = local.tm_hour;
@@ -281,6 +290,7 @@ class Host final : public Backend {
     signals_.hold_ticks();
     signals_.disarm();
     terminal_.give_back(end.signal != 0 ? Leaving::signal : Leaving::end);
+    if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
 
   // End as the signal would have ended us, now that the terminal is back as it was.
@@ -349,6 +359,9 @@ class Host final : public Backend {
   bool stdin_console_ = false;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   bool ended_ = false;                // the end has read what was owed
+
+  std::optional<timespec> started_;          // the wall clock at power-on
+  std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept
 };
 
 }  // namespace

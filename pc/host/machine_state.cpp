@@ -18,11 +18,14 @@ namespace {
 
 constexpr const char* kMagic = "realmode machine 1";
 
-// A directory we may keep state in: ours, not a link, and closed to everyone else.
-bool safe_dir(const std::string& path) {
+// Whether we may keep state in a directory: 0 where it is ours, not a link, and closed to everyone
+// else; otherwise the errno that says what it is instead.
+int unsafe_dir(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
 }
 
 // This boot's identity: a state file from an earlier boot describes a machine that has restarted.
@@ -38,13 +41,51 @@ std::string boot_id() {
   return id;
 }
 
+// Writes all of `text`, as many writes as it takes; false with errno set where one fails (ENOSPC
+// for a write that takes nothing).
+bool write_all(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string state_path(const std::string& dir) {
   return dir + "/machine";
 }
 
+// Writes the state to a temporary file and renames it over the old one, under the lock. Returns
+// the step that failed, with the temporary file gone again.
+std::optional<SaveFailure> replace_state(const std::string& dir, const TimerState& state) {
+  // The temporary file is new (O_EXCL), so no link can stand in its place.
+  const std::string temp = dir + "/machine." + std::to_string(getpid()) + ".tmp";
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return SaveFailure{temp, errno};
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return SaveFailure{temp, errno};
+  char text[256];
+  const int len = std::snprintf(
+      text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n", kMagic,
+      boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
+  std::optional<SaveFailure> failure;
+  if (!write_all(fd, text, static_cast<size_t>(len))) failure = SaveFailure{temp, errno};
+  if (close(fd) != 0 && !failure) failure = SaveFailure{temp, errno};
+  // rename replaces a link at the state's name rather than writing through it.
+  const std::string path = state_path(dir);
+  if (!failure && rename(temp.c_str(), path.c_str()) != 0) failure = SaveFailure{path, errno};
+  if (failure) unlink(temp.c_str());
+  return failure;
+}
+
 }  // namespace
 
-std::string machine_state_dir() {
+std::string machine_state_dir(SaveFailure* failure) {
   std::string base;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
     base = xdg;
@@ -52,8 +93,11 @@ std::string machine_state_dir() {
   } else {
     base = "/tmp/realmode-" + std::to_string(geteuid());
   }
-  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  return safe_dir(base) ? base : "";
+  int error = mkdir(base.c_str(), 0700) != 0 && errno != EEXIST ? errno : 0;
+  if (error == 0) error = unsafe_dir(base);
+  if (error == 0) return base;
+  if (failure) *failure = {base, error};
+  return "";
 }
 
 bool load_timer_state(TimerState& state) {
@@ -91,29 +135,31 @@ bool load_timer_state(TimerState& state) {
   return true;
 }
 
-void save_timer_state(const TimerState& state) {
-  const std::string dir = machine_state_dir();
-  if (dir.empty()) return;
-  const int lock =
-      open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return;
-  flock(lock, LOCK_EX);
-  // The temporary file is new (O_EXCL), so no link can stand in its place.
-  const std::string temp = dir + "/machine." + std::to_string(getpid()) + ".tmp";
-  unlink(temp.c_str());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    char text[256];
-    const int len = std::snprintf(
-        text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n", kMagic,
-        boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
-    const bool written = len > 0 && write(fd, text, static_cast<size_t>(len)) == len;
-    close(fd);
-    // rename replaces a link at the state's name rather than writing through it.
-    if (!written || rename(temp.c_str(), state_path(dir).c_str()) != 0) unlink(temp.c_str());
+std::optional<SaveFailure> save_timer_state(const TimerState& state) {
+  SaveFailure failure;
+  const std::string dir = machine_state_dir(&failure);
+  if (dir.empty()) return failure;
+  const std::string lock_path = dir + "/machine.lock";
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return SaveFailure{lock_path, errno};
+  int locked = 0;
+  do {
+    locked = flock(lock, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  std::optional<SaveFailure> result;
+  if (locked != 0) {
+    result = SaveFailure{lock_path, errno};
+  } else {
+    result = replace_state(dir, state);
+    flock(lock, LOCK_UN);
   }
-  flock(lock, LOCK_UN);
   close(lock);
+  return result;
+}
+
+std::string save_failure_message(const SaveFailure& failure) {
+  return "realmode: could not keep the timer count in " + failure.path + ": " +
+         std::strerror(failure.error) + "\n";
 }
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pc/devices/timer.h"
@@ -15,17 +16,30 @@ struct TimerState {
   uint32_t bios_ticks = 0;          // the BIOS tick count at that moment
 };
 
+// Why a state could not be kept: the path that failed to be made, opened, locked, written or
+// renamed, and its errno. A directory that is not safe to keep state in fails with ENOTDIR (not a
+// directory), ELOOP (a link) or EPERM (someone else's, or open to others).
+struct SaveFailure {
+  std::string path;
+  int error = 0;
+};
+
 // The directory that holds the state: $XDG_RUNTIME_DIR/realmode, or /tmp/realmode-<uid> where
 // XDG_RUNTIME_DIR is unset. It is created with mode 0700 if missing. Empty when it cannot be made
-// safe: not a directory of ours, a link, or open to others.
-std::string machine_state_dir();
+// or made safe: not a directory of ours, a link, or open to others; `failure`, where given, then
+// says why.
+std::string machine_state_dir(SaveFailure* failure = nullptr);
 
 // Reads the state left since this boot. False for a fresh machine: no file, a file from before the
 // last restart, or one that is damaged, a link, someone else's or open to others.
 bool load_timer_state(TimerState& state);
 
 // Replaces the state in one step (a temporary file renamed over it), locked against another
-// program doing the same. Never writes through a link; a failure leaves the old state.
-void save_timer_state(const TimerState& state);
+// program doing the same. Never writes through a link; a failure leaves the old state. Returns the
+// first step that failed, or nothing when the state was kept.
+std::optional<SaveFailure> save_timer_state(const TimerState& state);
+
+// The line that tells the user a state could not be kept, ending in a newline.
+std::string save_failure_message(const SaveFailure& failure);
 
 }  // namespace pc

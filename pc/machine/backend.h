@@ -49,7 +49,8 @@ class Backend {
 
   // The real-time clock's time: hours, minutes and seconds, each two packed BCD digits.
   virtual void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) = 0;
-  // The wall-clock time at power-on, for what watches the run; milliseconds -1 where not known.
+  // The wall-clock time at power-on, the same at every call: the BIOS's start-up sets its tick
+  // count from it, and what watches the run names it. Milliseconds -1 where not known.
   virtual void start_clock(int& hours, int& minutes, int& seconds, int& millis) = 0;
   virtual bool is_virtual() const { return false; }
 

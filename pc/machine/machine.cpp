@@ -1,11 +1,11 @@
 #include "pc/machine/machine.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/devices/bcd.h"
 #include "pc/devices/vector_table.h"
 #include "pc/machine/watch.h"
 
@@ -40,15 +40,13 @@ void power_off_at_exit(int status, void*) {
   power_off(m, m.end ? *m.end : RunEnd{EndReason::returned, status, 0});
 }
 
-// The BIOS's start-up: its tick count follows the real-time clock's time since midnight.
-void set_tick_count_from_rtc(Machine& m) {
-  uint8_t hours = 0, minutes = 0, seconds = 0;
-  m.backend->rtc_time(hours, minutes, seconds);
-  const int64_t since_midnight =
-      bcd_value(hours) * 3600 + bcd_value(minutes) * 60 + bcd_value(seconds);
-  // Rounded up, so that DOS's clock, worked out from the count, reads the clock's second at once.
-  const int64_t ticks = (since_midnight * kTimerInputHz + kStandardCount - 1) / kStandardCount;
-  m.timer.bios_ticks.store(static_cast<uint32_t>(ticks % kTicksPerDay));
+// The BIOS's start-up: its tick count follows the time of day at power-on, to the millisecond, so
+// that at the standard rate DOS's clock keeps pace with the real-time clock from the first tick.
+void set_tick_count_from_clock(Machine& m) {
+  int hours = 0, minutes = 0, seconds = 0, millis = -1;
+  m.backend->start_clock(hours, minutes, seconds, millis);
+  const int64_t ms = (int64_t{hours} * 3600 + minutes * 60 + seconds) * 1000 + std::max(millis, 0);
+  m.timer.bios_ticks.store(ticks_since_midnight(ms));
 }
 
 }  // namespace
@@ -63,7 +61,7 @@ void power_on(Backend* backend, std::unique_ptr<Watch> watch) {
   vectors_reset();
   m.timer.epoch_ns = m.backend->now_ns();
   m.start_ns = m.timer.epoch_ns;
-  set_tick_count_from_rtc(m);
+  set_tick_count_from_clock(m);
   m.backend->power_on(m);
   m.ticks_at_start = m.timer.delivered.load();
   m.tick_vector_at_start = vector_get(0x1C);

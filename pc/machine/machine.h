@@ -47,8 +47,8 @@ struct Machine {
 Machine& machine();
 
 // Powers the machine on over `backend` (kept to the end of the process), watched by `watch` (null
-// where nothing watches): every vector on the BIOS's handler, the tick count set from the
-// real-time clock, the backend's own start, and the machine's power-off hooked to the program's
+// where nothing watches): every vector on the BIOS's handler, the tick count set from the time of
+// day at power-on, the backend's own start, and the machine's power-off hooked to the program's
 // exit. Once.
 void power_on(Backend* backend, std::unique_ptr<Watch> watch);
 

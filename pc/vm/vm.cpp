@@ -23,9 +23,18 @@ class VirtualMachine final : public Backend {
  public:
   explicit VirtualMachine(Script script) : script_(std::move(script)) {}
 
+  // A script's `tickcount` is the count itself (a recorded run's, as it was on the host). A clock
+  // fixed by `rtc` is what the BIOS's start-up reads, in whole seconds: its bytes give the count,
+  // rounded up to the tick, whatever `clock` says.
   void power_on(Machine& m) override {
     m.timer.count = script_.count;
-    if (script_.tick_count_set) m.timer.bios_ticks.store(script_.tick_count);
+    if (script_.tick_count_set) {
+      m.timer.bios_ticks.store(script_.tick_count);
+    } else if (script_.rtc_fixed) {
+      const uint8_t* rtc = script_.rtc_bytes;
+      const int64_t seconds = bcd_value(rtc[0]) * 3600 + bcd_value(rtc[1]) * 60 + bcd_value(rtc[2]);
+      m.timer.bios_ticks.store(ticks_since_midnight(seconds * 1000));
+    }
     m.screen.owned = true;  // the virtual screen is shown whole in the transcript
   }
 

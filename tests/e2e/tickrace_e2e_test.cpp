@@ -1,14 +1,18 @@
 // tickrace on the host: the clocks at their cells, the key left for the next program, and a timer
-// count that outlives the program.
+// count that outlives the program, or says why it could not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "pty_session.h"
+#include "tests/scratch_files.h"
 
 namespace {
 
@@ -82,6 +86,29 @@ TEST_F(TickraceHost, ShowsTheLocalTimeOnBothLinesAndLeavesTheKeyForTheNextProgra
   EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);
 }
 
+// A fresh machine's tick count follows the wall clock that the host read at its start, milliseconds
+// and all: the recording names both.
+TEST_F(TickraceHost, AFreshMachinesTickCountFollowsItsStartClockToTheMillisecond) {
+  const std::string recording = dir + "/run.script";
+  options.env.push_back("REALMODE_RECORD=" + recording);
+  PtySession s({kTickrace}, options);
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  ASSERT_TRUE(s.send("a"));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+  const std::string script = testfiles::read_file(recording);
+  const size_t clock = script.find("\nclock ");
+  const size_t tickcount = script.find("\ntickcount ");
+  ASSERT_NE(clock, std::string::npos) << script;
+  ASSERT_NE(tickcount, std::string::npos) << script;
+  const std::string hh_mm_ss_mmm = script.substr(clock + 7, 12);
+  ASSERT_EQ(hh_mm_ss_mmm[8], '.') << script;
+  const int64_t ms =
+      int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
+  // The first tick at or after that moment: 65 536 000 input clocks × milliseconds a tick.
+  const int64_t first_tick = (ms * 1193182 + 65536000 - 1) / 65536000 % 0x1800B0;
+  EXPECT_EQ(std::stoll(script.substr(tickcount + 11)), first_tick) << script;
+}
+
 // How long washcycle takes from its first line to its last.
 double washcycle_seconds(PtySession& s) {
   EXPECT_TRUE(s.wait_for_text("napoustim vodu", 10s)) << s.screen_dump();
@@ -107,6 +134,79 @@ TEST_F(TickraceHost, ACountLeftBehindSpeedsUpTheNextProgramUntilZeroRestoresTheS
   EXPECT_GT(fast, 2.0);
   EXPECT_LT(fast, 3.7);
   EXPECT_GT(standard, 4.3);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A count the machine cannot keep: tickrace still ends with status 0 and says so in one line below
+// its screen once the terminal is the shell's again, and the next tickrace, which says nothing,
+// finds a freshly started machine.
+TEST_F(TickraceHost, ACountThatCannotBeKeptIsSaidOnceAndTheNextProgramFindsAFreshMachine) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::string runtime_dir;     // XDG_RUNTIME_DIR
+    std::function<void()> make;  // makes it so
+    std::string failed;          // the path the line names
+    std::string why;             // and its strerror
+    bool read_only = false;      // the directory is not writable
+  };
+  const Case cases[] = {
+      {"XDG_RUNTIME_DIR a file", dir + "/file", [&] { std::ofstream(dir + "/file") << "x"; },
+       dir + "/file/realmode", "Not a directory"},
+      {"XDG_RUNTIME_DIR missing", dir + "/missing", [] {}, dir + "/missing/realmode",
+       "No such file or directory"},
+      {"the state directory not writable", dir + "/ro",
+       [&] {
+         fs::create_directories(dir + "/ro/realmode");
+         chmod((dir + "/ro/realmode").c_str(), 0500);
+       },
+       dir + "/ro/realmode/machine.lock", "Permission denied", true},
+      {"the state a directory", dir + "/dirs",
+       [&] {
+         fs::create_directories(dir + "/dirs/realmode/machine");
+         chmod((dir + "/dirs/realmode").c_str(), 0700);
+       },
+       dir + "/dirs/realmode/machine", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string transcript = dir + "/next.transcript";
+    e2e::Options here;
+    here.env = {"XDG_RUNTIME_DIR=" + c.runtime_dir};
+    // The key that ends the first tickrace waits for the shell, which reads it with the line the
+    // test sends once it has read the screen.
+    std::vector<std::string> argv =
+        sh(kTickrace + " 20000; echo \"status:$?\"; read -r key; " +
+           "REALMODE_TRANSCRIPT=" + transcript + " " + kTickrace + "; echo \"next:$?\"");
+    // Root writes where the mode says it may not; without that power it is refused as anyone is.
+    if (c.read_only && geteuid() == 0) {
+      argv.insert(argv.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    }
+    PtySession s(argv, here);
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(s.send("a"));
+    ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+    // The program's screen as it left it; the line from the first column of the row below it,
+    // wrapped at the terminal's width.
+    EXPECT_EQ(clock_at(s, 10).find(':'), 2u) << s.screen_dump();
+    std::string said;
+    for (int r = 10; r < 25 && s.row(r).rfind("status:", 0) != 0; ++r) said += s.row(r);
+    EXPECT_EQ(said, "realmode: could not keep the timer count in " + c.failed + ": " + c.why)
+        << s.screen_dump();
+    ASSERT_TRUE(s.send("\r"));
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(s.send("b"));
+    ASSERT_TRUE(s.wait_for_text("next:0")) << s.screen_dump();
+    EXPECT_EQ(count_of(s.output(), "\nrealmode: "), 1u) << "one line, from the first run alone";
+    const std::string next = testfiles::read_file(transcript);
+    EXPECT_NE(next.find("\ntimer count: 65536\n"), std::string::npos) << next;
+  }
 }
 
 }  // namespace

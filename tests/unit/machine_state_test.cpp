@@ -1,15 +1,21 @@
-// The machine's timer state kept between programs: round trip, and a fresh machine for every
-// kind of damaged, foreign or unsafe file.
+// The machine's timer state kept between programs: round trip, a fresh machine for every kind of
+// damaged, foreign or unsafe file, and the step named where a state cannot be kept.
 #include "pc/host/machine_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace pc {
@@ -114,6 +120,124 @@ TEST_F(MachineStateTest, ADirectoryThatIsALinkOrOpenToOthersIsNotUsed) {
   fs::create_directory(root + "/realmode");
   chmod((root + "/realmode").c_str(), 0777);
   EXPECT_EQ(machine_state_dir(), "");
+}
+
+// Every step of keeping the state that can fail is named with its path and errno, and a state kept
+// before stays as it was.
+TEST_F(MachineStateTest, AStateThatCannotBeKeptNamesTheStepThatFailed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> make;  // makes it so, given root/realmode
+    std::string failed;                                // the path named, under root
+    int error;
+    bool kept_before = false;  // a state was kept before, and stays
+  };
+  const std::string temp = "/realmode/machine." + std::to_string(getpid()) + ".tmp";
+  std::vector<Case> cases = {
+      {"XDG_RUNTIME_DIR a file",
+       [&](const std::string&) {
+         std::ofstream(root + "/file") << "x";
+         setenv("XDG_RUNTIME_DIR", (root + "/file").c_str(), 1);
+       },
+       "/file/realmode", ENOTDIR},
+      {"XDG_RUNTIME_DIR missing",
+       [&](const std::string&) { setenv("XDG_RUNTIME_DIR", (root + "/gone").c_str(), 1); },
+       "/gone/realmode", ENOENT},
+      {"the directory a file", [](const std::string& dir) { std::ofstream(dir) << "x"; },
+       "/realmode", ENOTDIR},
+      {"the directory a link",
+       [&](const std::string& dir) {
+         fs::create_directory(root + "/real", root);
+         chmod((root + "/real").c_str(), 0700);
+         fs::create_directory_symlink(root + "/real", dir);
+       },
+       "/realmode", ELOOP},
+      {"the directory open to others",
+       [](const std::string& dir) {
+         fs::create_directory(dir);
+         chmod(dir.c_str(), 0777);
+       },
+       "/realmode", EPERM},
+      {"the lock a directory",
+       [](const std::string& dir) {
+         fs::remove(dir + "/machine.lock");
+         fs::create_directory(dir + "/machine.lock");
+       },
+       "/realmode/machine.lock", EISDIR, true},
+      {"the lock a link",
+       [&](const std::string& dir) {
+         fs::remove(dir + "/machine.lock");
+         fs::create_symlink(root + "/elsewhere", dir + "/machine.lock");
+       },
+       "/realmode/machine.lock", ELOOP, true},
+      {"the temporary file's name taken by a directory",
+       [&](const std::string&) { fs::create_directory(root + temp); }, temp, EISDIR, true},
+      {"the state a directory",
+       [](const std::string& dir) {
+         fs::create_directory(dir);
+         chmod(dir.c_str(), 0700);
+         fs::create_directory(dir + "/machine");
+       },
+       "/realmode/machine", EISDIR},
+  };
+  // Root may write where the mode forbids it.
+  if (geteuid() != 0) {
+    cases.push_back({"the directory not writable",
+                     [](const std::string& dir) {
+                       fs::create_directory(dir);
+                       chmod(dir.c_str(), 0500);
+                     },
+                     "/realmode/machine.lock", EACCES});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root + "/realmode";
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    fs::create_directory(root);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    if (c.kept_before) {
+      ASSERT_FALSE(save_timer_state(TimerState{1000, 5, 6}));
+    }
+    c.make(dir);
+    const std::optional<SaveFailure> failure = save_timer_state(TimerState{2000, 7, 8});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->path, root + c.failed);
+    EXPECT_EQ(failure->error, c.error) << std::strerror(failure->error);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    TimerState got;
+    EXPECT_EQ(load_timer_state(got), c.kept_before);
+    if (c.kept_before) {
+      EXPECT_EQ(got.count, 1000u);
+    }
+    chmod(dir.c_str(), 0700);
+  }
+}
+
+// Saves under a file size limit that lets the first write take a part and refuses the next, says
+// what failed on standard error, and exits 0 where the state kept before is still there.
+[[noreturn]] void save_with_a_small_file_size_limit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit limit{16, before.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::optional<SaveFailure> failure = save_timer_state(TimerState{2000, 7, 8});
+  setrlimit(RLIMIT_FSIZE, &before);  // standard error may be a file too
+  if (failure) std::fputs(save_failure_message(*failure).c_str(), stderr);
+  TimerState got;
+  std::_Exit(load_timer_state(got) && got.count == 1000 ? 0 : 1);
+}
+
+// A write that stops short is a failure of the write, whatever the number of calls it takes.
+TEST_F(MachineStateTest, AWriteThatStopsShortNamesTheTemporaryFile) {
+  ASSERT_FALSE(save_timer_state(TimerState{1000, 5, 6}));
+  EXPECT_EXIT(save_with_a_small_file_size_limit(), ::testing::ExitedWithCode(0),
+              "^realmode: could not keep the timer count in .*/realmode/machine\\.[0-9]+\\.tmp: "
+              "File too large\n$");
+  for (const auto& entry : fs::directory_iterator(root + "/realmode")) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(MachineStateTest, ProgramsSavingAtOnceLeaveOneWholeState) {

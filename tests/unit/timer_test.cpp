@@ -70,6 +70,32 @@ TEST_F(TimerTest, TheTickCountWrapsAtMidnight) {
   EXPECT_EQ(t.midnight.load(), 1);
 }
 
+// The count at a machine's start is the first tick at or after the time of day: DOS's time from it
+// is never behind that time, and one tick less would be.
+TEST(TicksSinceMidnight, TheFirstTickNotBeforeTheTimeOfDay) {
+  struct Case {
+    int64_t ms;
+    uint32_t ticks;
+  };
+  constexpr int64_t k090507 = (9 * 3600 + 5 * 60 + 7) * 1000;
+  for (const Case c :
+       {Case{0, 0}, Case{k090507, 595481}, Case{k090507 + 1, 595481}, Case{k090507 + 500, 595490},
+        Case{k090507 + 700, 595494}, Case{k090507 + 999, 595499}}) {
+    EXPECT_EQ(ticks_since_midnight(c.ms), c.ticks) << c.ms << " ms";
+    // Ticks and the time of day, both in input clocks × 1000.
+    const uint64_t time = static_cast<uint64_t>(c.ms) * kTimerInputHz;
+    EXPECT_GE(uint64_t{c.ticks} * kStandardCount * 1000, time) << c.ms << " ms";
+    if (c.ticks > 0) {
+      EXPECT_LT(uint64_t{c.ticks - 1} * kStandardCount * 1000, time) << c.ms << " ms";
+    }
+  }
+  // The BIOS's day is 1800B0h ticks, a little short of 24 hours: from 23:59:59.799 on, the count
+  // is already the next day's.
+  EXPECT_EQ(ticks_since_midnight(86'399'798), kTicksPerDay - 1);
+  EXPECT_EQ(ticks_since_midnight(86'399'799), 0u);
+  EXPECT_EQ(ticks_since_midnight(86'399'999), 3u);
+}
+
 TEST_F(TimerTest, PortsTakeTheCommandThenLowAndHighByte) {
   struct Case {
     uint8_t command, low, high;

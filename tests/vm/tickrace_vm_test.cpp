@@ -1,6 +1,10 @@
-// tickrace on the virtual machine: the timer count its argument gives, over a table of arguments.
-// Single runs are scenarios in cases/tickrace/.
+// tickrace on the virtual machine: the timer count its argument gives, over a table of arguments,
+// and the DOS clock against the real-time clock over a table of start times. Single runs are
+// scenarios in cases/tickrace/.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "vm_run.h"
 
@@ -39,6 +43,40 @@ TEST(Tickrace, TheFirstArgumentGivesTheCountWrittenToTheTimer) {
   for (const Case& c : cases) {
     const Transcript t = run("count 1193\nkey 1 a\n", c.args);
     EXPECT_EQ(t.count, c.count) << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << t.text;
+  }
+}
+
+// Seconds since midnight of a line as tickrace writes it, "HH:MM:SS" with blanks for leading
+// zeros.
+int seconds_of_day(const std::string& line) {
+  return std::stoi(line.substr(0, 2)) * 3600 + std::stoi(line.substr(3, 2)) * 60 +
+         std::stoi(line.substr(6, 2));
+}
+
+// The DOS clock is set from the time to the millisecond, so at the standard count it never reads a
+// second behind the real-time clock, whatever the fraction of the second the machine starts in.
+TEST(Tickrace, AtTheStandardCountTheDosClockNeverReadsBehindTheRealTimeClock) {
+  for (const char* start : {"09:05:07", "09:05:07.001", "09:05:07.500", "09:05:07.700",
+                            "09:05:07.999", "23:59:59.999"}) {
+    SCOPED_TRACE(start);
+    // The last pass at tick 119, 6.5 seconds on: six turns of the real-time clock's second.
+    const Transcript t = run(std::string("clock ") + start + "\nkey 120 a\n");
+    ASSERT_EQ(t.count, 65536u) << t.text;
+    ASSERT_GE(t.writes.size(), 2u * 120) << t.text;
+    ASSERT_EQ(t.writes.size() % 2, 0u) << t.text;
+    for (size_t i = 0; i < t.writes.size(); i += 2) {
+      const std::string& rtc = t.writes[i].bytes;
+      const std::string& dos = t.writes[i + 1].bytes;
+      ASSERT_EQ(rtc.size(), 8u) << t.text;
+      ASSERT_EQ(dos.size(), 8u) << t.text;
+      // Ahead by a second at most, across midnight too.
+      const int ahead = (seconds_of_day(dos) - seconds_of_day(rtc) + 86400) % 86400;
+      EXPECT_LE(ahead, 1) << "pass at tick " << t.writes[i].tick << ": real-time clock " << rtc
+                          << ", DOS " << dos;
+    }
+    const int first = seconds_of_day(t.writes.front().bytes);
+    const int last = seconds_of_day(t.writes[t.writes.size() - 2].bytes);
+    EXPECT_GE((last - first + 86400) % 86400, 6) << "the real-time clock moves on";
   }
 }
 
