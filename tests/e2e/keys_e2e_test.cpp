@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,58 +98,65 @@ void expect_handed_back(PtySession& s, const struct termios& before, int row,
   EXPECT_TRUE(s.attrs(next, 0).bg.is_default);
 }
 
-TEST(KeyechoHost, ShowsTheCodeOfEachKeyAndEndsOnEscWithTheTerminalAsBefore) {
-  PtySession s(between_reads(kKeyecho));
+// A program that shows each key's code, as the driver below runs it over the table of keys.
+struct KeyDisplay {
+  const std::string& program;
+  int row;                                 // the row the code shows on
+  bool shows_codeless;                     // whether a key without a code is shown (as 0)
+  std::function<std::string(int)> shown;  // that row's text for a code
+  // What else holds once a key's code is shown, `before` the row's text for the key before.
+  std::function<void(const PtySession&, const std::string& shown, const std::string& before)>
+      after_key;
+};
+
+// Types every key of the table (the keys without a code last, where they are not shown, so that
+// the program must still be reading when the ESC comes), then ESC, which ends the program with
+// the terminal handed back as it was found.
+void shows_each_key_and_ends_on_esc(const KeyDisplay& p) {
+  PtySession s(between_reads(p.program));
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   std::string last;
   for (const Key& key : kKeys) {
+    if (key.code == 0 && !p.shows_codeless) continue;
     SCOPED_TRACE(key.name);
-    const std::string digits = two_digits(key.code);
-    ASSERT_NE(digits, last) << "the table must change the display at every key";
-    last = digits;
+    const std::string shown = p.shown(key.code);
     ASSERT_TRUE(s.send(key.bytes));
-    ASSERT_TRUE(s.wait_for([&] {
-      return s.cell(1, 1) == digits.substr(0, 1) && s.cell(1, 2) == digits.substr(1);
-    })) << s.screen_dump();
-    EXPECT_EQ(s.row(1), " " + digits) << s.screen_dump();
-    EXPECT_EQ(s.cursor(), std::make_pair(1, 1));
+    ASSERT_TRUE(s.wait_for([&] { return s.row(p.row) == shown; })) << s.screen_dump();
+    p.after_key(s, shown, last);
+    last = shown;
+  }
+  for (const Key& key : kKeys) {
+    if (key.code == 0 && !p.shows_codeless) {
+      ASSERT_TRUE(s.send(key.bytes)) << key.name;
+    }
   }
   ASSERT_TRUE(s.send("\x1b"));
   // A lone ESC is known after 50 ms; two seconds is only an upper bound for a slow machine.
   ASSERT_TRUE(s.wait_cooked(2s)) << s.screen_dump();
-  ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 27"; })) << s.screen_dump();
-  expect_handed_back(s, before, 1, " 27");
+  const std::string at_end = p.shows_codeless ? p.shown(27) : last;
+  ASSERT_TRUE(s.wait_for([&] { return s.row(p.row) == at_end; })) << s.screen_dump();
+  expect_handed_back(s, before, p.row, at_end);
+}
+
+TEST(KeyechoHost, ShowsTheCodeOfEachKeyAndEndsOnEscWithTheTerminalAsBefore) {
+  shows_each_key_and_ends_on_esc(
+      {kKeyecho, 1, true, [](int code) { return " " + two_digits(code); },
+       [](const PtySession& s, const std::string& shown, const std::string& before) {
+         EXPECT_NE(shown, before) << "the table must change the display at every key";
+         EXPECT_EQ(s.cursor(), std::make_pair(1, 1));
+       }});
 }
 
 TEST(KeycodeHost, ShowsTheCodeOfEachKeyPassesOverKeysWithoutOneAndEndsOnEsc) {
-  PtySession s(between_reads(kKeycode));
-  ASSERT_TRUE(s.wait_cooked());
-  const struct termios before = s.termios();
-  ASSERT_TRUE(s.send("\r"));
-  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-  std::string last;
-  for (const Key& key : kKeys) {
-    if (key.code == 0) continue;
-    SCOPED_TRACE(key.name);
-    last = right_aligned(key.code);
-    ASSERT_TRUE(s.send(key.bytes));
-    ASSERT_TRUE(s.wait_for([&] { return s.row(0) == last; })) << s.screen_dump();
-    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.row(r), "") << s.screen_dump();
-    EXPECT_EQ(s.cursor(), std::make_pair(0, static_cast<int>(last.find_first_not_of(' '))));
-  }
-  // The keys without a code, then ESC: nothing of them may show, and the program must still be
-  // reading when the ESC comes.
-  for (const Key& key : kKeys) {
-    if (key.code != 0) continue;
-    ASSERT_TRUE(s.send(key.bytes)) << key.name;
-  }
-  ASSERT_TRUE(s.send("\x1b"));
-  ASSERT_TRUE(s.wait_cooked(2s)) << s.screen_dump();
-  ASSERT_TRUE(s.wait_for([] { return true; }));
-  expect_handed_back(s, before, 0, last);
+  shows_each_key_and_ends_on_esc(
+      {kKeycode, 0, false, right_aligned,
+       [](const PtySession& s, const std::string& shown, const std::string&) {
+         for (int r = 1; r < 25; ++r) EXPECT_EQ(s.row(r), "") << s.screen_dump();
+         EXPECT_EQ(s.cursor(), std::make_pair(0, static_cast<int>(shown.find_first_not_of(' '))));
+       }});
 }
 
 TEST(KeycodeHost, EscAsTheFirstKeyLeavesTheTerminalUntouched) {
