@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@ namespace {
 
 using e2e::child_of;
 using e2e::PtySession;
+using testfiles::read_file;
 using namespace std::chrono_literals;
 
 const std::string kWashcycle = WASHCYCLE_BIN;
@@ -78,10 +78,10 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
   const std::string why =
       run.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(run.signal);
-  EXPECT_NE(testfiles::read_file(transcript).find(": " + why + "\nexit status: " +
+  EXPECT_NE(read_file(transcript).find(": " + why + "\nexit status: " +
                                                    std::to_string(128 + run.signal) + "\n"),
             std::string::npos)
-      << testfiles::read_file(transcript);
+      << read_file(transcript);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,8 +364,8 @@ TEST(FailedStart, LeavesTheTerminalAsItWasAndSaysWhy) {
 }
 
 TEST(DamagedState, AGarbledMachineFileGivesAFreshMachine) {
-  char tmpl[] = "/tmp/realmode-damaged-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  testfiles::ScratchDir scratch;
+  const std::string dir = scratch.path();
   std::filesystem::create_directory(dir + "/realmode");
   std::filesystem::permissions(dir + "/realmode", std::filesystem::perms::owner_all);
   std::ofstream(dir + "/realmode/machine") << "realmode machine 1\nboot \x01\xff\ncount -7\n";
@@ -410,24 +410,12 @@ int run_without_terminal(const std::string& program, int out_fd, const std::stri
   return status;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct NoTerminal : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/realmode-faults-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+  testfiles::ScratchDir scratch;
+  std::string dir = scratch.path();
 };
 
 TEST_F(NoTerminal, KeyProgramsStopWithAMessageInsteadOfWaitingForever) {

@@ -13,6 +13,7 @@
 
 #include "pty_session.h"
 #include "tests/scratch_files.h"
+#include "tests/scratch_files.h"
 
 namespace {
 
@@ -29,16 +30,9 @@ std::vector<std::string> sh(const std::string& script) {
 
 // A machine of the test's own, so that no test touches the user's timer state.
 struct TickraceHost : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/tickrace-e2e-XXXXXX";
-    dir = mkdtemp(tmpl);
-    options.env = {"XDG_RUNTIME_DIR=" + dir};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
+  void SetUp() override { options.env = {"XDG_RUNTIME_DIR=" + dir}; }
+  testfiles::ScratchDir scratch;
+  std::string dir = scratch.path();
   e2e::Options options;
 };
 

@@ -3,12 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "pty_session.h"
+#include "tests/scratch_files.h"
 
 namespace {
 
@@ -67,17 +66,12 @@ TEST(WashcycleHost, TheFinalReadTakesTheWholeLineSoNoneOfItReachesTheShell) {
 }
 
 TEST(WashcycleHost, RedirectedFromATerminalWritesTheSevenLinesWithCrLf) {
-  char dir_template[] = "/tmp/washcycle-e2e-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const std::string out = dir + "/out.txt";
+  testfiles::ScratchDir dir;
+  const std::string out = dir.path() + "/out.txt";
   PtySession s(sh(kProgram + " > " + out + " < /dev/null; echo status:$?"));
   ASSERT_TRUE(s.wait_for_text("status:0", 15s)) << s.screen_dump();
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
-  std::remove(out.c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(testfiles::read_file(out),
+            "napoustim vodu\r\n>\r\n<\r\n>\r\n<\r\nvypoustim vodu\r\nkonec\r\n");
 }
 
 TEST(WashcycleHost, AnEscTypedBeforeTheStartPausesTheFirstPass) {

@@ -1,6 +1,7 @@
 // The machine's timer state kept between programs: round trip, a fresh machine for every kind of
 // damaged, foreign or unsafe file, and the step named where a state cannot be kept.
 #include "pc/host/machine_state.h"
+#include "tests/scratch_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,33 +17,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace pc {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct MachineStateTest : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/realmode-state-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", root.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
   std::string file() const { return root + "/realmode/machine"; }
-  std::string root;
+  testfiles::ScratchDir scratch;
+  std::string root = scratch.path();
 };
 
 TEST_F(MachineStateTest, WhatIsSavedIsLoadedBackFromAPrivateDirectory) {
@@ -63,7 +49,7 @@ TEST_F(MachineStateTest, WhatIsSavedIsLoadedBackFromAPrivateDirectory) {
 
 TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
   save_timer_state(TimerState{1000, 5, 6});
-  const std::string good = read_all(file());
+  const std::string good = testfiles::read_file(file());
   struct Case {
     const char* what;
     std::string text;
@@ -103,7 +89,7 @@ TEST_F(MachineStateTest, ALinkInThePlaceOfTheFileIsNeitherReadNorWrittenThrough)
   TimerState got;
   EXPECT_FALSE(load_timer_state(got));
   save_timer_state(TimerState{2000, 7, 8});
-  EXPECT_NE(read_all(target).find("count 1000"), std::string::npos)
+  EXPECT_NE(testfiles::read_file(target).find("count 1000"), std::string::npos)
       << "the link's target was written";
   EXPECT_FALSE(fs::is_symlink(file()));
   ASSERT_TRUE(load_timer_state(got));

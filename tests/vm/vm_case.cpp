@@ -13,24 +13,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/scratch_files.h"
 #include "vm_run.h"
 
 extern char** environ;
 
 namespace {
 
+// The whole file at `path`, where there is one to read.
 bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
+  if (!std::filesystem::is_regular_file(path)) return false;
+  text = testfiles::read_file(path);
   return true;
 }
 

@@ -6,18 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "tests/scratch_files.h"
 
 namespace vmtest {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The bytes of a C string literal as the transcript writes them.
 std::string unquote(const std::string& s) {
@@ -149,15 +143,14 @@ std::string Transcript::output() const {
 Transcript run(const std::string& binary, const std::string& script,
                const std::vector<std::string>& args) {
   Transcript t;
-  char dir_template[] = "/tmp/realmode-vm-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (!dir) {
+  const testfiles::ScratchDir scratch;
+  const char* dir = scratch.path().c_str();
+  if (scratch.path().empty()) {
     t.end = "no temporary directory";
     return t;
   }
-  const std::string script_path = std::string(dir) + "/script";
-  const std::string transcript_path = std::string(dir) + "/transcript";
-  std::ofstream(script_path) << script;
+  const std::string script_path = scratch.write("script", script);
+  const std::string transcript_path = scratch.path() + "/transcript";
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -172,14 +165,12 @@ Transcript run(const std::string& binary, const std::string& script,
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  t.text = read_file(transcript_path);
+  t.text = testfiles::read_file(transcript_path);
   if (t.text.empty()) {
     t.end = "no transcript (status " + std::to_string(status) + ")";
   } else {
     parse(t);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return t;
 }
 
