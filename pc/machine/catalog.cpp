@@ -7,6 +7,7 @@
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
+#include "pc/machine/key_names.h"
 
 namespace pc {
 namespace {
@@ -200,16 +201,6 @@ void put_port(std::string& text, const TraceEvent& e) {
   }
 }
 
-const char* key_name(uint64_t code) {
-  switch (code) {
-    case 8: return "Backspace";
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 27: return "ESC";
-    default: return nullptr;
-  }
-}
-
 void put_key(std::string& text, const TraceEvent& e) {
   text += "key  ";
   if (e.text.empty()) text += "from the script";
@@ -221,7 +212,7 @@ void put_key(std::string& text, const TraceEvent& e) {
   }
   const uint64_t code = e.deciding[0];
   text += " → code " + std::to_string(code);
-  if (const char* name = key_name(code)) {
+  if (const std::string_view name = key_shown(static_cast<uint8_t>(code)); !name.empty()) {
     text += ' ';
     text += name;
   } else if (code >= 0x20 && code < 0x7F) {

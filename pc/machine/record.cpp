@@ -3,26 +3,10 @@
 #include <cstdio>
 
 #include "pc/machine/c_quote.h"
+#include "pc/machine/key_names.h"
 
 namespace pc {
 namespace {
-
-// A key as the script names it: a printable character as it is where the script reads it so,
-// otherwise its code.
-std::string key_name(uint8_t code) {
-  switch (code) {
-    case 27: return "esc";
-    case 13: return "enter";
-    case 9: return "tab";
-    case 8: return "backspace";
-    case ' ': return "space";
-    case '#':
-    case '"': break;  // a comment and a string where the script reads them
-    default:
-      if (code > 0x20 && code < 0x7F) return std::string(1, static_cast<char>(code));
-  }
-  return "code " + std::to_string(code);
-}
 
 std::string at(uint64_t call) {
   return " at " + std::to_string(call);
@@ -64,7 +48,7 @@ void Recorder::rtc(const uint8_t bytes[3], uint64_t call) {
 
 void Recorder::key(uint8_t code, uint64_t tick, uint64_t call) {
   held_recorded_ = false;
-  put("key " + std::to_string(tick) + " " + key_name(code) + at(call));
+  put("key " + std::to_string(tick) + " " + key_word(code) + at(call));
 }
 
 void Recorder::input_held(uint64_t tick, uint64_t call) {

@@ -13,6 +13,7 @@
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/c_quote.h"
+#include "pc/machine/key_names.h"
 #include "pc/machine/unique_fd.h"
 
 namespace pc {
@@ -470,28 +471,7 @@ class Reader {
 }  // namespace
 
 int key_code(std::string_view name) {
-  struct Named {
-    std::string_view name;
-    int code;
-  };
-  static constexpr Named kNamed[] = {
-      {"esc", 27},    {"enter", 13},     {"tab", 9},       {"backspace", 8}, {"space", 32},
-      {"ctrl-[", 27}, {"ctrl-\\", 28},   {"ctrl-]", 29},   {"ctrl-^", 30},   {"ctrl-_", 31},
-      {"ctrl-@", 0},  {"ctrl-space", 0}, {"up", 0},        {"down", 0},      {"left", 0},
-      {"right", 0},   {"home", 0},       {"end", 0},       {"pgup", 0},      {"pgdn", 0},
-      {"ins", 0},     {"del", 0},        {"shift-tab", 0},
-  };
-  for (const auto& k : kNamed) {
-    if (k.name == name) return k.code;
-  }
-  if (name.size() == 6 && name.substr(0, 5) == "ctrl-" && name[5] >= 'a' && name[5] <= 'z')
-    return name[5] - 'a' + 1;
-  if (name.size() > 4 && name.substr(0, 4) == "alt-")
-    return 0;  // Alt combinations have no character
-  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
-    uint64_t n = 0;
-    if (parse_number(name.substr(1), n) && n >= 1 && n <= 12) return 0;
-  }
+  if (const int code = named_key_code(name); code >= 0) return code;
   const long c = one_character(name);
   if (c < 0) return -1;
   return cp437::from_unicode(static_cast<char32_t>(c));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pc/machine/c_quote.h"
+#include "pc/machine/key_names.h"
 #include "tests/scratch_files.h"
 
 namespace pc {
@@ -196,6 +197,20 @@ TEST(VmScript, KeyNamesGiveTheirCharacterCodes) {
         Case{"~", 126}, Case{"f13", -1}, Case{"ab", -1}}) {
     EXPECT_EQ(key_code(c.name), c.code) << c.name;
   }
+}
+
+// What a recording writes for a key, the script reader reads back as that key: every code, and
+// every name of the table as the code it names.
+TEST(VmScript, EveryKeyARecordingNamesReadsBack) {
+  for (int code = 0; code < 256; ++code) {
+    const std::string word = key_word(static_cast<uint8_t>(code));
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse_script("key 1 " + word + "\n", script, error)) << word << ": " << error;
+    ASSERT_EQ(script.keys.size(), 1u) << word;
+    EXPECT_EQ(script.keys[0].code, code) << word;
+  }
+  for (const KeyName& k : kKeyNames) EXPECT_EQ(key_code(k.word), k.code) << k.word;
 }
 
 // The error is one line of printable ASCII that quotes at most a short piece of the script.
