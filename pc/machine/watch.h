@@ -38,10 +38,12 @@ struct Watch {
   ~Watch();
 };
 
-// Opens what the environment asks for, before the machine touches the terminal. A path that
-// cannot be written ends the program here: one line on standard error naming it, exit status 2.
-// Null when nothing watches.
-std::unique_ptr<Watch> watch_open(bool virtual_machine);
+// Opens what the environment asks for, before the machine touches the terminal; `script` is the
+// virtual machine's script, null on the host. A path that cannot be written ends the program here:
+// one line on standard error naming it, exit status 2; so does one file named by two of
+// REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD (a character device
+// excepted), before any is opened. Null when nothing watches.
+std::unique_ptr<Watch> watch_open(const char* script);
 
 // The machine has powered on: the heading of each part.
 void watch_power_on(Machine& m);
