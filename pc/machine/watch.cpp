@@ -179,6 +179,7 @@ std::unique_ptr<Watch> watch_open(const char* script) {
   if (auto file = open_named("REALMODE_RECORD", "recording")) {
     w->record = std::make_unique<Recorder>(std::move(file));
   }
+  if (w->transcript && !script) w->transcript_due = &w->transcript->file();
   if (w->trace_file) {
     OutputFile* file = w->trace_file.get();
     w->trace = std::make_unique<TraceWriter>([file](std::string_view text) { file->append(text); });
@@ -219,12 +220,14 @@ void watch_call(Machine& m) {
     w.trace_file->flush_if_due();
   }
   if (w.record) w.record->file().flush_if_due();
+  if (w.transcript_due) w.transcript_due->flush_if_due();
 }
 
 void watch_flush(Machine& m) {
   Watch& w = *m.watch;
   if (w.trace_file) w.trace_file->flush();
   if (w.record) w.record->file().flush();
+  if (w.transcript_due) w.transcript_due->flush();
 }
 
 void watch_interrupt(Machine& m, uint8_t number, const Regs& in, const Regs& out) {

@@ -24,6 +24,10 @@ struct Watch {
   std::unique_ptr<TraceWriter> trace;
   std::unique_ptr<Transcript> transcript;
   std::unique_ptr<Recorder> record;
+  // The transcript's file on the host, written out as calls come, like the trace and the
+  // recording. Null on the virtual machine, whose transcript goes out as its buffer fills and at
+  // the end, which spares each call a reading of the clock.
+  OutputFile* transcript_due = nullptr;
   uint64_t ticks_traced = 0;  // ticks (from power-on) the trace has accounted for
   // The tick the trace last found due (from power-on of the timer), and the span of machine time
   // over which it stays due at the timer's count and epoch of then: an event within it is timed

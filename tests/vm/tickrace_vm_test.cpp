@@ -2,6 +2,9 @@
 // Single runs are scenarios in cases/tickrace/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "vm_run.h"
 
 namespace {
@@ -39,6 +42,29 @@ TEST(Tickrace, TheFirstArgumentGivesTheCountWrittenToTheTimer) {
   for (const Case& c : cases) {
     const Transcript t = run("count 1193\nkey 1 a\n", c.args);
     EXPECT_EQ(t.count, c.count) << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << t.text;
+  }
+}
+
+// A long run redirected: the transcript's last line holds every byte written, in order, whether
+// the run keeps them in a temporary file or, where none can be made, in memory.
+TEST(Tickrace, ALongRedirectedRunKeepsAllItsOutputForTheFileLine) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  std::string first;
+  for (const char* dir : {"", "/no/such/directory"}) {
+    SCOPED_TRACE(dir);
+    if (*dir) setenv("TMPDIR", dir, 1);
+    const Transcript t = run("stdout file\nlimit 100000\n");
+    if (tmpdir)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    ASSERT_EQ(t.end, "tick limit reached") << t.text.substr(0, 2000);
+    EXPECT_GT(t.file.size(), 1u << 20);
+    EXPECT_TRUE(t.file == t.output())
+        << "the file line holds " << t.file.size() << " bytes, the writes " << t.output().size();
+    if (first.empty()) first = t.text;
+    EXPECT_TRUE(t.text == first) << "the transcript depends on where the output is kept";
   }
 }
 
