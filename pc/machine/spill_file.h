@@ -1,6 +1,6 @@
-// Bytes a run keeps until its end, however long it goes on: the first 64 KiB in memory, the rest
-// in a temporary file that no directory lists, so that keeping them costs the run no more memory
-// than that. Where no such file can be made or written, what is left stays in memory.
+// Bytes a run keeps until its end, however long it goes on: gathered in memory and written, 64 KiB
+// at a time, to a temporary file that no directory lists, so that keeping them costs the run no
+// more memory than that. Where no such file can be made or written, what is left stays in memory.
 #pragma once
 
 #include <cstdint>
