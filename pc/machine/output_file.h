@@ -37,6 +37,10 @@ class OutputFile {
 
   // The errno of the first write that lost text, or 0 while everything has been written.
   int lost() const { return lost_; }
+  // Text meant for the file was lost before it came to be written, by a failure of `error`.
+  void lose(int error) {
+    if (lost_ == 0) lost_ = error;
+  }
   // Where text was lost, says so on standard error, once: one line naming the file and the error.
   void report_loss();
 

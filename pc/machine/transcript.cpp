@@ -30,29 +30,30 @@ Transcript::Transcript(std::unique_ptr<OutputFile> out) : out_(std::move(out)) {
 void Transcript::start(std::string_view machine, std::string_view clock, uint32_t count,
                        bool stdout_console, bool stdin_console) {
   stdout_console_ = stdout_console;
-  log_ += "machine: ";
-  log_ += machine;
-  log_ += "\nstart: ";
-  log_ += clock;
-  log_ += ", count " + std::to_string(count) + ", stdout " + (stdout_console ? "console" : "file") +
-          ", stdin " + (stdin_console ? "console" : "file") + "\n";
+  std::string t = "machine: ";
+  t += machine;
+  t += "\nstart: ";
+  t += clock;
+  t += ", count " + std::to_string(count) + ", stdout " + (stdout_console ? "console" : "file") +
+       ", stdin " + (stdin_console ? "console" : "file") + "\n";
+  out_->append(t);
 }
 
 void Transcript::io(Io io, uint64_t tick, const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool write = io == Io::console_write || io == Io::file_write;
   const bool console = io == Io::console_write || io == Io::console_read;
-  log_ += write ? "write @" : "read @";
-  log_ += std::to_string(tick);
-  log_ += console ? " console " : " file ";
-  log_ += c_quoted(bytes);
-  log_ += '\n';
-  if (io == Io::file_write) file_ += bytes;
+  line_ = write ? "write @" : "read @";
+  line_ += std::to_string(tick);
+  line_ += console ? " console \"" : " file \"";
+  append_c_escaped(line_, bytes);
+  line_ += "\"\n";
+  out_->append(line_);
+  if (io == Io::file_write) file_.append(bytes);
 }
 
 void Transcript::end(const Machine& m, uint64_t tick, const RunEnd& end) {
-  std::string t = log_;
-  t += "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";
+  std::string t = "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";
   t += end.running() ? "exit status: none, still running\n"
                      : "exit status: " + std::to_string(end.status) + "\n";
   char line[128];
@@ -78,8 +79,20 @@ void Transcript::end(const Machine& m, uint64_t tick, const RunEnd& end) {
       cp437::append_utf8(t, cp437::to_unicode(m.screen.at(r, c).ch));
     t += "|\n";
   }
-  if (!stdout_console_) t += "file: " + c_quoted(file_) + "\n";
   out_->append(t);
+  if (!stdout_console_) {
+    // Quoted a piece at a time: each byte has an escape of its own, whatever comes beside it, so
+    // the pieces quoted are the whole quoted.
+    out_->append("file: \"");
+    std::string quoted;
+    const int error = file_.read_back([&](std::string_view piece) {
+      quoted.clear();
+      append_c_escaped(quoted, piece);
+      out_->append(quoted);
+    });
+    if (error != 0) out_->lose(error);
+    out_->append("\"\n");
+  }
   out_->flush();
 }
 

@@ -2,7 +2,8 @@
 // machine stood when the run ended (how it ended, vector 1Ch, the timer count, the keys left, the
 // final screen). The virtual machine keeps one for every run; the host keeps one when
 // REALMODE_TRANSCRIPT names a file. Both write it alike, line for line, so that a recorded run and
-// its replay can be compared.
+// its replay can be compared. It is written as the run goes, so that a run of any length holds
+// little of it: only what redirected standard output received waits for the end, outside memory.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "pc/machine/output_file.h"
 #include "pc/machine/run_end.h"
+#include "pc/machine/spill_file.h"
 
 namespace pc {
 
@@ -33,14 +35,14 @@ class Transcript {
   void start(std::string_view machine, std::string_view clock, uint32_t count, bool stdout_console,
              bool stdin_console);
   void io(Io io, uint64_t tick, const uint8_t* data, size_t size);
-  // Writes the transcript: the log so far, then how the machine stands now.
+  // Writes the rest of the transcript: how the machine stands now.
   void end(const Machine& m, uint64_t tick, const RunEnd& end);
   OutputFile& file() { return *out_; }
 
  private:
   std::unique_ptr<OutputFile> out_;
-  std::string log_;
-  std::string file_;  // everything written to redirected standard output
+  std::string line_;  // the line being written, kept for its capacity
+  SpillFile file_;    // everything written to redirected standard output
   bool stdout_console_ = true;
 };
 

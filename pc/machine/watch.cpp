@@ -11,15 +11,50 @@
 #include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/record.h"
+#include "pc/machine/same_file.h"
 #include "pc/machine/trace.h"
 
 namespace pc {
 namespace {
 
+// The path the variable `name` gives, or null where it is unset or empty.
+const char* named(const char* name) {
+  const char* path = std::getenv(name);
+  return path && *path ? path : nullptr;
+}
+
+// Ends the program where two of the variables that name the run's files name one file: written
+// twice it would interleave, and the script would be emptied before it is read. Nothing has been
+// opened yet, so every file stays as it was.
+void refuse_one_file_named_twice(const char* script) {
+  struct Named {
+    const char* variable;
+    const char* path;
+    FileIdentity file;
+  };
+  Named files[4];
+  int count = 0;
+  const auto add = [&](const char* variable, const char* path) {
+    if (path) files[count++] = {variable, path, identify_file(path)};
+  };
+  add("REALMODE_VM", script);
+  add("REALMODE_TRACE", named("REALMODE_TRACE"));
+  add("REALMODE_TRANSCRIPT", named("REALMODE_TRANSCRIPT"));
+  add("REALMODE_RECORD", named("REALMODE_RECORD"));
+  for (int i = 0; i < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      if (!same_file(files[i].file, files[j].file)) continue;
+      std::fprintf(stderr, "realmode: %s (%s) and %s (%s) name the same file\n", files[i].variable,
+                   files[i].path, files[j].variable, files[j].path);
+      std::_Exit(2);
+    }
+  }
+}
+
 // Opens the file the variable `name` names, or ends the program saying why it cannot.
 std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
-  const char* path = std::getenv(name);
-  if (!path || !*path) return nullptr;
+  const char* path = named(name);
+  if (!path) return nullptr;
   std::string error;
   auto file = std::make_unique<OutputFile>(
       path, std::string("the ") + what + " to " + path + " (" + name + ")", error);
@@ -124,25 +159,27 @@ bool tick_hooked() {
 
 Watch::~Watch() = default;
 
-std::unique_ptr<Watch> watch_open(bool virtual_machine) {
+std::unique_ptr<Watch> watch_open(const char* script) {
+  refuse_one_file_named_twice(script);
+  if (script && named("REALMODE_RECORD")) {
+    std::fputs(
+        "realmode: REALMODE_RECORD records a run on the host machine; a run on the virtual "
+        "machine is its script already\n",
+        stderr);
+    std::_Exit(2);
+  }
   auto w = std::make_unique<Watch>();
   w->trace_file = open_named("REALMODE_TRACE", "trace");
   if (auto file = open_named("REALMODE_TRANSCRIPT", "transcript")) {
     w->transcript = std::make_unique<Transcript>(std::move(file));
-  } else if (virtual_machine) {
+  } else if (script) {
     w->transcript = std::make_unique<Transcript>(
         std::make_unique<OutputFile>("the transcript to standard output"));
   }
   if (auto file = open_named("REALMODE_RECORD", "recording")) {
-    if (virtual_machine) {
-      std::fputs(
-          "realmode: REALMODE_RECORD records a run on the host machine; a run on the virtual "
-          "machine is its script already\n",
-          stderr);
-      std::_Exit(2);
-    }
     w->record = std::make_unique<Recorder>(std::move(file));
   }
+  if (w->transcript && !script) w->transcript_due = &w->transcript->file();
   if (w->trace_file) {
     OutputFile* file = w->trace_file.get();
     w->trace = std::make_unique<TraceWriter>([file](std::string_view text) { file->append(text); });
@@ -183,12 +220,14 @@ void watch_call(Machine& m) {
     w.trace_file->flush_if_due();
   }
   if (w.record) w.record->file().flush_if_due();
+  if (w.transcript_due) w.transcript_due->flush_if_due();
 }
 
 void watch_flush(Machine& m) {
   Watch& w = *m.watch;
   if (w.trace_file) w.trace_file->flush();
   if (w.record) w.record->file().flush();
+  if (w.transcript_due) w.transcript_due->flush();
 }
 
 void watch_interrupt(Machine& m, uint8_t number, const Regs& in, const Regs& out) {

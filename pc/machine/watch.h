@@ -24,6 +24,10 @@ struct Watch {
   std::unique_ptr<TraceWriter> trace;
   std::unique_ptr<Transcript> transcript;
   std::unique_ptr<Recorder> record;
+  // The transcript's file on the host, written out as calls come, like the trace and the
+  // recording. Null on the virtual machine, whose transcript goes out as its buffer fills and at
+  // the end, which spares each call a reading of the clock.
+  OutputFile* transcript_due = nullptr;
   uint64_t ticks_traced = 0;  // ticks (from power-on) the trace has accounted for
   // The tick the trace last found due (from power-on of the timer), and the span of machine time
   // over which it stays due at the timer's count and epoch of then: an event within it is timed
@@ -38,10 +42,12 @@ struct Watch {
   ~Watch();
 };
 
-// Opens what the environment asks for, before the machine touches the terminal. A path that
-// cannot be written ends the program here: one line on standard error naming it, exit status 2.
-// Null when nothing watches.
-std::unique_ptr<Watch> watch_open(bool virtual_machine);
+// Opens what the environment asks for, before the machine touches the terminal; `script` is the
+// virtual machine's script, null on the host. A path that cannot be written ends the program here:
+// one line on standard error naming it, exit status 2; so does one file named by two of
+// REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD (a character device
+// excepted), before any is opened. Null when nothing watches.
+std::unique_ptr<Watch> watch_open(const char* script);
 
 // The machine has powered on: the heading of each part.
 void watch_power_on(Machine& m);

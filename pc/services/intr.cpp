@@ -21,9 +21,9 @@ namespace {
 // cannot start (exit status 2, with a line on standard error), before any run has begun.
 [[gnu::noinline]] void start_machine() {
   const char* script = std::getenv("REALMODE_VM");
-  const bool virtual_machine = script && *script;
-  std::unique_ptr<Watch> watch = watch_open(virtual_machine);
-  Backend* backend = virtual_machine ? make_virtual_backend(script) : make_host_backend();
+  if (script && !*script) script = nullptr;
+  std::unique_ptr<Watch> watch = watch_open(script);
+  Backend* backend = script ? make_virtual_backend(script) : make_host_backend();
   if (!backend) std::_Exit(2);
   power_on(backend, std::move(watch));
 }

@@ -1,6 +1,7 @@
-// The programs given a machine script they cannot read, or files they cannot write: each bad
-// script ends the program at once with one line and status 2; a trace, transcript or recording
-// that lost text says so once at the end, and the program's status stays what it was.
+// The programs given a machine script they cannot read, files they cannot write, or one file named
+// twice: each bad script, and each file named twice, ends the program at once with one line and
+// status 2; a trace, transcript or recording that lost text says so once at the end, and the
+// program's status stays what it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +170,83 @@ TEST_F(BadScript, APipeAndAFifoWhoseWriterComesLaterAreReadToTheirEnd) {
   ASSERT_TRUE(fed.ended);
   EXPECT_EQ(fed.status, 0) << fed.err;
   EXPECT_NE(fed.out.find("end @90: the program returned\n"), std::string::npos) << fed.out;
+}
+
+using OneFileTwice = RunDir;
+
+// Two variables naming one file, however the paths spell it, are refused before anything is
+// opened: one line naming both, status 2, and the files as they were, made by nothing.
+TEST_F(OneFileTwice, IsRefusedAndLeavesEveryFileAsItWas) {
+  const std::string script_text = "# a script\nkey 5 esc\nkey 9 a\nstdin empty\n";
+  const std::string old_text = "what an earlier run left\n";
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  struct Case {
+    const char* program;  // run in the scratch directory, so that a path may be relative
+    std::vector<std::string> env;
+    std::string said;  // after "realmode: "
+  };
+  const Case cases[] = {
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_TRACE=s"},
+       "REALMODE_VM (s) and REALMODE_TRACE (s) name the same file"},
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_TRANSCRIPT=./s"},
+       "REALMODE_VM (s) and REALMODE_TRANSCRIPT (./s) name the same file"},
+      {"washcycle",  // the script is read through a link, which leads to s
+       {"REALMODE_VM=link", "REALMODE_TRANSCRIPT=" + dir + "/s"},
+       "REALMODE_VM (link) and REALMODE_TRANSCRIPT (" + dir + "/s) name the same file"},
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_RECORD=sub/../s"},
+       "REALMODE_VM (s) and REALMODE_RECORD (sub/../s) name the same file"},
+      {"keycode",  // a second name for one inode
+       {"REALMODE_TRACE=old", "REALMODE_TRANSCRIPT=hard"},
+       "REALMODE_TRACE (old) and REALMODE_TRANSCRIPT (hard) name the same file"},
+      {"keycode",  // not there yet: one name in one directory
+       {"REALMODE_TRACE=sub/../new", "REALMODE_RECORD=./new"},
+       "REALMODE_TRACE (sub/../new) and REALMODE_RECORD (./new) name the same file"},
+      {"keycode",  // not there yet, in a directory reached through a link
+       {"REALMODE_TRANSCRIPT=here/new", "REALMODE_RECORD=" + dir + "//new"},
+       "REALMODE_TRANSCRIPT (here/new) and REALMODE_RECORD (" + dir + "//new) name the same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::filesystem::remove_all(dir + "/here");
+    for (const char* name : {"s", "link", "old", "hard", "new"}) unlink((dir + "/" + name).c_str());
+    write("s", script_text);
+    write("old", old_text);
+    ASSERT_EQ(symlink("s", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(link((dir + "/old").c_str(), (dir + "/hard").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir + "/here").c_str()), 0);
+    const std::string binary = std::string(c.program) == "washcycle" ? kWashcycle : kKeycode;
+    const Outcome r = run({"/bin/sh", "-c", "cd '" + dir + "' && exec " + binary}, c.env);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "realmode: " + c.said + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir + "/s"), script_text);
+    EXPECT_EQ(read_file(dir + "/old"), old_text);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+  }
+}
+
+TEST_F(OneFileTwice, ACharacterDeviceMayBeNamedByTwo) {
+  const std::string script = write("returns", "stdin empty\n");
+  const Outcome r = run({kWashcycle}, {"REALMODE_VM=" + script, "REALMODE_TRACE=/dev/null",
+                                       "REALMODE_TRANSCRIPT=/dev/null"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// The virtual machine records nothing: the file REALMODE_RECORD names is refused unopened.
+TEST_F(OneFileTwice, ARecordingOnTheVirtualMachineIsRefusedBeforeItsFileIsOpened) {
+  const std::string script = write("returns", "stdin empty\n");
+  const std::string old = write("old", "what an earlier run left\n");
+  const Outcome r = run({kWashcycle}, {"REALMODE_VM=" + script, "REALMODE_RECORD=" + old});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(read_file(old), "what an earlier run left\n");
 }
 
 using LostFile = RunDir;

@@ -179,6 +179,35 @@ TEST_F(Watched, TickraceAtTwiceTheRateReplaysPassForPass) {
   EXPECT_NE(read_file(dir + "/host.txt").find("terminal input waiting: yes"), std::string::npos);
 }
 
+// The transcript is written as the run goes, so that a run of any length keeps little of it: its
+// writes are in the file while the program still runs, on the host and on the virtual machine.
+TEST_F(Watched, TheTranscriptHoldsTheWritesBeforeTheRunEnds) {
+  const std::string script = dir + "/long.script";
+  std::ofstream(script) << "limit 100000000\n";  // far longer than the test waits
+  for (const bool on_vm : {false, true}) {
+    SCOPED_TRACE(on_vm ? "virtual machine" : "host");
+    const std::string transcript = dir + (on_vm ? "/vm.txt" : "/host.txt");
+    e2e::Options options;
+    options.env = {"REALMODE_TRANSCRIPT=" + transcript};
+    if (on_vm) options.env.push_back("REALMODE_VM=" + script);
+    PtySession s({kTickrace}, options);
+    const auto written = [&] {
+      return read_file(transcript).find("\nwrite @") != std::string::npos;
+    };
+    ASSERT_TRUE(s.wait_for(written)) << read_file(transcript).substr(0, 2000);
+    EXPECT_FALSE(s.exited());
+    EXPECT_EQ(read_file(transcript).find("\nend @"), std::string::npos);
+    if (on_vm) continue;  // the session kills it
+    ASSERT_TRUE(s.send("q"));
+    ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+    const std::string text = read_file(transcript);
+    EXPECT_EQ(text.rfind("machine: host\n", 0), 0u);
+    EXPECT_NE(text.find("\nend @"), std::string::npos);
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 3), "24|")
+        << "the screen's last row ends it";
+  }
+}
+
 size_t lines_with(const std::string& text, const std::string& what) {
   size_t n = 0;
   std::istringstream in(text);

@@ -662,5 +662,25 @@ TEST(CQuote, EscapesAsTheScriptReadsBackAndFitsAWidth) {
   }
 }
 
+// The transcript escapes a long output a piece at a time: cut anywhere, even between an escape and
+// a digit or letter after it, the pieces escaped are the whole escaped.
+TEST(CQuote, PiecesEscapedAreTheWholeEscaped) {
+  const std::string bytes(
+      "\x01"
+      "2\x1b"
+      "f\r\n\\x\"\x7f"
+      "0\xff"
+      "A\t9\x00",
+      16);  // a NUL last
+  std::string whole;
+  append_c_escaped(whole, bytes);
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    std::string pieces;
+    append_c_escaped(pieces, std::string_view(bytes).substr(0, cut));
+    append_c_escaped(pieces, std::string_view(bytes).substr(cut));
+    EXPECT_EQ(pieces, whole) << "cut after " << cut << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace pc

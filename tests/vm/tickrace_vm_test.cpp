@@ -3,6 +3,7 @@
 // scenarios in cases/tickrace/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,29 @@ TEST(Tickrace, AtTheStandardCountTheDosClockNeverReadsBehindTheRealTimeClock) {
     const int first = seconds_of_day(t.writes.front().bytes);
     const int last = seconds_of_day(t.writes[t.writes.size() - 2].bytes);
     EXPECT_GE((last - first + 86400) % 86400, 6) << "the real-time clock moves on";
+  }
+}
+
+// A long run redirected: the transcript's last line holds every byte written, in order, whether
+// the run keeps them in a temporary file or, where none can be made, in memory.
+TEST(Tickrace, ALongRedirectedRunKeepsAllItsOutputForTheFileLine) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  std::string first;
+  for (const char* dir : {"", "/no/such/directory"}) {
+    SCOPED_TRACE(dir);
+    if (*dir) setenv("TMPDIR", dir, 1);
+    const Transcript t = run("stdout file\nlimit 100000\n");
+    if (tmpdir)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    ASSERT_EQ(t.end, "tick limit reached") << t.text.substr(0, 2000);
+    EXPECT_GT(t.file.size(), 1u << 20);
+    EXPECT_TRUE(t.file == t.output())
+        << "the file line holds " << t.file.size() << " bytes, the writes " << t.output().size();
+    if (first.empty()) first = t.text;
+    EXPECT_TRUE(t.text == first) << "the transcript depends on where the output is kept";
   }
 }
 
