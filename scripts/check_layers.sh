@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that no include of the platform or the programs climbs a layer:
-#   scripts/check_layers.sh [ROOT]     the tree at ROOT (default: this checkout); exit 1 on a climb
+# Checks that no include of the platform or the programs climbs a layer, and that no two units (a
+# header with its source) include each other, however far round:
+#   scripts/check_layers.sh [ROOT]     the tree at ROOT (default: this checkout); exit 1 on a fault
 #   scripts/check_layers.sh --self-test
 # The layers, from the top, by who includes whom (docs/architecture.md draws them):
-#   1 the programs   2 pc/console   3 pc/services/   4 the backends pc/host/ and pc/vm/, which never
-#   include each other   5 pc/machine/   6 pc/devices/   7 pc/*.h, which every layer may use.
+#   1 the programs   2 pc/console   3 pc/services/, and pc/boot/, each build's start   4 pc/watch/
+#   5 the backends pc/host/ and pc/vm/, which never include each other   6 pc/machine/
+#   7 pc/devices/   8 pc/*.h, which every layer may use.
 # A file may include its own layer or one below it. A program includes nothing of another program.
 set -euo pipefail
 
@@ -15,19 +17,22 @@ layer_of() {
     washcycle/* | tickrace/* | keyecho/* | keycode/*) echo "1 ${1%%/*}" ;;
     pc/console.h | pc/console.cpp) echo "2 console" ;;
     pc/services/*) echo "3 services" ;;
-    pc/host/*) echo "4 host" ;;
-    pc/vm/*) echo "4 vm" ;;
-    pc/machine/*) echo "5 machine" ;;
-    pc/devices/*) echo "6 devices" ;;
+    pc/boot/*) echo "3 boot" ;;
+    pc/watch/*) echo "4 watch" ;;
+    pc/host/*) echo "5 host" ;;
+    pc/vm/*) echo "5 vm" ;;
+    pc/machine/*) echo "6 machine" ;;
+    pc/devices/*) echo "7 devices" ;;
     pc/*/*) ;;
-    pc/*.h) echo "7 pc" ;;
+    pc/*.h) echo "8 pc" ;;
   esac
 }
 
 rank_name() {
   case $1 in
     1) echo "the programs" ;; 2) echo "pc/console" ;; 3) echo "pc/services" ;;
-    4) echo "the backends" ;; 5) echo "pc/machine" ;; 6) echo "pc/devices" ;; 7) echo "pc/*.h" ;;
+    4) echo "pc/watch" ;; 5) echo "the backends" ;; 6) echo "pc/machine" ;; 7) echo "pc/devices" ;;
+    8) echo "pc/*.h" ;;
   esac
 }
 
@@ -53,13 +58,37 @@ check() {
       elif ((to_rank < rank)); then
         echo "$file:$number: includes $included: $(rank_name "$to_rank") is a layer above $(rank_name "$rank")"
         faults=1
-      elif ((to_rank == rank)) && [[ $to_group != "$group" ]] && ((rank == 1 || rank == 4)); then
+      elif ((to_rank == rank)) && [[ $to_group != "$group" ]] && ((rank == 1 || rank == 3 || rank == 5)); then
         echo "$file:$number: $group includes $included of $to_group, which stands beside it"
         faults=1
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$file" || true)
   done < <(cd "$root" && find pc washcycle tickrace keyecho keycode -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
   return $faults
+}
+
+# The units under ROOT (a header and its source, named by their path without the ending) that
+# include one another, as pairs "FROM TO", one per line.
+unit_includes() {
+  local root=$1 file included
+  (cd "$root" && find pc washcycle tickrace keyecho keycode -type f \( -name '*.h' -o -name '*.cpp' \) \
+    2>/dev/null | sort) | while IFS= read -r file; do
+    grep -hE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$file" |
+      sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' |
+      while IFS= read -r included; do
+        [[ ${file%.*} != "${included%.*}" ]] && echo "${file%.*} ${included%.*}"
+      done
+  done | sort -u
+}
+
+# Prints the units that stand in a circle of includes, if any; returns 1 then. tsort orders the
+# units by who includes whom and names the units of each loop it finds.
+check_circles() {
+  local loops
+  loops=$(unit_includes "$1" | tsort 2>&1 >/dev/null | sed -n 's/^tsort: //p') || true
+  [[ -z $loops ]] && return 0
+  echo "units that include each other: $(grep -v 'input contains a loop' <<<"$loops" | tr '\n' ' ')"
+  return 1
 }
 
 # The source files under ROOT that docs/architecture.md must name: code, not data.
@@ -101,15 +130,20 @@ self_test() {
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' RETURN
   local cases=(
-    "pc/machine/watch.cpp pc/services/catalog.h climb"
+    "pc/watch/watch.cpp pc/services/catalog.h climb"
+    "pc/machine/machine.cpp pc/watch/watch.h climb"
+    "pc/host/host.cpp pc/watch/watch.h climb"
     "pc/devices/timer.cpp pc/machine/machine.h climb"
     "pc/vm/vm.cpp pc/host/terminal.h beside"
+    "pc/boot/terminal.cpp pc/services/services.h beside"
+    "pc/boot/terminal.cpp pc/host/host.h ok"
+    "pc/watch/trace.cpp pc/machine/machine.h ok"
     "keycode/keycode.cpp keyecho/keyecho.h beside"
     "pc/devices/cp437.cpp pc/regs.h ok"
     "pc/services/dos.cpp pc/machine/machine.h ok"
     "pc/host/host.cpp pc/host/terminal.h ok"
     "washcycle/washcycle.cpp pc/console.h ok"
-    "pc/machine/watch.cpp pc/nowhere/x.h outside"
+    "pc/watch/watch.cpp pc/nowhere/x.h outside"
   )
   local c
   for c in "${cases[@]}"; do
@@ -131,6 +165,24 @@ self_test() {
       failed=1
     fi
   done
+  # A circle: a.cpp includes b.h, b.cpp includes a.h.
+  rm -rf "${tmp:?}"/*
+  mkdir -p "$tmp/pc/watch"
+  printf '#pragma once\n' >"$tmp/pc/watch/a.h"
+  printf '#pragma once\n' >"$tmp/pc/watch/b.h"
+  printf '#include "pc/watch/a.h"\n#include "pc/watch/b.h"\n' >"$tmp/pc/watch/a.cpp"
+  printf '#include "pc/watch/b.h"\n#include "pc/watch/a.h"\n' >"$tmp/pc/watch/b.cpp"
+  local circle
+  circle=$(check_circles "$tmp") && circle="no fault"
+  if [[ $circle != *"pc/watch/a"* || $circle != *"pc/watch/b"* ]]; then
+    echo "self-test: a and b include each other, got: $circle"
+    failed=1
+  fi
+  rm "$tmp/pc/watch/b.cpp"
+  if ! circle=$(check_circles "$tmp"); then
+    echo "self-test: a includes b alone, got: $circle"
+    failed=1
+  fi
   # The rows: a name without a folder stands in the folder of its line's first name.
   rm -rf "${tmp:?}"/*
   mkdir -p "$tmp/pc/host" "$tmp/docs"
@@ -152,5 +204,6 @@ fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 status=0
 if check "$root"; then echo "no include climbs a layer"; else status=1; fi
+if check_circles "$root"; then echo "no units include each other"; else status=1; fi
 if check_listed "$root"; then echo "docs/architecture.md names every file"; else status=1; fi
 exit $status

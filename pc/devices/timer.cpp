@@ -27,7 +27,7 @@ void raise_irq0(Timer& t) {
     t.midnight.store(1);
   }
   t.bios_ticks.store(ticks);
-  vector_raise(0x1C);
+  vector_raise(kTickVector);
 }
 
 }  // namespace

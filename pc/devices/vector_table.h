@@ -7,6 +7,10 @@
 
 namespace pc {
 
+// The vector the BIOS's timer interrupt raises on every tick (INT 1Ch), for a program's own tick
+// handler.
+constexpr uint8_t kTickVector = 0x1C;
+
 // Where the BIOS keeps its own handler of INT 1Ch, which does nothing but IRET (IBM PC BIOS,
 // F000:FF53). Every vector starts out there.
 constexpr FarPtr kBiosDummyHandler{0xF000, 0xFF53};

@@ -25,7 +25,6 @@
 #include "pc/host/terminal.h"
 #include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/watch.h"
 
 namespace pc {
 namespace {
@@ -48,7 +47,7 @@ class Host final : public Backend {
  public:
   Host()
       : terminal_(
-            machine().screen, [this](pollfd& fd) { wait(&fd, 1, INT64_MAX); },
+            machine().screen, [this](pollfd& fd) { wait(Waiting::output, &fd, 1, INT64_MAX); },
             [this](Leaving why) { read_owed(why); }),
         keyboard_(terminal_, &heard),
         stdout_console_(terminal_.is(STDOUT_FILENO)),
@@ -133,6 +132,7 @@ class Host final : public Backend {
   std::string_view key_bytes() const override { return keyboard_.key_bytes(); }
   std::vector<uint8_t> keys_held() const override { return keyboard_.held(); }
   bool input_held() override { return keyboard_.input_held(); }
+  std::string_view name() const override { return "host"; }
   bool keyboard_present() override { return terminal_.open(); }
 
   std::string no_keyboard_cause() const override {
@@ -171,7 +171,7 @@ class Host final : public Backend {
     if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
     if (keyboard_.pending()) deadline = std::min(deadline, keyboard_.escape_deadline());
     pollfd fd{terminal_.fd(), POLLIN, 0};
-    wait(&fd, terminal_.open() ? 1 : 0, deadline);
+    wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0, deadline);
     if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       terminal_.give_back(Leaving::lost);
       take_signals();
@@ -202,7 +202,7 @@ class Host final : public Backend {
         size -= static_cast<size_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
         pollfd fd{STDOUT_FILENO, POLLOUT, 0};
-        wait(&fd, 1, INT64_MAX);
+        wait(Waiting::output, &fd, 1, INT64_MAX);
       } else if (n < 0 && errno == EINTR) {
         take_signals();
         if (signals_.ending() != 0) return false;  // on the way out already: the rest is lost
@@ -216,7 +216,7 @@ class Host final : public Backend {
   size_t read_stdin(uint8_t* data, size_t size) override {
     for (;;) {
       pollfd fd{STDIN_FILENO, POLLIN, 0};
-      wait(&fd, 1, INT64_MAX);
+      wait(Waiting::input, &fd, 1, INT64_MAX);
       const ssize_t n = read(STDIN_FILENO, data, size);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR && errno != EAGAIN) return 0;
@@ -237,7 +237,7 @@ class Host final : public Backend {
     }
     for (;;) {
       pollfd fd{STDIN_FILENO, POLLIN, 0};
-      wait(&fd, 1, INT64_MAX);
+      wait(Waiting::line, &fd, 1, INT64_MAX);
       uint8_t chunk[256];
       const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -259,14 +259,11 @@ class Host final : public Backend {
   }
 
   // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
-  static void heard(const KeyReader::Exchange& x) {
+  static void heard(const HostExchange& x) {
     Machine& m = machine();
-    if (!m.watch) return;
-    if (x.question) {
-      watch_question(m, x.bytes);
-    } else {
-      watch_answer(m, x.bytes, x.after_ns, x.owed, x.report);
-    }
+    if (!m.observer) return;
+    report_ticks(m);
+    m.observer->host_exchange(x);
   }
 
   // Reads an answer the terminal still owes before it is given back, or at the end before what
@@ -299,10 +296,10 @@ class Host final : public Backend {
   }
 
  private:
-  // Sleeps until a descriptor is ready or the deadline (machine time) passes, taking the tick and
-  // ending signals meanwhile. An ending signal ends the program from here.
-  void wait(pollfd* fds, int count, int64_t deadline) {
-    if (Machine& m = machine(); m.watch) watch_flush(m);
+  // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
+  // the tick and ending signals meanwhile. An ending signal ends the program from here.
+  void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
+    if (Machine& m = machine(); m.observer) m.observer->wait_begins(what);
     signals_.sleep(fds, count, deadline);
     take_signals();
   }

@@ -14,6 +14,7 @@
 #include "pc/host/asker.h"
 #include "pc/host/keydecoder.h"
 #include "pc/host/terminal.h"
+#include "pc/machine/observer.h"
 
 namespace pc {
 
@@ -23,16 +24,8 @@ class KeyReader {
   // where a signal cut the sleep short and nothing more is to be waited for.
   using Wait = std::function<bool(int fd, int64_t deadline)>;
 
-  // An exchange with the terminal, as the reader tells it for what watches the run: a question it
-  // asked, or an answer or report the fence took (`owed`: the answer waited for), `after_ns` after
-  // the last question (-1: none asked).
-  struct Exchange {
-    std::string_view bytes;
-    bool question = false;
-    bool report = false;
-    bool owed = false;
-    int64_t after_ns = -1;
-  };
+  // An exchange with the terminal, as the reader tells it for what watches the run.
+  using Exchange = HostExchange;
   using Heard = std::function<void(const Exchange&)>;
 
   // Reads keys from `terminal`, decoding them for the terminal type TERM names, and tells `heard`

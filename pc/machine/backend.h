@@ -52,7 +52,8 @@ class Backend {
   // The wall-clock time at power-on, the same at every call: the BIOS's start-up sets its tick
   // count from it, and what watches the run names it. Milliseconds -1 where not known.
   virtual void start_clock(int& hours, int& minutes, int& seconds, int& millis) = 0;
-  virtual bool is_virtual() const { return false; }
+  // The machine's name, as what watches a run names it: "host", "virtual".
+  virtual std::string_view name() const = 0;
 
   // A keystroke the keyboard has for the BIOS buffer, as a character code; never waits.
   virtual std::optional<uint8_t> fetch_key() = 0;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "pc/devices/vector_table.h"
-#include "pc/machine/watch.h"
 
 namespace pc {
 namespace {
@@ -27,9 +26,12 @@ void power_off(Machine& m, const RunEnd& end) {
     }
     m.backend->ending();
   }
-  if (m.watch) watch_end(m, end);
+  if (m.observer) {
+    report_ticks(m);
+    m.observer->ended(end);
+  }
   m.backend->power_off(end);
-  if (m.watch) watch_report_losses(m);
+  if (m.observer) m.observer->report_losses();
   m.backend->end_process(end);
 }
 
@@ -49,13 +51,38 @@ void set_tick_count_from_clock(Machine& m) {
   m.timer.bios_ticks.store(ticks_since_midnight(ms));
 }
 
+// Ticks raised since the observer was last told, into the handler vector 1Ch holds now: a
+// program's, or the BIOS's own (nothing to tell). Out of line, as most calls see no new tick.
+[[gnu::noinline]] void report_new_ticks(Machine& m, uint64_t raised) {
+  const FarPtr handler = vector_get(kTickVector);
+  if (!(handler == kBiosDummyHandler)) m.observer->ticks_raised(m.ticks_observed + 1, raised, handler);
+  m.ticks_observed = raised;
+}
+
+// How the machine stands at power-on, as the observer is told it.
+PowerOn power_on_event(Machine& m, std::string_view program) {
+  PowerOn on{.program = program,
+             .machine = m.backend->name(),
+             .count = m.timer.count,
+             .bios_ticks = m.timer.bios_ticks.load(),
+             .stdout_console = m.backend->stdout_is_console(),
+             .stdin_console = m.backend->stdin_is_console()};
+  m.backend->start_clock(on.hours, on.minutes, on.seconds, on.millis);
+  return on;
+}
+
 }  // namespace
 
 Machine& machine() {
   return the_machine;
 }
 
-void power_on(Backend* backend, std::unique_ptr<Watch> watch) {
+void report_ticks(Machine& m) {
+  const uint64_t raised = ticks_since_start(m);
+  if (raised > m.ticks_observed) report_new_ticks(m, raised);
+}
+
+void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program) {
   Machine& m = machine();
   m.backend = backend;
   vectors_reset();
@@ -64,9 +91,9 @@ void power_on(Backend* backend, std::unique_ptr<Watch> watch) {
   set_tick_count_from_clock(m);
   m.backend->power_on(m);
   m.ticks_at_start = m.timer.delivered.load();
-  m.tick_vector_at_start = vector_get(0x1C);
-  m.watch = watch.release();  // kept to the end of the process
-  if (m.watch) watch_power_on(m);
+  m.tick_vector_at_start = vector_get(kTickVector);
+  m.observer = observer.release();  // kept to the end of the process
+  if (m.observer) m.observer->powered_on(power_on_event(m, program));
   on_exit(power_off_at_exit, nullptr);
 }
 
@@ -100,7 +127,8 @@ void end_run(const RunEnd& end) {
     std::_Exit(0);
   }
   // DOS would leave a hooked tick vector leading into a program that is gone; give it back.
-  if (!(vector_get(0x1C) == m.tick_vector_at_start)) vector_set(0x1C, m.tick_vector_at_start);
+  if (!(vector_get(kTickVector) == m.tick_vector_at_start))
+    vector_set(kTickVector, m.tick_vector_at_start);
   // With no keyboard at all a wait for a keystroke would never end: the user is told why it ends.
   if (end.reason == EndReason::no_keyboard)
     std::fprintf(stderr, "realmode: no keyboard: %s\n", m.backend->no_keyboard_cause().c_str());
@@ -124,7 +152,10 @@ void fill_keyboard() {
   if (!keyboard_empty(m.keyboard)) return;
   if (auto code = m.backend->fetch_key()) {
     keyboard_put(m.keyboard, *code);
-    if (m.watch) watch_key(m, m.backend->key_bytes(), *code);
+    if (m.observer) {
+      report_ticks(m);
+      m.observer->key_taken(m.backend->key_bytes(), *code);
+    }
   }
 }
 

@@ -4,17 +4,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pc/devices/keyboard.h"
 #include "pc/devices/screen.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/backend.h"
+#include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
 #include "pc/vectors.h"
 
 namespace pc {
-
-struct Watch;
 
 struct Machine {
   Backend* backend = nullptr;  // set at power-on
@@ -34,7 +34,8 @@ struct Machine {
   // Set once the program has ended and the machine is going down: nothing may end it again.
   bool powering_off = false;
   // What watches the run (a trace, a transcript, a recording), or null.
-  Watch* watch = nullptr;
+  Observer* observer = nullptr;
+  uint64_t ticks_observed = 0;  // ticks (from the program's start) told to the observer
   // Service calls so far (software interrupts and port accesses), counted from 1: a recorded run
   // names the call each input reached the program in.
   uint64_t calls = 0;
@@ -46,11 +47,25 @@ struct Machine {
 // (pc/services/intr.cpp); safe to call from a tick handler.
 Machine& machine();
 
-// Powers the machine on over `backend` (kept to the end of the process), watched by `watch` (null
-// where nothing watches): every vector on the BIOS's handler, the tick count set from the time of
-// day at power-on, the backend's own start, and the machine's power-off hooked to the program's
-// exit. Once.
-void power_on(Backend* backend, std::unique_ptr<Watch> watch);
+// Chooses the backend and what watches the run, and powers the machine on over them: called by the
+// services at a program's first call, and defined by each build (pc/boot/), which knows what
+// machines it has. Ends the program where none can start.
+void start_machine();
+
+// Powers the machine on over `backend` (kept to the end of the process), watched by `observer`
+// (null where nothing watches), for the program named `program`: every vector on the BIOS's
+// handler, the tick count set from the time of day at power-on, the backend's own start, and the
+// machine's power-off hooked to the program's exit. Once.
+void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program);
+
+// Ticks raised since the program began.
+inline uint64_t ticks_since_start(const Machine& m) {
+  return m.timer.delivered.load() - m.ticks_at_start;
+}
+
+// Tells the observer of the ticks raised into a program's handler since it was last told: before
+// the events that show the time (see Observer::ticks_raised). Only where an observer is set.
+void report_ticks(Machine& m);
 
 // Raises every tick that is due now, in the main flow, with further ticks held off.
 void sync_ticks();

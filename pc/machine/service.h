@@ -1,7 +1,7 @@
-// What a service is, as the trace knows it: its number, its name and the registers it takes and
-// gives, written as the trace shows them ("ZF AX(ZF=0)"), and, worked out from those at compile
-// time, the masks that keep of a call's registers just the ones the service shows. The services
-// themselves are in pc/machine/catalog.h.
+// What a service is: its number, its name and the registers it takes and gives, written as a trace
+// of calls shows them ("ZF AX(ZF=0)"), and, worked out from those at compile time, the masks that
+// keep of a call's registers just the ones the service shows. The services themselves are in
+// pc/machine/catalog.h.
 #pragma once
 
 #include <array>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/machine/trace.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -28,7 +27,13 @@ constexpr std::string_view reg_name(Reg r) {
   return kNames[static_cast<size_t>(r)];
 }
 
-// One register as a service takes or gives it; `data` as in TraceEvent.
+// A call's values: its registers, in and out, as bytes in four words (see kOutBytes), 0 where not
+// shown.
+using CallValues = std::array<uint64_t, 4>;
+
+// One register as a service takes or gives it. A data register's value may change from one call
+// of a loop to the next without changing what the program does (a clock's time, a cursor column);
+// every other one decides what it does next (a flag, a key's code).
 struct Operand {
   Reg reg = Reg::AL;
   bool data = false;
@@ -88,12 +93,12 @@ struct Operands {
 
 constexpr int kNoSubfunction = -1;
 
-// A call's registers among its values (TraceEvent): the bytes of Regs from AL to CF, those it was
+// A call's registers among its values (CallValues): the bytes of Regs from AL to CF, those it was
 // raised with from byte 0 and those it gave back from byte kOutBytes. Only the registers its
 // service shows are kept; every other byte is 0.
 constexpr size_t kRegBytes = offsetof(Regs, cf) + 1;
 constexpr size_t kOutBytes = 16;
-static_assert(kRegBytes <= kOutBytes && 2 * kOutBytes == sizeof(TraceValues));
+static_assert(kRegBytes <= kOutBytes && 2 * kOutBytes == sizeof(CallValues));
 
 // Where a register stands among the bytes of Regs, its most significant byte first: AX is AH then
 // AL, ES:BX the two bytes of ES then BH and BL.
@@ -130,17 +135,17 @@ constexpr RegPlace reg_place(Reg reg) {
 
 // The bytes of a register among a call's values, from byte `way` (0 going in, kOutBytes coming
 // back).
-consteval TraceValues reg_mask(Reg reg, size_t way) {
-  std::array<uint8_t, sizeof(TraceValues)> bytes{};
+consteval CallValues reg_mask(Reg reg, size_t way) {
+  std::array<uint8_t, sizeof(CallValues)> bytes{};
   const RegPlace place = reg_place(reg);
   for (size_t i = 0; i < place.size; ++i) bytes[way + place.bytes[i]] = 0xFF;
-  return std::bit_cast<TraceValues>(bytes);
+  return std::bit_cast<CallValues>(bytes);
 }
 
 // Which bytes of a call's values a service keeps: those of the registers that decide, and those
 // of the data.
 struct ValueMasks {
-  TraceValues deciding{}, data{};
+  CallValues deciding{}, data{};
 };
 
 // A service: software interrupt `number` with AH = `function` (and AL = `subfunction`, for a
@@ -191,8 +196,8 @@ struct Service {
                         : op.when == When::cf_clear ? if_cf_clear
                         : op.when == When::cf_set   ? if_cf_set
                                                     : always;
-    TraceValues& into = op.data ? masks.data : masks.deciding;
-    const TraceValues mask = reg_mask(op.reg, way);
+    CallValues& into = op.data ? masks.data : masks.deciding;
+    const CallValues mask = reg_mask(op.reg, way);
     for (size_t w = 0; w < mask.size(); ++w) into[w] |= mask[w];
   }
   consteval bool gives(Reg flag) const {

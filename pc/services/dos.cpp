@@ -5,7 +5,6 @@
 #include "pc/devices/vector_table.h"
 #include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/watch.h"
 #include "pc/services/services.h"
 
 namespace pc {
@@ -29,7 +28,7 @@ void write_console(Machine& m, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
   m.backend->screen_changed(m.screen);
   m.backend->present();  // DOS holds nothing back from a character device
-  if (m.watch) watch_io(m, Io::console_write, data, size);
+  if (m.observer) m.observer->handle_used(Io::console_write, data, size);
 }
 
 void write_handle(Machine& m, Regs& r) {
@@ -40,7 +39,7 @@ void write_handle(Machine& m, Regs& r) {
   if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
     // What could not be written went nowhere: the run's record holds only what did.
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
-    if (m.watch) watch_io(m, Io::file_write, data, size);
+    if (m.observer) m.observer->handle_used(Io::file_write, data, size);
     return succeed(r, size);
   }
   write_console(m, data, size);
@@ -56,13 +55,13 @@ void read_handle(Machine& m, Regs& r) {
   if (size == 0 || !data) return succeed(r, 0);
   if (!m.backend->stdin_is_console()) {
     const size_t got = m.backend->read_stdin(data, size);
-    if (m.watch) watch_io(m, Io::file_read, data, got);
+    if (m.observer) m.observer->handle_used(Io::file_read, data, got);
     return succeed(r, static_cast<uint16_t>(got));
   }
   if (m.console_line_used >= m.console_line.size()) {
     uint8_t line[256];
     const size_t got = m.backend->read_console_line(line, sizeof line);
-    if (m.watch) watch_io(m, Io::console_read, line, got);
+    if (m.observer) m.observer->handle_used(Io::console_read, line, got);
     m.console_line.assign(reinterpret_cast<const char*>(line), got);
     m.console_line_used = 0;
     if (got == 0) return succeed(r, 0);
@@ -80,7 +79,7 @@ bool input_waiting(Machine& m) {
   auto waiting = [&] {
     if (console && !keyboard_empty(m.keyboard)) return true;
     if (!m.backend->input_waiting(console)) return false;
-    if (console && m.watch) watch_input_held(m);
+    if (console && m.observer) m.observer->input_left_unread();
     return true;
   };
   if (waiting()) return true;
@@ -132,7 +131,7 @@ void dos(Regs& r) {
       return;
     case kSetInterruptVector.function:
       vector_set(r.al, FarPtr{r.ds, r.dx()});
-      if (r.al == 0x1C) m.backend->ticks_changed();
+      if (r.al == kTickVector) m.backend->ticks_changed();
       return;
     case kGetInterruptVector.function: {
       const FarPtr v = vector_get(r.al);

@@ -43,7 +43,7 @@ class VirtualMachine final : public Backend {
   void release_ticks() override {}
   void ticks_changed() override {}
   void break_checking() override {}
-  bool is_virtual() const override { return true; }
+  std::string_view name() const override { return "virtual"; }
 
   // A recorded run's inputs for this call: the clock moved on, the real-time clock read anew, or
   // the run ended there in it (by a signal, for want of a keyboard, a lost terminal).

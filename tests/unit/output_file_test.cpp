@@ -1,6 +1,6 @@
 // The files a run writes: what they hold, the descriptor they close however they end, and the
 // report of text that could not be written.
-#include "pc/machine/output_file.h"
+#include "pc/watch/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The trace: how the writer lays out and folds what it is given, and how the catalog names the
 // services.
-#include "pc/machine/trace.h"
+#include "pc/watch/trace_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
+#include "pc/watch/events.h"
 
 namespace pc {
 namespace {
@@ -31,13 +32,21 @@ const std::string& kept(const std::string& text) {
   return texts.emplace_back(text);
 }
 
-// A writer whose lines are kept, each checked to have come whole.
-struct Trace {
+// A sink that keeps the lines it is given, each checked to have come whole.
+struct Lines final : ByteSink {
   std::vector<std::string> lines;
-  TraceWriter writer{[this](std::string_view text) {
+  void append(std::string_view text) override {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     lines.emplace_back(text.substr(0, text.size() - 1));
-  }};
+  }
+  void lose(int) override {}
+};
+
+// A writer whose lines are kept.
+struct Trace {
+  Lines sink;
+  std::vector<std::string>& lines = sink.lines;
+  TraceWriter writer{sink};
 
   void event(TraceEvent e, double ms, uint64_t tick) {
     e.ns = ns(ms);

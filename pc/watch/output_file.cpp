@@ -1,4 +1,4 @@
-#include "pc/machine/output_file.h"
+#include "pc/watch/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "pc/machine/spill_file.h"
+#include "pc/watch/spill_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,18 +1,12 @@
-// The trace of a run (REALMODE_TRACE): one line per event, with the machine time and the tick, and
-// runs of repeats folded so that a busy loop or a tick storm still reads on a screen or two.
+// An event of the trace as plain data: what it is and the values it shows.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string_view>
 
-#include "pc/vectors.h"
+#include "pc/machine/service.h"
 
 namespace pc {
-
-struct Service;
 
 // What an event is, and what its values hold.
 enum class TraceKind : uint8_t {
@@ -31,10 +25,10 @@ enum class TraceKind : uint8_t {
 // The values an event shows, as bytes in four words, 0 where not shown. A call keeps its
 // registers here, in and out, as pc/machine/service.h lays them out; the other events their
 // few numbers.
-using TraceValues = std::array<uint64_t, 4>;
+using TraceValues = CallValues;
 
 // An event as plain data: what it is and the values it shows, as numbers and at most one text.
-// Nothing is formatted until its line is written (append_event in pc/machine/catalog.h does
+// Nothing is formatted until its line is written (append_event in pc/watch/events.h does
 // that); two events compare by these fields alone.
 //
 // A data value may change from one repeat of an event to the next (a clock's time, a cursor
@@ -54,39 +48,6 @@ struct TraceEvent {
   bool text_shown = false;
   bool text_data = false;
   bool text_cut = false;  // more bytes followed those of `text`; the line says so
-};
-
-// Writes the trace through `sink`, folding as it goes:
-// - an event that repeats a run of up to 16 events just before it, with the same values, is
-//   folded into one line with a count once the run has been written twice;
-// - a run whose events repeat with changing data values (the deciding ones alike) is folded
-//   likewise once it has been written eight times in a row, and the line says the values changed;
-// - ticks raised into a program's handler are written as ranges, or counted into the fold they
-//   came during.
-// A fold ends at the first event that breaks it: its line is written, then the events of the run
-// that had begun to repeat, then the new event.
-// Events are compared as they come and formatted only when their line is written: an event that
-// folds costs no formatting and no allocation.
-class TraceWriter {
- public:
-  explicit TraceWriter(std::function<void(std::string_view)> sink);
-  ~TraceWriter();
-  TraceWriter(const TraceWriter&) = delete;
-  TraceWriter& operator=(const TraceWriter&) = delete;
-
-  // A line of its own, written at once (the heading; the end). Closes any fold first.
-  void line(std::string_view text);
-  // An event, written or folded.
-  void event(const TraceEvent& e);
-  // Ticks `first` to `last` (from power-on) were raised into the handler at `handler`, noticed at
-  // machine time `ns`.
-  void ticks(uint64_t first, uint64_t last, int64_t ns, FarPtr handler);
-  // Writes what is still held: an open fold's line and the ticks not yet written.
-  void finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
 };
 
 }  // namespace pc

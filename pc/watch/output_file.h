@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "pc/machine/unique_fd.h"
+#include "pc/watch/sink.h"
 
 namespace pc {
 
-class OutputFile {
+class OutputFile final : public ByteSink {
  public:
   // Opens `path` for writing what `name` says, as messages name it ("the trace to /tmp/t
   // (REALMODE_TRACE)"). What goes there holds every key typed, so it is created with mode 0600 and
@@ -20,7 +21,7 @@ class OutputFile {
   OutputFile(const char* path, std::string name, std::string& error);
   // Standard output, for the virtual machine's transcript where no file is named.
   explicit OutputFile(std::string name);
-  ~OutputFile();
+  ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -28,21 +29,21 @@ class OutputFile {
   // Appends text; it goes out when the buffer fills, when 20 ms have passed since the last write
   // (see flush_if_due), and at flush(), so that a run that is killed leaves what it had written up
   // to then.
-  void append(std::string_view text);
+  void append(std::string_view text) override;
   // Writes what is held if the last write is 20 ms old.
-  void flush_if_due();
+  void flush_if_due() override;
   // Writes what is held. What a write refuses (a full disk, a closed pipe) is dropped, and the run
   // goes on; the first refusal's errno is kept for report_loss.
-  void flush();
+  void flush() override;
 
   // The errno of the first write that lost text, or 0 while everything has been written.
   int lost() const { return lost_; }
   // Text meant for the file was lost before it came to be written, by a failure of `error`.
-  void lose(int error) {
+  void lose(int error) override {
     if (lost_ == 0) lost_ = error;
   }
   // Where text was lost, says so on standard error, once: one line naming the file and the error.
-  void report_loss();
+  void report_loss() override;
 
  private:
   UniqueFd fd_;

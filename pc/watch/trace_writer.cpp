@@ -1,4 +1,4 @@
-#include "pc/machine/trace.h"
+#include "pc/watch/trace_writer.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/machine/catalog.h"
+#include "pc/watch/events.h"
 
 namespace pc {
 namespace {
@@ -242,7 +242,7 @@ struct Fold {
 }  // namespace
 
 struct TraceWriter::State {
-  std::function<void(std::string_view)> sink;
+  ByteSink* sink = nullptr;
   std::string line;  // the line being built, kept for its capacity
   Recent recent;
   Fold fold;
@@ -250,7 +250,7 @@ struct TraceWriter::State {
 
   void write_line() {
     line += '\n';
-    sink(line);
+    sink->append(line);
     line.clear();
   }
 
@@ -388,9 +388,9 @@ struct TraceWriter::State {
   }
 };
 
-TraceWriter::TraceWriter(std::function<void(std::string_view)> sink)
+TraceWriter::TraceWriter(ByteSink& sink)
     : s_(std::make_unique<State>()) {
-  s_->sink = std::move(sink);
+  s_->sink = &sink;
 }
 
 TraceWriter::~TraceWriter() = default;
@@ -399,7 +399,7 @@ void TraceWriter::line(std::string_view text) {
   finish();
   s_->line.assign(text);
   if (s_->line.empty() || s_->line.back() != '\n') s_->line += '\n';
-  s_->sink(s_->line);
+  s_->sink->append(s_->line);
   s_->line.clear();
 }
 

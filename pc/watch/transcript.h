@@ -12,35 +12,39 @@
 #include <string>
 #include <string_view>
 
-#include "pc/machine/output_file.h"
+#include "pc/machine/observer.h"
+#include "pc/watch/sink.h"
 #include "pc/machine/run_end.h"
-#include "pc/machine/spill_file.h"
+#include "pc/watch/spill_file.h"
 
 namespace pc {
 
 struct Machine;
 
-// What a program did with its standard handles.
-enum class Io { console_write, file_write, console_read, file_read };
-
 // Why the run ended, in the transcript's words ("the program returned", "break (Ctrl-C)", "tick
 // limit reached" …).
 std::string why_ended(const RunEnd& end);
 
-class Transcript {
+class Transcript final : public Observer {
  public:
-  explicit Transcript(std::unique_ptr<OutputFile> out);
+  // Writes to `out`; `as_calls_come`: written out as calls come and before each wait, as the trace
+  // is (on the host), rather than only as the sink's buffer fills.
+  Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come);
 
   // The first lines: which machine, and how it stood at power-on.
-  void start(std::string_view machine, std::string_view clock, uint32_t count, bool stdout_console,
-             bool stdin_console);
-  void io(Io io, uint64_t tick, const uint8_t* data, size_t size);
-  // Writes the rest of the transcript: how the machine stands now.
-  void end(const Machine& m, uint64_t tick, const RunEnd& end);
-  OutputFile& file() { return *out_; }
+  void powered_on(const PowerOn& on) override;
+  void call_begins(uint8_t number, const Regs& in) override;
+  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
+  void wait_begins(Waiting what) override;
+  // A write or read, with its tick, as it happens.
+  void handle_used(Io io, const uint8_t* data, size_t size) override;
+  // The rest of the transcript: how the machine stands now.
+  void ended(const RunEnd& end) override;
+  void report_losses() override;
 
  private:
-  std::unique_ptr<OutputFile> out_;
+  std::unique_ptr<ByteSink> out_;
+  bool as_calls_come_ = false;
   std::string line_;  // the line being written, kept for its capacity
   SpillFile file_;    // everything written to redirected standard output
   bool stdout_console_ = true;

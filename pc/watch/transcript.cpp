@@ -1,4 +1,4 @@
-#include "pc/machine/transcript.h"
+#include "pc/watch/transcript.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
 #include "pc/machine/machine.h"
+#include "pc/watch/events.h"
 
 namespace pc {
 
@@ -25,21 +26,39 @@ std::string why_ended(const RunEnd& end) {
   return "";
 }
 
-Transcript::Transcript(std::unique_ptr<OutputFile> out) : out_(std::move(out)) {}
+Transcript::Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come)
+    : out_(std::move(out)), as_calls_come_(as_calls_come) {}
 
-void Transcript::start(std::string_view machine, std::string_view clock, uint32_t count,
-                       bool stdout_console, bool stdin_console) {
-  stdout_console_ = stdout_console;
+void Transcript::powered_on(const PowerOn& on) {
+  stdout_console_ = on.stdout_console;
   std::string t = "machine: ";
-  t += machine;
+  t += on.machine;
   t += "\nstart: ";
-  t += clock;
-  t += ", count " + std::to_string(count) + ", stdout " + (stdout_console ? "console" : "file") +
-       ", stdin " + (stdin_console ? "console" : "file") + "\n";
+  t += clock_text(on);
+  t += ", count " + std::to_string(on.count) + ", stdout " +
+       (on.stdout_console ? "console" : "file") + ", stdin " +
+       (on.stdin_console ? "console" : "file") + "\n";
   out_->append(t);
 }
 
-void Transcript::io(Io io, uint64_t tick, const uint8_t* data, size_t size) {
+void Transcript::call_begins(uint8_t, const Regs&) {
+  if (as_calls_come_) out_->flush_if_due();
+}
+
+void Transcript::port_written(uint16_t, uint8_t, bool) {
+  if (as_calls_come_) out_->flush_if_due();
+}
+
+void Transcript::wait_begins(Waiting) {
+  if (as_calls_come_) out_->flush();
+}
+
+void Transcript::report_losses() {
+  out_->report_loss();
+}
+
+void Transcript::handle_used(Io io, const uint8_t* data, size_t size) {
+  const uint64_t tick = ticks_since_start(machine());
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool write = io == Io::console_write || io == Io::file_write;
   const bool console = io == Io::console_write || io == Io::console_read;
@@ -52,12 +71,14 @@ void Transcript::io(Io io, uint64_t tick, const uint8_t* data, size_t size) {
   if (io == Io::file_write) file_.append(bytes);
 }
 
-void Transcript::end(const Machine& m, uint64_t tick, const RunEnd& end) {
+void Transcript::ended(const RunEnd& end) {
+  const Machine& m = machine();
+  const uint64_t tick = ticks_since_start(m);
   std::string t = "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";
   t += end.running() ? "exit status: none, still running\n"
                      : "exit status: " + std::to_string(end.status) + "\n";
   char line[128];
-  describe_far(vector_get(0x1C), line, sizeof line);
+  describe_far(vector_get(kTickVector), line, sizeof line);
   t += std::string("vector 1Ch: ") + line + "\n";
   t += "timer count: " + std::to_string(m.timer.count) + "\n";
   // The BIOS buffer first, then what the keyboard has and has not handed over yet.

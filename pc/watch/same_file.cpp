@@ -1,4 +1,4 @@
-#include "pc/machine/same_file.h"
+#include "pc/watch/same_file.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,0 +1,82 @@
+// What a run tells whoever watches it (a trace, a transcript, a recording, a live view), as plain
+// data. The services, the machine and the backends report here and know nothing of who listens;
+// with nothing listening each report costs one branch (Machine::observer is null). Every report
+// comes from the program's main flow, never from a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pc/machine/run_end.h"
+#include "pc/regs.h"
+#include "pc/vectors.h"
+
+namespace pc {
+
+// What a program did with a standard handle.
+enum class Io { console_write, file_write, console_read, file_read };
+
+// What a program is about to sleep for.
+enum class Waiting {
+  key,          // a keystroke
+  key_or_tick,  // a keystroke or the next tick
+  line,         // a line typed at the console
+  input,        // redirected standard input
+  output,       // standard output or the terminal to take output again
+};
+
+// How the machine stood at power-on.
+struct PowerOn {
+  std::string_view program;  // the program's name, as it was started
+  std::string_view machine;  // the backend's name: "host", "virtual"
+  // The wall-clock time at power-on; millis -1 where not known.
+  int hours = 0, minutes = 0, seconds = 0, millis = -1;
+  uint32_t count = 0;       // channel 0's count
+  uint32_t bios_ticks = 0;  // the BIOS tick count since midnight
+  bool stdout_console = true;
+  bool stdin_console = true;
+};
+
+// An exchange of the host with its terminal, which is no part of the PC: a question it asked, or an
+// answer or report the terminal sent (`owed`: the answer waited for), `after_ns` after the last
+// question (-1: none asked).
+struct HostExchange {
+  std::string_view bytes;
+  bool question = false;
+  bool report = false;
+  bool owed = false;
+  int64_t after_ns = -1;
+};
+
+class Observer {
+ public:
+  virtual ~Observer() = default;
+
+  virtual void powered_on(const PowerOn&) {}
+  // Software interrupt `number`, about to be raised with `in`; and back with `out`.
+  virtual void call_begins(uint8_t /*number*/, const Regs& /*in*/) {}
+  virtual void call_ends(uint8_t /*number*/, const Regs& /*in*/, const Regs& /*out*/) {}
+  // OUT `value` to `port`; `count_loaded`: it completed a count of channel 0.
+  virtual void port_written(uint16_t /*port*/, uint8_t /*value*/, bool /*count_loaded*/) {}
+  // Ticks `first` to `last` (counted from the program's start) were raised into the handler at
+  // `handler` since the last report: told before a call begins or ends, a port, a key, a host
+  // exchange and the end, where a program's own handler holds vector 1Ch.
+  virtual void ticks_raised(uint64_t /*first*/, uint64_t /*last*/, FarPtr /*handler*/) {}
+  // The program is about to sleep: what a file holds goes out, so that a run killed meanwhile
+  // leaves it.
+  virtual void wait_begins(Waiting /*what*/) {}
+  // A keystroke reached the BIOS buffer, from these bytes of the terminal (none where keys come
+  // from a script).
+  virtual void key_taken(std::string_view /*bytes*/, uint8_t /*code*/) {}
+  // A program looking whether input waits found it waiting at the terminal, left unread.
+  virtual void input_left_unread() {}
+  virtual void handle_used(Io /*io*/, const uint8_t* /*data*/, size_t /*size*/) {}
+  virtual void host_exchange(const HostExchange&) {}
+  // The run has ended, as `end` says: the last look at the machine.
+  virtual void ended(const RunEnd& /*end*/) {}
+  // The terminal is the shell's again: a file that lost text says so now.
+  virtual void report_losses() {}
+};
+
+}  // namespace pc

@@ -1,0 +1,138 @@
+#include "pc/watch/record.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pc/devices/vector_table.h"
+#include "pc/machine/c_quote.h"
+#include "pc/machine/catalog.h"
+#include "pc/machine/key_names.h"
+#include "pc/machine/machine.h"
+#include "pc/watch/events.h"
+
+namespace pc {
+namespace {
+
+std::string at(uint64_t call) {
+  return " at " + std::to_string(call);
+}
+
+bool tick_hooked() {
+  return !(vector_get(kTickVector) == kBiosDummyHandler);
+}
+
+// Where the program can see the tick count in what a call gives or records: the clock services,
+// and the handles, whose reads and writes the transcript marks with their tick.
+bool shows_ticks(uint8_t number, const Regs& in) {
+  return is_call(kReadTickCount, number, in) || is_call(kGetTime, number, in) ||
+         is_call(kReadFromHandle, number, in) || is_call(kWriteToHandle, number, in);
+}
+
+}  // namespace
+
+Recorder::Recorder(std::unique_ptr<ByteSink> out) : out_(std::move(out)) {}
+
+void Recorder::powered_on(const PowerOn& on) {
+  const std::string program(on.program);
+  put("# realmode: a run of " + program + " on the host machine, recorded for the virtual machine");
+  put("# replay: REALMODE_VM=<this file> " + program + " (with its arguments)");
+  put("# Each input comes \"at\" the number of the service call it reached the program in.");
+  put("clock " + clock_text(on));
+  put("count " + std::to_string(on.count));
+  put("tickcount " + std::to_string(on.bios_ticks));
+  put(std::string("stdout ") + (on.stdout_console ? "console" : "file"));
+  put(std::string("stdin ") + (on.stdin_console ? "console" : "empty"));
+}
+
+void Recorder::call_begins(uint8_t, const Regs&) {
+  out_->flush_if_due();
+}
+
+void Recorder::call_ends(uint8_t number, const Regs& in, const Regs& out) {
+  const Machine& m = machine();
+  if (tick_hooked() || shows_ticks(number, in)) ticks(ticks_since_start(m), m.calls);
+  if (!is_call(kReadRealTimeClockTime, number, in)) return;
+  const uint8_t bytes[3] = {out.ch, out.cl, out.dh};
+  if (rtc_recorded_ && std::equal(bytes, bytes + 3, last_rtc_)) return;
+  rtc_recorded_ = true;
+  std::copy(bytes, bytes + 3, last_rtc_);
+  char line[64];
+  std::snprintf(line, sizeof line, "rtc 0x%02x 0x%02x 0x%02x", bytes[0], bytes[1], bytes[2]);
+  put(line + at(m.calls));
+}
+
+void Recorder::port_written(uint16_t, uint8_t, bool) {
+  out_->flush_if_due();
+  const Machine& m = machine();
+  if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
+}
+
+void Recorder::wait_begins(Waiting) {
+  out_->flush();
+}
+
+void Recorder::ticks(uint64_t tick, uint64_t call) {
+  if (tick == last_tick_) return;
+  last_tick_ = tick;
+  put("ticks " + std::to_string(tick) + at(call));
+}
+
+void Recorder::key_taken(std::string_view, uint8_t code) {
+  const Machine& m = machine();
+  held_recorded_ = false;
+  put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(code) + at(m.calls));
+}
+
+void Recorder::input_left_unread() {
+  const Machine& m = machine();
+  input_held(ticks_since_start(m), m.calls);
+}
+
+void Recorder::input_held(uint64_t tick, uint64_t call) {
+  if (held_recorded_) return;
+  held_recorded_ = true;
+  put("key " + std::to_string(tick) + " waiting" + at(call));
+}
+
+void Recorder::handle_used(Io io, const uint8_t* data, size_t size) {
+  const Machine& m = machine();
+  const uint64_t tick = ticks_since_start(m);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (io == Io::console_read) {
+    // A line that does not end in CR LF was ended by the end of input.
+    const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+    // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
+    if (whole) bytes.remove_suffix(1);
+    if (!bytes.empty()) put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
+    if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
+  } else if (io == Io::file_read) {
+    stdin_ += bytes;
+    put("stdin text " + c_quoted(stdin_));  // the last such line holds all that was read
+  }
+}
+
+void Recorder::ended(const RunEnd& end) {
+  const Machine& m = machine();
+  const uint64_t tick = ticks_since_start(m);
+  if (!end.running() && m.backend->input_held()) input_held(tick, m.calls);
+  std::string line = "end ticks " + std::to_string(tick);
+  switch (end.reason) {
+    case EndReason::signal: line += " signal " + std::to_string(end.signal); break;
+    case EndReason::no_keyboard: line += " no-keyboard"; break;
+    case EndReason::lost_terminal: line += " lost-terminal"; break;
+    default: break;  // a return; the virtual machine's stops are never recorded
+  }
+  put(line + at(m.calls));
+  out_->flush();
+}
+
+void Recorder::report_losses() {
+  out_->report_loss();
+}
+
+void Recorder::put(const std::string& line) {
+  out_->append(line);
+  out_->append("\n");
+}
+
+}  // namespace pc

@@ -1,0 +1,122 @@
+#include "pc/watch/trace.h"
+
+#include <cstdio>
+#include <string>
+
+#include "pc/devices/timer.h"
+#include "pc/devices/vector_table.h"
+#include "pc/machine/machine.h"
+#include "pc/watch/events.h"
+#include "pc/watch/transcript.h"
+
+namespace pc {
+namespace {
+
+// Machine time since power-on.
+int64_t ns_since_start(const Machine& m, int64_t now_ns) {
+  return now_ns - m.start_ns;
+}
+
+// The tick due at now_ns and until when it stays due. Out of line, as most calls fall in the
+// period of the tick before them.
+template <typename DueTick>
+[[gnu::noinline]] void find_due(const Timer& t, DueTick& d, int64_t now_ns) {
+  const uint64_t tick = timer_due(t, now_ns);
+  d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
+}
+
+// The end as the trace's last line gives it: a return with its status, a signal by its number,
+// any other end in the transcript's words.
+std::string end_described(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::returned:
+      return "the program returned, exit status " + std::to_string(end.status);
+    case EndReason::signal: return "ended by signal " + std::to_string(end.signal);
+    default: return why_ended(end);
+  }
+}
+
+}  // namespace
+
+Trace::Trace(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)), writer_(*sink_) {}
+
+// The tick whose period the machine is in now. A tick that nothing hooks is raised only when
+// something looks, so the ticks raised so far may lag behind it; the trace shows the true one
+// without raising any, which would change the run.
+uint64_t Trace::tick_due(int64_t now_ns) {
+  const Machine& m = machine();
+  const Timer& t = m.timer;
+  DueTick& d = due_;
+  if (now_ns < d.from_ns || now_ns >= d.until_ns || d.epoch_ns != t.epoch_ns ||
+      d.epoch_ticks != t.epoch_ticks || d.count != t.count) {
+    find_due(t, d, now_ns);
+  }
+  return d.tick - m.ticks_at_start;
+}
+
+void Trace::event(TraceEvent&& e) {
+  const Machine& m = machine();
+  const int64_t now = m.backend->now_ns();
+  e.ns = ns_since_start(m, now);
+  e.tick = tick_due(now);
+  writer_.event(e);
+}
+
+void Trace::powered_on(const PowerOn& on) {
+  const std::string clock = clock_text(on);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "realmode trace: %.*s on the %.*s machine, started %s, timer count %u, stdout %s, "
+                "stdin %s",
+                static_cast<int>(on.program.size()), on.program.data(),
+                static_cast<int>(on.machine.size()), on.machine.data(), clock.c_str(), on.count,
+                on.stdout_console ? "console" : "file", on.stdin_console ? "console" : "file");
+  writer_.line(line);
+  std::snprintf(line, sizeof line, "%12s %10s  %s", "ms", "tick", "event");
+  writer_.line(line);
+}
+
+// A program that never waits still gets its trace written as it goes.
+void Trace::call_begins(uint8_t, const Regs&) {
+  sink_->flush_if_due();
+}
+
+void Trace::call_ends(uint8_t number, const Regs& in, const Regs& out) {
+  event(describe_interrupt(number, in, out));
+}
+
+void Trace::port_written(uint16_t port, uint8_t value, bool count_loaded) {
+  sink_->flush_if_due();
+  event(describe_port(port, value, count_loaded, machine().timer.count));
+}
+
+void Trace::ticks_raised(uint64_t first, uint64_t last, FarPtr handler) {
+  const Machine& m = machine();
+  writer_.ticks(first, last, ns_since_start(m, m.backend->now_ns()), handler);
+}
+
+void Trace::wait_begins(Waiting) {
+  sink_->flush();
+}
+
+void Trace::key_taken(std::string_view bytes, uint8_t code) {
+  event(describe_key(bytes, code));
+}
+
+void Trace::host_exchange(const HostExchange& x) {
+  event(x.question ? describe_question(x.bytes)
+                   : describe_answer(x.bytes, x.after_ns, x.owed, x.report));
+}
+
+void Trace::ended(const RunEnd& end) {
+  const std::string why = end_described(end);
+  event(describe_end(why, vector_get(kTickVector)));
+  writer_.finish();
+  sink_->flush();
+}
+
+void Trace::report_losses() {
+  sink_->report_loss();
+}
+
+}  // namespace pc

@@ -1,0 +1,49 @@
+// The trace of a run (REALMODE_TRACE) as an observer: each report made into an event, timed by the
+// machine's clock and tick, and handed to the trace's writer (pc/watch/trace_writer.h), which folds
+// repeats and writes the lines to the trace's sink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "pc/machine/observer.h"
+#include "pc/watch/sink.h"
+#include "pc/watch/trace_writer.h"
+
+namespace pc {
+
+class Trace final : public Observer {
+ public:
+  explicit Trace(std::unique_ptr<ByteSink> sink);
+
+  void powered_on(const PowerOn& on) override;
+  void call_begins(uint8_t number, const Regs& in) override;
+  void call_ends(uint8_t number, const Regs& in, const Regs& out) override;
+  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
+  void ticks_raised(uint64_t first, uint64_t last, FarPtr handler) override;
+  void wait_begins(Waiting what) override;
+  void key_taken(std::string_view bytes, uint8_t code) override;
+  void host_exchange(const HostExchange& x) override;
+  void ended(const RunEnd& end) override;
+  void report_losses() override;
+
+ private:
+  // The event at the machine's time now: one reading of the clock gives its time and its tick.
+  void event(TraceEvent&& e);
+  uint64_t tick_due(int64_t now_ns);
+
+  std::unique_ptr<ByteSink> sink_;
+  TraceWriter writer_;
+  // The tick the trace last found due (from power-on of the timer), and the span of machine time
+  // over which it stays due at the timer's count and epoch of then: an event within it is timed
+  // without working the tick formula again.
+  struct DueTick {
+    uint64_t tick = 0;
+    int64_t from_ns = 0, until_ns = 0;  // empty until the first event
+    int64_t epoch_ns = 0;
+    uint64_t epoch_ticks = 0;
+    uint32_t count = 0;
+  } due_;
+};
+
+}  // namespace pc

@@ -1,0 +1,44 @@
+// What watches a run, each part switched on by the environment: the trace (REALMODE_TRACE), the
+// transcript (REALMODE_TRANSCRIPT on the host; always on the virtual machine) and the recording of
+// a host run for the virtual machine (REALMODE_RECORD). Each is an observer of its own
+// (pc/watch/trace.h, transcript.h, record.h); the watch hands every report of the machine on to
+// each of them in turn, and a further observer joins them without a change to the machine.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "pc/machine/observer.h"
+
+namespace pc {
+
+class Watch final : public Observer {
+ public:
+  void add(std::unique_ptr<Observer> observer) { observers_.push_back(std::move(observer)); }
+  bool empty() const { return observers_.empty(); }
+
+  void powered_on(const PowerOn& on) override;
+  void call_begins(uint8_t number, const Regs& in) override;
+  void call_ends(uint8_t number, const Regs& in, const Regs& out) override;
+  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
+  void ticks_raised(uint64_t first, uint64_t last, FarPtr handler) override;
+  void wait_begins(Waiting what) override;
+  void key_taken(std::string_view bytes, uint8_t code) override;
+  void input_left_unread() override;
+  void handle_used(Io io, const uint8_t* data, size_t size) override;
+  void host_exchange(const HostExchange& x) override;
+  void ended(const RunEnd& end) override;
+  void report_losses() override;
+
+ private:
+  std::vector<std::unique_ptr<Observer>> observers_;
+};
+
+// Opens what the environment asks for, before the machine touches the terminal; `script` is the
+// virtual machine's script, null on the host. A path that cannot be written ends the program here:
+// one line on standard error naming it, exit status 2; so does one file named by two of
+// REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD (a character device
+// excepted), before any is opened. Null when nothing watches.
+std::unique_ptr<Watch> watch_open(const char* script);
+
+}  // namespace pc
