@@ -97,20 +97,6 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   on_exit(power_off_at_exit, nullptr);
 }
 
-RunEnd run_end(EndReason reason, int signal) {
-  switch (reason) {
-    case EndReason::signal: return {reason, 128 + signal, signal};
-    // A terminal that hangs up sends SIGHUP; one found gone ends the program as SIGHUP would.
-    case EndReason::lost_terminal: return {reason, 128 + SIGHUP, SIGHUP};
-    case EndReason::no_keyboard: return {reason, 1, 0};
-    case EndReason::returned:
-    case EndReason::no_keys_left:
-    case EndReason::tick_limit:
-    case EndReason::recording_ends: break;
-  }
-  return {reason, 0, 0};
-}
-
 void sync_ticks() {
   Machine& m = machine();
   m.backend->hold_ticks();

@@ -1,6 +1,11 @@
 // How a run ends: why, and with what exit status. The machine ends every run one way (end_run in
-// machine.h); the transcript, the trace and the recording name the reason.
+// machine.h); the transcript, the trace and the recording name the reason, in the words of the one
+// table here, which the script reader reads back.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -23,6 +28,38 @@ struct RunEnd {
   // Stopped by the virtual machine in the middle of its run: the program never exits.
   bool running() const { return reason >= EndReason::no_keys_left; }
 };
+
+// The words of each reason: as the transcript says it, and as a recording writes it after "end
+// ticks N" (none for a return, which needs no word, nor for the virtual machine's stops, which are
+// never recorded). A signal is said with its number: "ended by signal 15", "signal 15".
+struct EndWords {
+  EndReason reason;
+  std::string_view said;
+  std::string_view recorded;
+};
+
+inline constexpr EndWords kEndWords[] = {
+    {EndReason::returned, "the program returned", ""},
+    {EndReason::signal, "ended by signal", "signal"},
+    {EndReason::no_keyboard, "waiting for a key, no keyboard", "no-keyboard"},
+    {EndReason::lost_terminal, "the terminal went away", "lost-terminal"},
+    {EndReason::no_keys_left, "waiting for a key, none left", ""},
+    {EndReason::tick_limit, "tick limit reached", ""},
+    {EndReason::recording_ends, "the recording ends here", ""},
+};
+
+// The words of `reason`.
+const EndWords& end_words(EndReason reason);
+
+// Why the run ended, in the transcript's words: "the program returned", "break (Ctrl-C)" for
+// SIGINT, "ended by signal 15", "tick limit reached" …
+std::string why_ended(const RunEnd& end);
+
+// How a recording says the run ended after "end ticks N": "", " signal 15", " no-keyboard" …
+std::string recorded_end(const RunEnd& end);
+
+// The reason a recording's word names ("signal", "no-keyboard", "lost-terminal"), or none.
+std::optional<EndReason> recorded_reason(std::string_view word);
 
 // The end for `reason`, with the status that reason gives: 128 + `signal` for a signal, 1 for no
 // keyboard, SIGHUP's for a lost terminal, 0 for the virtual machine's stops. A return's status is

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
@@ -238,24 +239,25 @@ bool read_ticks(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
-// end ticks N [signal S | no-keyboard | lost-terminal] at CALL
+// end ticks N [signal S | no-keyboard | lost-terminal] at CALL, in the words of pc/machine/run_end.h
 bool read_end(const Line& line, Script& script, std::string& error) {
   const size_t n = line.size();
-  const std::string how = n == 4 ? line[3] : "";
+  EndReason how = EndReason::returned;
   uint64_t signal = 0;
-  if (line.call == 0 || n < 3 || n > 5 || line[1] != "ticks" ||
-      !parse_number(line[2], script.end_tick) ||
-      (n == 4 && how != "no-keyboard" && how != "lost-terminal") ||
-      (n == 5 &&
-       (line[3] != "signal" || !parse_number(line[4], signal) || signal == 0 || signal > 64)))
-    return fault(error, "end wants at a call, ticks and maybe how it ended");
+  bool good = line.call != 0 && n >= 3 && n <= 5 && line[1] == "ticks" &&
+              parse_number(line[2], script.end_tick);
+  if (good && n > 3) {
+    const std::optional<EndReason> named = recorded_reason(line[3]);
+    how = named.value_or(EndReason::returned);
+    const bool with_signal = how == EndReason::signal;
+    good = named && n == (with_signal ? 5u : 4u) &&
+           (!with_signal || (parse_number(line[4], signal) && signal != 0 && signal <= 64));
+  }
+  if (!good) return fault(error, "end wants at a call, ticks and maybe how it ended");
   if (script.end_tick < ticks_passed(script)) return fault(error, "end ticks must not go back");
   script.has_end = true;
   script.end_call = line.call;
-  script.end_reason = n == 5                 ? EndReason::signal
-                      : how == "no-keyboard" ? EndReason::no_keyboard
-                      : n == 4               ? EndReason::lost_terminal
-                                             : EndReason::returned;
+  script.end_reason = how;
   script.end_signal = static_cast<int>(signal);
   return true;
 }

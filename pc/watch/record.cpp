@@ -115,14 +115,8 @@ void Recorder::ended(const RunEnd& end) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
   if (!end.running() && m.backend->input_held()) input_held(tick, m.calls);
-  std::string line = "end ticks " + std::to_string(tick);
-  switch (end.reason) {
-    case EndReason::signal: line += " signal " + std::to_string(end.signal); break;
-    case EndReason::no_keyboard: line += " no-keyboard"; break;
-    case EndReason::lost_terminal: line += " lost-terminal"; break;
-    default: break;  // a return; the virtual machine's stops are never recorded
-  }
-  put(line + at(m.calls));
+  // Nothing more for a return; the virtual machine's stops are never recorded.
+  put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
   out_->flush();
 }
 

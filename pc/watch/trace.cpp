@@ -7,7 +7,7 @@
 #include "pc/devices/vector_table.h"
 #include "pc/machine/machine.h"
 #include "pc/watch/events.h"
-#include "pc/watch/transcript.h"
+#include "pc/machine/run_end.h"
 
 namespace pc {
 namespace {
@@ -29,9 +29,9 @@ template <typename DueTick>
 // any other end in the transcript's words.
 std::string end_described(const RunEnd& end) {
   switch (end.reason) {
-    case EndReason::returned:
-      return "the program returned, exit status " + std::to_string(end.status);
-    case EndReason::signal: return "ended by signal " + std::to_string(end.signal);
+    case EndReason::returned: return why_ended(end) + ", exit status " + std::to_string(end.status);
+    case EndReason::signal:
+      return std::string(end_words(end.reason).said) + " " + std::to_string(end.signal);
     default: return why_ended(end);
   }
 }

@@ -12,20 +12,6 @@
 
 namespace pc {
 
-std::string why_ended(const RunEnd& end) {
-  switch (end.reason) {
-    case EndReason::returned: return "the program returned";
-    case EndReason::signal:
-      return end.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(end.signal);
-    case EndReason::no_keyboard: return "waiting for a key, no keyboard";
-    case EndReason::lost_terminal: return "the terminal went away";
-    case EndReason::no_keys_left: return "waiting for a key, none left";
-    case EndReason::tick_limit: return "tick limit reached";
-    case EndReason::recording_ends: return "the recording ends here";
-  }
-  return "";
-}
-
 Transcript::Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come)
     : out_(std::move(out)), as_calls_come_(as_calls_come) {}
 

@@ -21,10 +21,6 @@ namespace pc {
 
 struct Machine;
 
-// Why the run ended, in the transcript's words ("the program returned", "break (Ctrl-C)", "tick
-// limit reached" …).
-std::string why_ended(const RunEnd& end);
-
 class Transcript final : public Observer {
  public:
   // Writes to `out`; `as_calls_come`: written out as calls come and before each wait, as the trace

@@ -213,6 +213,21 @@ TEST(VmScript, EveryKeyARecordingNamesReadsBack) {
   for (const KeyName& k : kKeyNames) EXPECT_EQ(key_code(k.word), k.code) << k.word;
 }
 
+// How a recording says a run ended, the script reader reads back as that end.
+TEST(VmScript, EveryEndARecordingNamesReadsBack) {
+  for (const EndWords& w : kEndWords) {
+    if (w.reason != EndReason::returned && w.recorded.empty()) continue;  // never recorded
+    const RunEnd end{w.reason, 0, w.reason == EndReason::signal ? 15 : 0};
+    Script script;
+    std::string error;
+    const std::string text = "end ticks 5" + recorded_end(end) + " at 3\n";
+    ASSERT_TRUE(parse_script(text, script, error)) << text << error;
+    EXPECT_TRUE(script.has_end) << text;
+    EXPECT_EQ(script.end_reason, w.reason) << text;
+    EXPECT_EQ(script.end_signal, end.signal) << text;
+  }
+}
+
 // The error is one line of printable ASCII that quotes at most a short piece of the script.
 void expect_short_line(const std::string& error, const std::string& context) {
   EXPECT_LE(error.size(), 120u) << context << " gave: " << error.substr(0, 200);
