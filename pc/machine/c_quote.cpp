@@ -5,16 +5,12 @@
 namespace pc {
 namespace {
 
-// The escape of a byte that has a letter of its own, or 0.
+// The letter a byte is written with, or 0.
 char escape_letter(uint8_t c) {
-  switch (c) {
-    case '\r': return 'r';
-    case '\n': return 'n';
-    case '\t': return 't';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return 0;
+  for (const CEscape& e : kCEscapes) {
+    if (e.written && static_cast<uint8_t>(e.byte) == c) return e.letter;
   }
+  return 0;
 }
 
 bool printable(uint8_t c) {
@@ -27,6 +23,13 @@ size_t escaped_width(uint8_t c) {
 }
 
 }  // namespace
+
+int c_escaped_byte(char letter) {
+  for (const CEscape& e : kCEscapes) {
+    if (e.letter == letter) return static_cast<uint8_t>(e.byte);
+  }
+  return -1;
+}
 
 void append_c_escaped(std::string& out, std::string_view bytes) {
   for (const char ch : bytes) {

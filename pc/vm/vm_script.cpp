@@ -14,6 +14,7 @@
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/c_quote.h"
+#include "pc/machine/handle_words.h"
 #include "pc/machine/key_names.h"
 #include "pc/machine/unique_fd.h"
 
@@ -85,13 +86,11 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
         return false;
       }
       const char e = line[i++];
+      if (const int byte = c_escaped_byte(e); byte >= 0) {
+        put(static_cast<char>(byte), true);
+        continue;
+      }
       switch (e) {
-        case 'n': put('\n', true); break;
-        case 'r': put('\r', true); break;
-        case 't': put('\t', true); break;
-        case 'e': put('\x1b', true); break;
-        case '\\': put('\\', true); break;
-        case '"': put('"', true); break;
         case 'x': {
           const int hi = i < line.size() ? hex_digit(line[i]) : -1;
           const int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
@@ -280,24 +279,20 @@ bool read_count(const Line& line, Script& script, std::string& error) {
 }
 
 bool read_stdout(const Line& line, Script& script, std::string& error) {
-  if (line.size() != 2 || (line[1] != "console" && line[1] != "file"))
-    return fault(error, "stdout wants console or file");
-  script.stdout_console = line[1] == "console";
+  const std::optional<bool> console = line.size() == 2 ? read_handle_word(line[1]) : std::nullopt;
+  if (!console) return fault(error, "stdout wants console or file");
+  script.stdout_console = *console;
   return true;
 }
 
 bool read_stdin(const Line& line, Script& script, std::string& error) {
-  if (line.size() == 2 && line[1] == "console") {
-    script.stdin_console = true;
-  } else if (line.size() == 2 && line[1] == "empty") {
-    script.stdin_console = false;
-    script.stdin_text.clear();
-  } else if (line.size() == 3 && line[1] == "text" && line.words[2].quoted) {
-    script.stdin_console = false;
-    script.stdin_text = line[2];
-  } else {
+  const std::optional<RecordedStdin> kind =
+      line.size() >= 2 ? read_stdin_word(line[1]) : std::nullopt;
+  const size_t words = kind == RecordedStdin::text ? 3 : 2;
+  if (!kind || line.size() != words || (words == 3 && !line.words[2].quoted))
     return fault(error, "stdin wants console, empty or text \"...\"");
-  }
+  script.stdin_console = *kind == RecordedStdin::console;
+  script.stdin_text = *kind == RecordedStdin::text ? line[2] : "";
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
+#include "pc/machine/handle_words.h"
 #include "pc/machine/catalog.h"
 #include "pc/machine/key_names.h"
 #include "pc/machine/machine.h"
@@ -40,8 +41,10 @@ void Recorder::powered_on(const PowerOn& on) {
   put("clock " + clock_text(on));
   put("count " + std::to_string(on.count));
   put("tickcount " + std::to_string(on.bios_ticks));
-  put(std::string("stdout ") + (on.stdout_console ? "console" : "file"));
-  put(std::string("stdin ") + (on.stdin_console ? "console" : "empty"));
+  put("stdout " + std::string(handle_word(on.stdout_console)));
+  // What redirected input the program reads is recorded as it reads it (stdin text …).
+  put("stdin " +
+      std::string(stdin_word(on.stdin_console ? RecordedStdin::console : RecordedStdin::empty)));
 }
 
 void Recorder::call_begins(uint8_t, const Regs&) {
@@ -107,7 +110,8 @@ void Recorder::handle_used(Io io, const uint8_t* data, size_t size) {
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
   } else if (io == Io::file_read) {
     stdin_ += bytes;
-    put("stdin text " + c_quoted(stdin_));  // the last such line holds all that was read
+    // The last such line holds all that was read.
+    put("stdin " + std::string(stdin_word(RecordedStdin::text)) + " " + c_quoted(stdin_));
   }
 }
 

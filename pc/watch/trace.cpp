@@ -5,6 +5,7 @@
 
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
+#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
 #include "pc/watch/events.h"
 #include "pc/machine/run_end.h"
@@ -70,7 +71,7 @@ void Trace::powered_on(const PowerOn& on) {
                 "stdin %s",
                 static_cast<int>(on.program.size()), on.program.data(),
                 static_cast<int>(on.machine.size()), on.machine.data(), clock.c_str(), on.count,
-                on.stdout_console ? "console" : "file", on.stdin_console ? "console" : "file");
+                handle_word(on.stdout_console).data(), handle_word(on.stdin_console).data());
   writer_.line(line);
   std::snprintf(line, sizeof line, "%12s %10s  %s", "ms", "tick", "event");
   writer_.line(line);

@@ -7,6 +7,7 @@
 #include "pc/devices/cp437.h"
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
+#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
 #include "pc/watch/events.h"
 
@@ -21,9 +22,11 @@ void Transcript::powered_on(const PowerOn& on) {
   t += on.machine;
   t += "\nstart: ";
   t += clock_text(on);
-  t += ", count " + std::to_string(on.count) + ", stdout " +
-       (on.stdout_console ? "console" : "file") + ", stdin " +
-       (on.stdin_console ? "console" : "file") + "\n";
+  t += ", count " + std::to_string(on.count) + ", stdout ";
+  t += handle_word(on.stdout_console);
+  t += ", stdin ";
+  t += handle_word(on.stdin_console);
+  t += "\n";
   out_->append(t);
 }
 

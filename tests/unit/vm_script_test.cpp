@@ -49,7 +49,8 @@ TEST(VmScript, ReadsEveryKindOfLine) {
 TEST(VmScript, NamesTheLineOfAFault) {
   for (const char* bad :
        {"clock 25:00:00", "count 70000", "key 3", "key 5 a\nkey 4 b", "key 1 nosuchkey",
-        "stdin text \"open", "type 1 abc", "frobnicate", "key 1 code 256", "key 1 €"}) {
+        "stdin text \"open", "stdin file", "stdin text", "stdout empty", "type 1 abc",
+        "frobnicate", "key 1 code 256", "key 1 €"}) {
     Script s;
     std::string error;
     EXPECT_FALSE(parse_script(bad, s, error)) << bad;
