@@ -12,6 +12,14 @@ struct FarPtr {
   bool operator==(const FarPtr&) const = default;
 };
 
+// A far address as one 32-bit word, the segment in the high half, as the vector table holds it.
+constexpr uint32_t far_packed(FarPtr p) {
+  return uint32_t{p.segment} << 16 | p.offset;
+}
+constexpr FarPtr far_unpacked(uint32_t v) {
+  return FarPtr{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
+}
+
 // An interrupt handler. It is entered as the hardware enters one: asynchronously, between any two
 // steps of the main flow, and its return is the return from the interrupt.
 using Handler = void (*)();

@@ -62,14 +62,14 @@ void timer_load(Timer& t, uint32_t count, int64_t now_ns) {
 
 bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns) {
   if (port == kTimerCommandPort) {
-    // SC1 SC0 RL1 RL0 M2 M1 M0 BCD; only channel 0 is wired to anything here.
-    if ((value >> 6) != 0) return false;
-    const uint8_t access = (value >> 4) & 3;
-    if (access == 0) return false;  // counter latch: reads are not modelled
-    t.access = access;
-    t.mode = (value >> 1) & 7;
-    t.bcd = (value & 1) != 0;
-    t.high_next = access == 2;
+    // Only channel 0 is wired to anything here.
+    const TimerCommand command = timer_command(value);
+    if (command.channel != 0) return false;
+    if (command.access == 0) return false;  // counter latch: reads are not modelled
+    t.access = command.access;
+    t.mode = command.mode;
+    t.bcd = command.bcd;
+    t.high_next = command.access == 2;
     return false;
   }
   if (port != kTimerCounter0Port) return false;

@@ -18,6 +18,19 @@ constexpr uint16_t kTimerCommandPort = 0x43;
 // Channel 0 and the tick count. Ticks are numbered from power-on: tick n is due once the machine's
 // clock has run n counts of the input clock (at the count of the moment). Every tick due is raised
 // exactly once, in order, however late the host delivers it.
+// The fields of the 8253's command byte, SC1 SC0 RL1 RL0 M2 M1 M0 BCD.
+struct TimerCommand {
+  uint8_t channel;  // 0 to 2; 3 is the 8254's read-back
+  uint8_t access;   // 0 counter latch, 1 low byte only, 2 high byte only, 3 low byte then high
+  uint8_t mode;     // 0 to 7 as written (110 and 111 are modes 2 and 3)
+  bool bcd;         // the count in BCD
+};
+
+constexpr TimerCommand timer_command(uint8_t byte) {
+  return {static_cast<uint8_t>(byte >> 6), static_cast<uint8_t>((byte >> 4) & 3),
+          static_cast<uint8_t>((byte >> 1) & 7), (byte & 1) != 0};
+}
+
 struct Timer {
   // Port state of channel 0: how the next byte at 40h is taken (RL bits of the command byte).
   uint8_t access = 3;  // 1 low byte only, 2 high byte only, 3 low byte then high byte

@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "pc/devices/vector_table.h"
 
@@ -16,13 +17,6 @@ constexpr int kMaxHandlers = 32;
 
 std::array<std::atomic<Handler>, kMaxHandlers> code{};
 std::atomic<int> code_used{0};
-
-uint32_t pack(FarPtr p) {
-  return static_cast<uint32_t>(p.segment) << 16 | p.offset;
-}
-FarPtr unpack(uint32_t v) {
-  return FarPtr{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
-}
 
 // 0000:0000: one 32-bit word per vector, so that a store is one access.
 std::array<std::atomic<uint32_t>, 256> table{};
@@ -59,15 +53,15 @@ void chain(FarPtr handler) {
 }
 
 void vectors_reset() {
-  for (auto& v : table) v.store(pack(kBiosDummyHandler));
+  for (auto& v : table) v.store(far_packed(kBiosDummyHandler));
 }
 
 FarPtr vector_get(uint8_t n) {
-  return unpack(table[n].load());
+  return far_unpacked(table[n].load());
 }
 
 void vector_set(uint8_t n, FarPtr handler) {
-  table[n].store(pack(handler));
+  table[n].store(far_packed(handler));
 }
 
 void vector_raise(uint8_t n) {
@@ -78,12 +72,16 @@ void call_far(FarPtr address) {
   if (Handler h = handler_at(address)) h();
 }
 
+void write_far(FarPtr address, char* text, int size) {
+  std::snprintf(text, static_cast<size_t>(size), "%04X:%04X", address.segment, address.offset);
+}
+
 void describe_far(FarPtr address, char* text, int size) {
   const char* what = address == kBiosDummyHandler ? " (BIOS)"
                      : handler_at(address)        ? " (program)"
                                                   : "";
-  std::snprintf(text, static_cast<size_t>(size), "%04X:%04X%s", address.segment, address.offset,
-                what);
+  write_far(address, text, size);
+  std::strncat(text, what, static_cast<size_t>(size) - std::strlen(text) - 1);
 }
 
 }  // namespace pc

@@ -31,7 +31,9 @@ void vector_raise(uint8_t n);
 // IRET (the BIOS's dummy handler is one of those).
 void call_far(FarPtr address);
 
-// Text such as "F000:FF53 (BIOS)" or "1000:0100", for transcripts.
+// A far address as text, segment:offset in hexadecimal: "1000:0100".
+void write_far(FarPtr address, char* text, int size);
+// The same, with whose handler it is: "F000:FF53 (BIOS)", "1000:0100 (program)".
 void describe_far(FarPtr address, char* text, int size);
 
 }  // namespace pc

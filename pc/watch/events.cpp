@@ -15,10 +15,6 @@ namespace {
 
 constexpr size_t kLongestText = 60;  // escaped characters of a text shown before it is cut short
 
-uint32_t far_value(uint16_t segment, uint16_t offset) {
-  return uint32_t{segment} << 16 | offset;
-}
-
 // Byte `byte` of Regs among a call's values, from byte `way`, as shown (data or deciding).
 unsigned reg_byte(const TraceEvent& e, size_t way, size_t byte) {
   TraceValues shown;
@@ -123,20 +119,19 @@ void put_call(std::string& text, const TraceEvent& e, std::string_view data_mark
   text += "(not provided)";
 }
 
-// The 8253's command byte: SC1 SC0 RL1 RL0 M2 M1 M0 BCD.
-std::string timer_command(uint8_t value) {
-  const unsigned channel = value >> 6;
-  if (channel == 3) return "read-back, not on the 8253";
-  std::string text = "channel " + std::to_string(channel) + ", ";
+// What the 8253's command byte sets.
+std::string timer_command_text(uint8_t value) {
+  const TimerCommand command = timer_command(value);
+  if (command.channel == 3) return "read-back, not on the 8253";
+  std::string text = "channel " + std::to_string(command.channel) + ", ";
   static const char* const kAccess[] = {"counter latch", "low byte only", "high byte only",
                                         "low byte then high byte"};
-  const unsigned access = (value >> 4) & 3;
-  text += kAccess[access];
-  if (access == 0) return text;
-  unsigned mode = (value >> 1) & 7;
+  text += kAccess[command.access];
+  if (command.access == 0) return text;
+  unsigned mode = command.mode;
   if (mode >= 6) mode -= 4;  // 110 and 111 are modes 2 and 3
   text += ", mode " + std::to_string(mode);
-  text += (value & 1) ? ", BCD" : ", binary";
+  text += command.bcd ? ", BCD" : ", binary";
   return text;
 }
 
@@ -149,7 +144,7 @@ void put_port(std::string& text, const TraceEvent& e) {
   text += "h  ";
   put_hex(text, value, 2);
   text += 'h';
-  if (port == kTimerCommandPort) text += ' ' + timer_command(value);
+  if (port == kTimerCommandPort) text += ' ' + timer_command_text(value);
   if (count != 0) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(kTimerInputHz) / count);
@@ -183,9 +178,7 @@ void put_key(std::string& text, const TraceEvent& e) {
 
 void put_end(std::string& text, const TraceEvent& e) {
   char vector[48];
-  describe_far(FarPtr{static_cast<uint16_t>(e.deciding[0] >> 16),
-                      static_cast<uint16_t>(e.deciding[0] & 0xFFFF)},
-               vector, sizeof vector);
+  describe_far(far_unpacked(static_cast<uint32_t>(e.deciding[0])), vector, sizeof vector);
   text += "end  ";
   text += e.text;
   text += " → vector 1Ch ";
@@ -298,7 +291,7 @@ TraceEvent describe_key(std::string_view bytes, uint8_t code) {
 TraceEvent describe_end(std::string_view why, FarPtr vector_1c) {
   TraceEvent e;
   e.kind = TraceKind::end;
-  e.deciding[0] = far_value(vector_1c.segment, vector_1c.offset);
+  e.deciding[0] = far_packed(vector_1c);
   e.text = why;
   e.text_shown = true;
   return e;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/devices/vector_table.h"
 #include "pc/watch/events.h"
 
 namespace pc {
@@ -110,7 +111,7 @@ void add_ticks(std::vector<TickRange>& ranges, const TickRange& r) {
 
 void append_handler(std::string& out, FarPtr handler) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", handler.segment, handler.offset);
+  write_far(handler, text, sizeof text);
   out += text;
 }
 
