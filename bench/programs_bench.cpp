@@ -533,14 +533,15 @@ struct EscTerminal {
   const char* what;  // in the table: the question answered at once, never, or ESC as kitty sends it
   e2e::AnswerHook (*answers)();
   const char* esc;
-  // After the question that learns: its answer has come, or the silence limit (100 ms) has passed.
+  // After the question that learns: its answer has come or, where none comes, the second that an
+  // end waits for that answer has passed (an ESC within it ends only when it is over).
   std::chrono::milliseconds settle;
   double goal_ms;  // for the median; 0: none
 };
 
 const EscTerminal kEscTerminals[] = {
     {"answered", "answered at once", e2e::answer_at_once, "\x1b", 20ms, 1},
-    {"silent", "never answered", e2e::never_answer, "\x1b", 150ms, 60},
+    {"silent", "never answered", e2e::never_answer, "\x1b", 1100ms, 60},
     {"csi_u", "as ESC [ 27 u", e2e::answer_at_once, "\x1b[27u", 20ms, 0},
 };
 

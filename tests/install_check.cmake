@@ -1,4 +1,5 @@
-# Installs the build into a scratch prefix and checks that every program and its man page are there.
+# Installs the build into a scratch prefix and checks that every program and its man page are there,
+# with realmode(7) and the two documents it names.
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -6,12 +7,14 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${pref
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
+set(files share/man/man7/realmode.7 share/doc/realmode/vm.md share/doc/realmode/trace.md)
 foreach(program washcycle tickrace keyecho keycode)
-  foreach(file "bin/${program}" "share/man/man1/${program}.1")
-    if(NOT EXISTS "${prefix}/${file}")
-      message(FATAL_ERROR "not installed: ${file}")
-    endif()
-  endforeach()
+  list(APPEND files "bin/${program}" "share/man/man1/${program}.1")
+endforeach()
+foreach(file IN LISTS files)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
 endforeach()
 file(REMOVE_RECURSE "${prefix}")
-message(STATUS "4 programs and 4 man pages installed")
+message(STATUS "4 programs, 5 man pages and 2 documents installed")

@@ -1,5 +1,5 @@
-# Checks that the newest entry of debian/changelog and the man pages built from man/*.1.in carry
-# the version of the CMake project:
+# Checks that the newest entry of debian/changelog and the man pages built from man/*.in (the four
+# programs' and realmode(7)) carry the version of the CMake project:
 # cmake -DVERSION=1.0.0 -DCHANGELOG=debian/changelog -DMANDIR=build/man -P version_check.cmake
 file(STRINGS "${CHANGELOG}" first LIMIT_COUNT 1)
 if(NOT first MATCHES "^realmode \\(([^)]+)\\) ")
@@ -8,10 +8,13 @@ endif()
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   message(FATAL_ERROR "${CHANGELOG} is at version ${CMAKE_MATCH_1}, the CMake project at ${VERSION}")
 endif()
-foreach(program washcycle tickrace keyecho keycode)
-  file(STRINGS "${MANDIR}/${program}.1" th REGEX "^\\.TH ")
+foreach(page washcycle.1 tickrace.1 keyecho.1 keycode.1 realmode.7)
+  if(NOT EXISTS "${MANDIR}/${page}")
+    message(FATAL_ERROR "${MANDIR}/${page} was not built")
+  endif()
+  file(STRINGS "${MANDIR}/${page}" th REGEX "^\\.TH ")
   if(NOT th MATCHES "\"realmode ${VERSION}\"")
-    message(FATAL_ERROR "${MANDIR}/${program}.1 is not at version ${VERSION}: ${th}")
+    message(FATAL_ERROR "${MANDIR}/${page} is not at version ${VERSION}: ${th}")
   endif()
 endforeach()
 message(STATUS "debian/changelog and the man pages are at version ${VERSION}")
