@@ -263,7 +263,7 @@ class Host final : public Backend {
     Machine& m = machine();
     if (!m.observer) return;
     report_ticks(m);
-    m.observer->host_exchange(x);
+    m.observer->observe(x);
   }
 
   // Reads an answer the terminal still owes before it is given back, or at the end before what
@@ -299,7 +299,7 @@ class Host final : public Backend {
   // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
   // the tick and ending signals meanwhile. An ending signal ends the program from here.
   void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
-    if (Machine& m = machine(); m.observer) m.observer->wait_begins(what);
+    if (Machine& m = machine(); m.observer) m.observer->observe(WaitBegins{what});
     signals_.sleep(fds, count, deadline);
     take_signals();
   }

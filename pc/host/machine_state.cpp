@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "pc/devices/timer.h"
+#include "pc/machine/write_all.h"
 
 namespace pc {
 namespace {
@@ -41,22 +42,6 @@ std::string boot_id() {
   return id;
 }
 
-// Writes all of `text`, as many writes as it takes; false with errno set where one fails (ENOSPC
-// for a write that takes nothing).
-bool write_all(int fd, const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    text += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string state_path(const std::string& dir) {
   return dir + "/machine";
 }
@@ -74,7 +59,9 @@ std::optional<SaveFailure> replace_state(const std::string& dir, const TimerStat
       text, sizeof text, "%s\nboot %s\ncount %u\nepoch_ns %" PRId64 "\nbios_ticks %u\n", kMagic,
       boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
   std::optional<SaveFailure> failure;
-  if (!write_all(fd, text, static_cast<size_t>(len))) failure = SaveFailure{temp, errno};
+  int error = 0;
+  write_all(fd, std::string_view(text, static_cast<size_t>(len)), error);
+  if (error != 0) failure = SaveFailure{temp, error};
   if (close(fd) != 0 && !failure) failure = SaveFailure{temp, errno};
   // rename replaces a link at the state's name rather than writing through it.
   const std::string path = state_path(dir);

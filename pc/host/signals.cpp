@@ -33,6 +33,18 @@ constexpr int64_t kMinTickGapNs = 100'000;
 
 Signals* the_signals = nullptr;
 
+// Ends the process as `signal` would have ended it, with nothing but what is safe in a handler.
+void die_by(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
 timespec to_timespec(int64_t ns) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -45,14 +57,7 @@ timespec to_timespec(int64_t ns) {
 void Signals::on_fault(int sig, siginfo_t* info, void*) {
   if (info && info->si_code == SI_USER && info->si_pid != getpid()) return on_noted(sig);
   if (restore_on_fault_) restore_on_fault_();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  die_by(sig);
   // A fault of the hardware's raises itself again on the way back, now to its default action.
 }
 
@@ -180,14 +185,7 @@ void Signals::stop_process() {
 }
 
 void Signals::end_process(int signal) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(signal, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  die_by(signal);
 }
 
 }  // namespace pc

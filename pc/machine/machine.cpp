@@ -28,10 +28,10 @@ void power_off(Machine& m, const RunEnd& end) {
   }
   if (m.observer) {
     report_ticks(m);
-    m.observer->ended(end);
+    m.observer->observe(Ended{end});
   }
   m.backend->power_off(end);
-  if (m.observer) m.observer->report_losses();
+  if (m.observer) m.observer->observe(LossesToReport{});
   m.backend->end_process(end);
 }
 
@@ -55,7 +55,8 @@ void set_tick_count_from_clock(Machine& m) {
 // program's, or the BIOS's own (nothing to tell). Out of line, as most calls see no new tick.
 [[gnu::noinline]] void report_new_ticks(Machine& m, uint64_t raised) {
   const FarPtr handler = vector_get(kTickVector);
-  if (!(handler == kBiosDummyHandler)) m.observer->ticks_raised(m.ticks_observed + 1, raised, handler);
+  if (!(handler == kBiosDummyHandler))
+    m.observer->observe(TicksRaised{m.ticks_observed + 1, raised, handler});
   m.ticks_observed = raised;
 }
 
@@ -93,7 +94,7 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   m.ticks_at_start = m.timer.delivered.load();
   m.tick_vector_at_start = vector_get(kTickVector);
   m.observer = observer.release();  // kept to the end of the process
-  if (m.observer) m.observer->powered_on(power_on_event(m, program));
+  if (m.observer) m.observer->observe(power_on_event(m, program));
   on_exit(power_off_at_exit, nullptr);
 }
 
@@ -140,7 +141,7 @@ void fill_keyboard() {
     keyboard_put(m.keyboard, *code);
     if (m.observer) {
       report_ticks(m);
-      m.observer->key_taken(m.backend->key_bytes(), *code);
+      m.observer->observe(KeyTaken{m.backend->key_bytes(), *code});
     }
   }
 }

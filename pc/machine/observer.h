@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
 #include "pc/machine/run_end.h"
 #include "pc/regs.h"
@@ -49,34 +50,70 @@ struct HostExchange {
   int64_t after_ns = -1;
 };
 
+// The events, each plain data. Registers and bytes are borrowed for the call that reports them.
+struct CallBegins {  // software interrupt `number`, about to be raised with `in`
+  uint8_t number;
+  const Regs* in;
+};
+struct CallEnds {  // and back from it with `out`
+  uint8_t number;
+  const Regs* in;
+  const Regs* out;
+};
+struct PortWritten {  // OUT `value` to `port`; `count_loaded`: it completed a count of channel 0
+  uint16_t port;
+  uint8_t value;
+  bool count_loaded;
+};
+// Ticks `first` to `last` (counted from the program's start) were raised into the handler at
+// `handler` since the last report: told before a call begins or ends, a port, a key, a host
+// exchange and the end, where a program's own handler holds vector 1Ch.
+struct TicksRaised {
+  uint64_t first, last;
+  FarPtr handler;
+};
+// The program is about to sleep: what a file holds goes out, so that a run killed meanwhile
+// leaves it.
+struct WaitBegins {
+  Waiting what;
+};
+// A keystroke reached the BIOS buffer, from these bytes of the terminal (none where keys come from
+// a script).
+struct KeyTaken {
+  std::string_view bytes;
+  uint8_t code;
+};
+// A program looking whether input waits found it waiting at the terminal, left unread.
+struct InputLeftUnread {};
+struct HandleUsed {
+  Io io;
+  const uint8_t* data;
+  size_t size;
+};
+// The run has ended, as `end` says: the last look at the machine.
+struct Ended {
+  RunEnd end;
+};
+// The terminal is the shell's again: a file that lost text says so now.
+struct LossesToReport {};
+
+using Event = std::variant<PowerOn, CallBegins, CallEnds, PortWritten, TicksRaised, WaitBegins,
+                           KeyTaken, InputLeftUnread, HandleUsed, HostExchange, Ended,
+                           LossesToReport>;
+
 class Observer {
  public:
   virtual ~Observer() = default;
-
-  virtual void powered_on(const PowerOn&) {}
-  // Software interrupt `number`, about to be raised with `in`; and back with `out`.
-  virtual void call_begins(uint8_t /*number*/, const Regs& /*in*/) {}
-  virtual void call_ends(uint8_t /*number*/, const Regs& /*in*/, const Regs& /*out*/) {}
-  // OUT `value` to `port`; `count_loaded`: it completed a count of channel 0.
-  virtual void port_written(uint16_t /*port*/, uint8_t /*value*/, bool /*count_loaded*/) {}
-  // Ticks `first` to `last` (counted from the program's start) were raised into the handler at
-  // `handler` since the last report: told before a call begins or ends, a port, a key, a host
-  // exchange and the end, where a program's own handler holds vector 1Ch.
-  virtual void ticks_raised(uint64_t /*first*/, uint64_t /*last*/, FarPtr /*handler*/) {}
-  // The program is about to sleep: what a file holds goes out, so that a run killed meanwhile
-  // leaves it.
-  virtual void wait_begins(Waiting /*what*/) {}
-  // A keystroke reached the BIOS buffer, from these bytes of the terminal (none where keys come
-  // from a script).
-  virtual void key_taken(std::string_view /*bytes*/, uint8_t /*code*/) {}
-  // A program looking whether input waits found it waiting at the terminal, left unread.
-  virtual void input_left_unread() {}
-  virtual void handle_used(Io /*io*/, const uint8_t* /*data*/, size_t /*size*/) {}
-  virtual void host_exchange(const HostExchange&) {}
-  // The run has ended, as `end` says: the last look at the machine.
-  virtual void ended(const RunEnd& /*end*/) {}
-  // The terminal is the shell's again: a file that lost text says so now.
-  virtual void report_losses() {}
+  virtual void observe(const Event& event) = 0;
 };
+
+// For std::visit over an Event: one lambda per event an observer takes, and `[](const auto&) {}`
+// for the rest.
+template <typename... Take>
+struct Visits : Take... {
+  using Take::operator()...;
+};
+template <typename... Take>
+Visits(Take...) -> Visits<Take...>;
 
 }  // namespace pc

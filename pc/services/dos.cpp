@@ -28,7 +28,7 @@ void write_console(Machine& m, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
   m.backend->screen_changed(m.screen);
   m.backend->present();  // DOS holds nothing back from a character device
-  if (m.observer) m.observer->handle_used(Io::console_write, data, size);
+  if (m.observer) m.observer->observe(HandleUsed{Io::console_write, data, size});
 }
 
 void write_handle(Machine& m, Regs& r) {
@@ -39,7 +39,7 @@ void write_handle(Machine& m, Regs& r) {
   if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
     // What could not be written went nowhere: the run's record holds only what did.
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
-    if (m.observer) m.observer->handle_used(Io::file_write, data, size);
+    if (m.observer) m.observer->observe(HandleUsed{Io::file_write, data, size});
     return succeed(r, size);
   }
   write_console(m, data, size);
@@ -55,13 +55,13 @@ void read_handle(Machine& m, Regs& r) {
   if (size == 0 || !data) return succeed(r, 0);
   if (!m.backend->stdin_is_console()) {
     const size_t got = m.backend->read_stdin(data, size);
-    if (m.observer) m.observer->handle_used(Io::file_read, data, got);
+    if (m.observer) m.observer->observe(HandleUsed{Io::file_read, data, got});
     return succeed(r, static_cast<uint16_t>(got));
   }
   if (m.console_line_used >= m.console_line.size()) {
     uint8_t line[256];
     const size_t got = m.backend->read_console_line(line, sizeof line);
-    if (m.observer) m.observer->handle_used(Io::console_read, line, got);
+    if (m.observer) m.observer->observe(HandleUsed{Io::console_read, line, got});
     m.console_line.assign(reinterpret_cast<const char*>(line), got);
     m.console_line_used = 0;
     if (got == 0) return succeed(r, 0);
@@ -79,7 +79,7 @@ bool input_waiting(Machine& m) {
   auto waiting = [&] {
     if (console && !keyboard_empty(m.keyboard)) return true;
     if (!m.backend->input_waiting(console)) return false;
-    if (console && m.observer) m.observer->input_left_unread();
+    if (console && m.observer) m.observer->observe(InputLeftUnread{});
     return true;
   };
   if (waiting()) return true;

@@ -35,11 +35,11 @@ Machine& begin_call() {
 void intr(uint8_t number, Regs& r) {
   Machine& m = begin_call();
   if (!m.observer) return dispatch(number, r);
-  m.observer->call_begins(number, r);
+  m.observer->observe(CallBegins{number, &r});
   const Regs in = r;
   dispatch(number, r);
   report_ticks(m);
-  m.observer->call_ends(number, in, r);
+  m.observer->observe(CallEnds{number, &in, &r});
 }
 
 void outp(uint16_t port, uint8_t value) {
@@ -50,7 +50,7 @@ void outp(uint16_t port, uint8_t value) {
   if (loaded) m.backend->timer_loaded(m.timer);
   if (m.observer) {
     report_ticks(m);
-    m.observer->port_written(port, value, loaded);
+    m.observer->observe(PortWritten{port, value, loaded});
   }
 }
 

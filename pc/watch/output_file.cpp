@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pc/machine/host_clock.h"
+#include "pc/machine/write_all.h"
 
 namespace pc {
 namespace {
@@ -74,16 +75,9 @@ void OutputFile::flush_if_due() {
 }
 
 void OutputFile::flush() {
-  size_t done = 0;
-  while (fd_ && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      if (lost_ == 0) lost_ = n < 0 ? errno : EIO;
-      break;
-    }
-  }
+  int error = 0;
+  if (fd_) write_all(fd_.get(), buffer_, error);
+  if (error != 0 && lost_ == 0) lost_ = error;
   buffer_.clear();
   flushed_ns_ = host_clock_ns();
 }

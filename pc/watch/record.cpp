@@ -33,7 +33,31 @@ bool shows_ticks(uint8_t number, const Regs& in) {
 
 Recorder::Recorder(std::unique_ptr<ByteSink> out) : out_(std::move(out)) {}
 
-void Recorder::powered_on(const PowerOn& on) {
+void Recorder::observe(const Event& event) {
+  const Machine& m = machine();
+  write_out_as_run_goes(*out_, event);
+  std::visit(
+      Visits{
+          [&](const PowerOn& on) { start(on); },
+          [&](const CallEnds& c) { call_ended(c); },
+          [&](const PortWritten&) {
+            if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
+          },
+          [&](const KeyTaken& k) {
+            held_recorded_ = false;
+            put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
+                at(m.calls));
+          },
+          [&](const InputLeftUnread&) { input_held(ticks_since_start(m), m.calls); },
+          [&](const HandleUsed& used) { line_or_input(used); },
+          [&](const Ended& e) { end(e.end); },
+          [&](const LossesToReport&) { out_->report_loss(); },
+          [](const auto&) {},
+      },
+      event);
+}
+
+void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
   put("# realmode: a run of " + program + " on the host machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with its arguments)");
@@ -47,15 +71,11 @@ void Recorder::powered_on(const PowerOn& on) {
       std::string(stdin_word(on.stdin_console ? RecordedStdin::console : RecordedStdin::empty)));
 }
 
-void Recorder::call_begins(uint8_t, const Regs&) {
-  out_->flush_if_due();
-}
-
-void Recorder::call_ends(uint8_t number, const Regs& in, const Regs& out) {
+void Recorder::call_ended(const CallEnds& c) {
   const Machine& m = machine();
-  if (tick_hooked() || shows_ticks(number, in)) ticks(ticks_since_start(m), m.calls);
-  if (!is_call(kReadRealTimeClockTime, number, in)) return;
-  const uint8_t bytes[3] = {out.ch, out.cl, out.dh};
+  if (tick_hooked() || shows_ticks(c.number, *c.in)) ticks(ticks_since_start(m), m.calls);
+  if (!is_call(kReadRealTimeClockTime, c.number, *c.in)) return;
+  const uint8_t bytes[3] = {c.out->ch, c.out->cl, c.out->dh};
   if (rtc_recorded_ && std::equal(bytes, bytes + 3, last_rtc_)) return;
   rtc_recorded_ = true;
   std::copy(bytes, bytes + 3, last_rtc_);
@@ -64,31 +84,10 @@ void Recorder::call_ends(uint8_t number, const Regs& in, const Regs& out) {
   put(line + at(m.calls));
 }
 
-void Recorder::port_written(uint16_t, uint8_t, bool) {
-  out_->flush_if_due();
-  const Machine& m = machine();
-  if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
-}
-
-void Recorder::wait_begins(Waiting) {
-  out_->flush();
-}
-
 void Recorder::ticks(uint64_t tick, uint64_t call) {
   if (tick == last_tick_) return;
   last_tick_ = tick;
   put("ticks " + std::to_string(tick) + at(call));
-}
-
-void Recorder::key_taken(std::string_view, uint8_t code) {
-  const Machine& m = machine();
-  held_recorded_ = false;
-  put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(code) + at(m.calls));
-}
-
-void Recorder::input_left_unread() {
-  const Machine& m = machine();
-  input_held(ticks_since_start(m), m.calls);
 }
 
 void Recorder::input_held(uint64_t tick, uint64_t call) {
@@ -97,35 +96,31 @@ void Recorder::input_held(uint64_t tick, uint64_t call) {
   put("key " + std::to_string(tick) + " waiting" + at(call));
 }
 
-void Recorder::handle_used(Io io, const uint8_t* data, size_t size) {
+void Recorder::line_or_input(const HandleUsed& used) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (io == Io::console_read) {
+  std::string_view bytes(reinterpret_cast<const char*>(used.data), used.size);
+  if (used.io == Io::console_read) {
     // A line that does not end in CR LF was ended by the end of input.
     const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
     if (whole) bytes.remove_suffix(1);
     if (!bytes.empty()) put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
-  } else if (io == Io::file_read) {
+  } else if (used.io == Io::file_read) {
     stdin_ += bytes;
     // The last such line holds all that was read.
     put("stdin " + std::string(stdin_word(RecordedStdin::text)) + " " + c_quoted(stdin_));
   }
 }
 
-void Recorder::ended(const RunEnd& end) {
+void Recorder::end(const RunEnd& end) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
   if (!end.running() && m.backend->input_held()) input_held(tick, m.calls);
   // Nothing more for a return; the virtual machine's stops are never recorded.
   put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
   out_->flush();
-}
-
-void Recorder::report_losses() {
-  out_->report_loss();
 }
 
 void Recorder::put(const std::string& line) {

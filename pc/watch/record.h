@@ -19,27 +19,18 @@ class Recorder final : public Observer {
  public:
   explicit Recorder(std::unique_ptr<ByteSink> out);
 
-  // The heading and the machine at power-on.
-  void powered_on(const PowerOn& on) override;
-  void call_begins(uint8_t number, const Regs& in) override;
-  // The tick count after the call, where the program could have seen it change; the real-time
-  // clock's reading where it changed.
-  void call_ends(uint8_t number, const Regs& in, const Regs& out) override;
-  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
-  void wait_begins(Waiting what) override;
-  void key_taken(std::string_view bytes, uint8_t code) override;
-  // Input waits at the terminal that no one has read (a program that only looks whether a key
-  // waits leaves it there).
-  void input_left_unread() override;
-  // A line typed at the console (ending in CR LF as DOS hands it over, else ended by the end of
-  // input), or bytes read from redirected standard input.
-  void handle_used(Io io, const uint8_t* data, size_t size) override;
-  // The run's end after the last call: nothing more for a return, else its reason ("signal 15",
-  // "no-keyboard", "lost-terminal"), which the replay ends by in that call.
-  void ended(const RunEnd& end) override;
-  void report_losses() override;
+  // The heading and the machine at power-on; the tick count after each call where the program
+  // could have seen it change, and the real-time clock's reading where it changed; each key, each
+  // line typed and each byte read from redirected input, with its call; input left waiting at the
+  // terminal; the run's end after the last call: nothing more for a return, else its reason
+  // ("signal 15", "no-keyboard", "lost-terminal"), which the replay ends by in that call.
+  void observe(const Event& event) override;
 
  private:
+  void start(const PowerOn& on);
+  void call_ended(const CallEnds& c);
+  void line_or_input(const HandleUsed& used);
+  void end(const RunEnd& end);
   void ticks(uint64_t tick, uint64_t call);
   void input_held(uint64_t tick, uint64_t call);
   void put(const std::string& line);

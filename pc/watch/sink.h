@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "pc/machine/observer.h"
+
 namespace pc {
 
 class ByteSink {
@@ -22,5 +24,16 @@ class ByteSink {
   // Where text was lost, says so, once. Called once the terminal is the shell's again.
   virtual void report_loss() {}
 };
+
+// Writes `sink` out as the run goes, for `event`: as calls come (CallBegins, PortWritten), where
+// the sink's text has waited long enough, and all of it before the program sleeps (WaitBegins), so
+// that a program that never waits, or one killed while it waits, leaves what it had written.
+inline void write_out_as_run_goes(ByteSink& sink, const Event& event) {
+  if (std::holds_alternative<CallBegins>(event) || std::holds_alternative<PortWritten>(event)) {
+    sink.flush_if_due();
+  } else if (std::holds_alternative<WaitBegins>(event)) {
+    sink.flush();
+  }
+}
 
 }  // namespace pc

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pc/machine/write_all.h"
+
 namespace pc {
 namespace {
 
@@ -35,15 +37,8 @@ void SpillFile::append(std::string_view bytes) {
 
 void SpillFile::spill() {
   if (!fd_) fd_ = make_unlisted_file();
-  size_t done = 0;
-  while (fd_ && done < held_.size()) {
-    const ssize_t n = ::write(fd_.get(), held_.data() + done, held_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
-  }
+  int error = 0;
+  const size_t done = fd_ ? write_all(fd_.get(), held_, error) : 0;
   spilled_ += done;
   held_.erase(0, done);
   // A file that cannot be made or has refused a write (a full disk) is not tried again, so that

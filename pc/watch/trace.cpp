@@ -55,7 +55,7 @@ uint64_t Trace::tick_due(int64_t now_ns) {
   return d.tick - m.ticks_at_start;
 }
 
-void Trace::event(TraceEvent&& e) {
+void Trace::add_event(TraceEvent&& e) {
   const Machine& m = machine();
   const int64_t now = m.backend->now_ns();
   e.ns = ns_since_start(m, now);
@@ -63,7 +63,7 @@ void Trace::event(TraceEvent&& e) {
   writer_.event(e);
 }
 
-void Trace::powered_on(const PowerOn& on) {
+void Trace::heading(const PowerOn& on) {
   const std::string clock = clock_text(on);
   char line[256];
   std::snprintf(line, sizeof line,
@@ -77,47 +77,34 @@ void Trace::powered_on(const PowerOn& on) {
   writer_.line(line);
 }
 
-// A program that never waits still gets its trace written as it goes.
-void Trace::call_begins(uint8_t, const Regs&) {
-  sink_->flush_if_due();
-}
-
-void Trace::call_ends(uint8_t number, const Regs& in, const Regs& out) {
-  event(describe_interrupt(number, in, out));
-}
-
-void Trace::port_written(uint16_t port, uint8_t value, bool count_loaded) {
-  sink_->flush_if_due();
-  event(describe_port(port, value, count_loaded, machine().timer.count));
-}
-
-void Trace::ticks_raised(uint64_t first, uint64_t last, FarPtr handler) {
-  const Machine& m = machine();
-  writer_.ticks(first, last, ns_since_start(m, m.backend->now_ns()), handler);
-}
-
-void Trace::wait_begins(Waiting) {
-  sink_->flush();
-}
-
-void Trace::key_taken(std::string_view bytes, uint8_t code) {
-  event(describe_key(bytes, code));
-}
-
-void Trace::host_exchange(const HostExchange& x) {
-  event(x.question ? describe_question(x.bytes)
-                   : describe_answer(x.bytes, x.after_ns, x.owed, x.report));
-}
-
-void Trace::ended(const RunEnd& end) {
-  const std::string why = end_described(end);
-  event(describe_end(why, vector_get(kTickVector)));
-  writer_.finish();
-  sink_->flush();
-}
-
-void Trace::report_losses() {
-  sink_->report_loss();
+void Trace::observe(const Event& event) {
+  write_out_as_run_goes(*sink_, event);
+  std::visit(
+      Visits{
+          [&](const PowerOn& on) { heading(on); },
+          [&](const CallEnds& c) { add_event(describe_interrupt(c.number, *c.in, *c.out)); },
+          [&](const PortWritten& p) {
+            add_event(describe_port(p.port, p.value, p.count_loaded, machine().timer.count));
+          },
+          [&](const TicksRaised& t) {
+            const Machine& m = machine();
+            writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()), t.handler);
+          },
+          [&](const KeyTaken& k) { add_event(describe_key(k.bytes, k.code)); },
+          [&](const HostExchange& x) {
+            add_event(x.question ? describe_question(x.bytes)
+                                   : describe_answer(x.bytes, x.after_ns, x.owed, x.report));
+          },
+          [&](const Ended& e) {
+            const std::string why = end_described(e.end);
+            add_event(describe_end(why, vector_get(kTickVector)));
+            writer_.finish();
+            sink_->flush();
+          },
+          [&](const LossesToReport&) { sink_->report_loss(); },
+          [](const auto&) {},
+      },
+      event);
 }
 
 }  // namespace pc

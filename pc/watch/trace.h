@@ -16,20 +16,12 @@ class Trace final : public Observer {
  public:
   explicit Trace(std::unique_ptr<ByteSink> sink);
 
-  void powered_on(const PowerOn& on) override;
-  void call_begins(uint8_t number, const Regs& in) override;
-  void call_ends(uint8_t number, const Regs& in, const Regs& out) override;
-  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
-  void ticks_raised(uint64_t first, uint64_t last, FarPtr handler) override;
-  void wait_begins(Waiting what) override;
-  void key_taken(std::string_view bytes, uint8_t code) override;
-  void host_exchange(const HostExchange& x) override;
-  void ended(const RunEnd& end) override;
-  void report_losses() override;
+  void observe(const Event& event) override;
 
  private:
+  void heading(const PowerOn& on);
   // The event at the machine's time now: one reading of the clock gives its time and its tick.
-  void event(TraceEvent&& e);
+  void add_event(TraceEvent&& e);
   uint64_t tick_due(int64_t now_ns);
 
   std::unique_ptr<ByteSink> sink_;

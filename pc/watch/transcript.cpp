@@ -16,7 +16,20 @@ namespace pc {
 Transcript::Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come)
     : out_(std::move(out)), as_calls_come_(as_calls_come) {}
 
-void Transcript::powered_on(const PowerOn& on) {
+void Transcript::observe(const Event& event) {
+  if (as_calls_come_) write_out_as_run_goes(*out_, event);
+  std::visit(
+      Visits{
+          [&](const PowerOn& on) { start(on); },
+          [&](const HandleUsed& used) { io(used); },
+          [&](const Ended& e) { end(e.end); },
+          [&](const LossesToReport&) { out_->report_loss(); },
+          [](const auto&) {},
+      },
+      event);
+}
+
+void Transcript::start(const PowerOn& on) {
   stdout_console_ = on.stdout_console;
   std::string t = "machine: ";
   t += on.machine;
@@ -30,24 +43,11 @@ void Transcript::powered_on(const PowerOn& on) {
   out_->append(t);
 }
 
-void Transcript::call_begins(uint8_t, const Regs&) {
-  if (as_calls_come_) out_->flush_if_due();
-}
-
-void Transcript::port_written(uint16_t, uint8_t, bool) {
-  if (as_calls_come_) out_->flush_if_due();
-}
-
-void Transcript::wait_begins(Waiting) {
-  if (as_calls_come_) out_->flush();
-}
-
-void Transcript::report_losses() {
-  out_->report_loss();
-}
-
-void Transcript::handle_used(Io io, const uint8_t* data, size_t size) {
+void Transcript::io(const HandleUsed& used) {
   const uint64_t tick = ticks_since_start(machine());
+  const Io io = used.io;
+  const uint8_t* data = used.data;
+  const size_t size = used.size;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool write = io == Io::console_write || io == Io::file_write;
   const bool console = io == Io::console_write || io == Io::console_read;
@@ -60,7 +60,7 @@ void Transcript::handle_used(Io io, const uint8_t* data, size_t size) {
   if (io == Io::file_write) file_.append(bytes);
 }
 
-void Transcript::ended(const RunEnd& end) {
+void Transcript::end(const RunEnd& end) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
   std::string t = "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";

@@ -27,18 +27,15 @@ class Transcript final : public Observer {
   // is (on the host), rather than only as the sink's buffer fills.
   Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come);
 
-  // The first lines: which machine, and how it stood at power-on.
-  void powered_on(const PowerOn& on) override;
-  void call_begins(uint8_t number, const Regs& in) override;
-  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
-  void wait_begins(Waiting what) override;
-  // A write or read, with its tick, as it happens.
-  void handle_used(Io io, const uint8_t* data, size_t size) override;
-  // The rest of the transcript: how the machine stands now.
-  void ended(const RunEnd& end) override;
-  void report_losses() override;
+  // The first lines, which machine and how it stood at power-on; each write and read with its
+  // tick, as it happens; at the end how the machine stands then.
+  void observe(const Event& event) override;
 
  private:
+  void start(const PowerOn& on);
+  void io(const HandleUsed& used);
+  void end(const RunEnd& end);
+
   std::unique_ptr<ByteSink> out_;
   bool as_calls_come_ = false;
   std::string line_;  // the line being written, kept for its capacity

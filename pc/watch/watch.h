@@ -17,18 +17,9 @@ class Watch final : public Observer {
   void add(std::unique_ptr<Observer> observer) { observers_.push_back(std::move(observer)); }
   bool empty() const { return observers_.empty(); }
 
-  void powered_on(const PowerOn& on) override;
-  void call_begins(uint8_t number, const Regs& in) override;
-  void call_ends(uint8_t number, const Regs& in, const Regs& out) override;
-  void port_written(uint16_t port, uint8_t value, bool count_loaded) override;
-  void ticks_raised(uint64_t first, uint64_t last, FarPtr handler) override;
-  void wait_begins(Waiting what) override;
-  void key_taken(std::string_view bytes, uint8_t code) override;
-  void input_left_unread() override;
-  void handle_used(Io io, const uint8_t* data, size_t size) override;
-  void host_exchange(const HostExchange& x) override;
-  void ended(const RunEnd& end) override;
-  void report_losses() override;
+  void observe(const Event& event) override {
+    for (auto& o : observers_) o->observe(event);
+  }
 
  private:
   std::vector<std::unique_ptr<Observer>> observers_;
