@@ -78,11 +78,15 @@ void Trace::heading(const PowerOn& on) {
 }
 
 void Trace::observe(const Event& event) {
+  // A call's beginning and end come with every call: taken first, without the visit.
+  if (std::holds_alternative<CallBegins>(event)) return sink_->flush_if_due();
+  if (const auto* c = std::get_if<CallEnds>(&event)) {
+    return add_event(describe_interrupt(c->number, *c->in, *c->out));
+  }
   write_out_as_run_goes(*sink_, event);
   std::visit(
       Visits{
           [&](const PowerOn& on) { heading(on); },
-          [&](const CallEnds& c) { add_event(describe_interrupt(c.number, *c.in, *c.out)); },
           [&](const PortWritten& p) {
             add_event(describe_port(p.port, p.value, p.count_loaded, machine().timer.count));
           },

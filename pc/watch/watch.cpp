@@ -67,7 +67,13 @@ std::unique_ptr<OutputFile> open_named(const char* name, const char* what) {
 
 }  // namespace
 
-std::unique_ptr<Watch> watch_open(const char* script) {
+std::unique_ptr<Observer> Watch::as_one(std::unique_ptr<Watch> watch) {
+  if (watch->observers_.empty()) return nullptr;
+  if (watch->observers_.size() == 1) return std::move(watch->observers_.front());
+  return watch;
+}
+
+std::unique_ptr<Observer> watch_open(const char* script) {
   refuse_one_file_named_twice(script);
   if (script && named("REALMODE_RECORD")) {
     std::fputs(
@@ -91,8 +97,7 @@ std::unique_ptr<Watch> watch_open(const char* script) {
         std::make_unique<OutputFile>("the transcript to standard output"), false));
   }
   if (record_file) w->add(std::make_unique<Recorder>(std::move(record_file)));
-  if (w->empty()) return nullptr;
-  return w;
+  return Watch::as_one(std::move(w));
 }
 
 }  // namespace pc

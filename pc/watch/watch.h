@@ -15,7 +15,8 @@ namespace pc {
 class Watch final : public Observer {
  public:
   void add(std::unique_ptr<Observer> observer) { observers_.push_back(std::move(observer)); }
-  bool empty() const { return observers_.empty(); }
+  // The observers as one: none, the one alone (which spares each report a step), or the watch.
+  static std::unique_ptr<Observer> as_one(std::unique_ptr<Watch> watch);
 
   void observe(const Event& event) override {
     for (auto& o : observers_) o->observe(event);
@@ -30,6 +31,6 @@ class Watch final : public Observer {
 // one line on standard error naming it, exit status 2; so does one file named by two of
 // REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD (a character device
 // excepted), before any is opened. Null when nothing watches.
-std::unique_ptr<Watch> watch_open(const char* script);
+std::unique_ptr<Observer> watch_open(const char* script);
 
 }  // namespace pc
