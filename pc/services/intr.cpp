@@ -26,15 +26,16 @@ Machine& begin_call() {
   if (!m.backend) [[unlikely]] start_machine();
   ++m.calls;
   m.backend->safe_point();
-  if (m.observer) report_ticks(m);
   return m;
 }
 
 }  // namespace
 
+// With nothing watching the run, a call pays one branch for it.
 void intr(uint8_t number, Regs& r) {
   Machine& m = begin_call();
   if (!m.observer) return dispatch(number, r);
+  report_ticks(m);
   m.observer->observe(CallBegins{number, &r});
   const Regs in = r;
   dispatch(number, r);
