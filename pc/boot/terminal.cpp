@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pc/host/host.h"
+#include "pc/boot/command_line.h"
 #include "pc/machine/machine.h"
 #include "pc/vm/vm.h"
 #include "pc/watch/watch.h"
@@ -20,7 +21,7 @@ namespace pc {
   std::unique_ptr<Observer> watch = watch_open(script);
   Backend* backend = script ? make_virtual_backend(script) : make_host_backend();
   if (!backend) std::_Exit(2);
-  power_on(backend, std::move(watch), program_invocation_short_name);
+  power_on(backend, std::move(watch), program_invocation_short_name, command_line_arguments());
 }
 
 }  // namespace pc

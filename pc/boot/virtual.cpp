@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "pc/boot/command_line.h"
 #include "pc/machine/machine.h"
 #include "pc/vm/vm.h"
 #include "pc/watch/watch.h"
@@ -22,7 +23,7 @@ namespace pc {
   std::unique_ptr<Observer> watch = watch_open(script);
   Backend* backend = make_virtual_backend(script);
   if (!backend) std::_Exit(2);
-  power_on(backend, std::move(watch), program_invocation_short_name);
+  power_on(backend, std::move(watch), program_invocation_short_name, command_line_arguments());
 }
 
 }  // namespace pc

@@ -63,6 +63,7 @@ void set_tick_count_from_clock(Machine& m) {
 // How the machine stands at power-on, as the observer is told it.
 PowerOn power_on_event(Machine& m, std::string_view program) {
   PowerOn on{.program = program,
+             .arguments = m.arguments,
              .machine = m.backend->name(),
              .count = m.timer.count,
              .bios_ticks = m.timer.bios_ticks.load(),
@@ -83,9 +84,11 @@ void report_ticks(Machine& m) {
   if (raised > m.ticks_observed) report_new_ticks(m, raised);
 }
 
-void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program) {
+void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program,
+              std::vector<std::string> arguments) {
   Machine& m = machine();
   m.backend = backend;
+  m.arguments = std::move(arguments);
   vectors_reset();
   m.timer.epoch_ns = m.backend->now_ns();
   m.start_ns = m.timer.epoch_ns;

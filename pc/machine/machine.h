@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/devices/keyboard.h"
 #include "pc/devices/screen.h"
@@ -39,6 +40,7 @@ struct Machine {
   // Service calls so far (software interrupts and port accesses), counted from 1: a recorded run
   // names the call each input reached the program in.
   uint64_t calls = 0;
+  std::vector<std::string> arguments;  // the program's command line, its name not among them
   uint64_t ticks_at_start = 0;  // ticks raised since power-on of the timer, when the program began
   int64_t start_ns = 0;         // machine time when the program began
 };
@@ -53,10 +55,11 @@ Machine& machine();
 void start_machine();
 
 // Powers the machine on over `backend` (kept to the end of the process), watched by `observer`
-// (null where nothing watches), for the program named `program`: every vector on the BIOS's
+// (null where nothing watches), for the program named `program` and started with `arguments`: every vector on the BIOS's
 // handler, the tick count set from the time of day at power-on, the backend's own start, and the
 // machine's power-off hooked to the program's exit. Once.
-void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program);
+void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program,
+              std::vector<std::string> arguments);
 
 // Ticks raised since the program began.
 inline uint64_t ticks_since_start(const Machine& m) {

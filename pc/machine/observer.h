@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -30,6 +32,7 @@ enum class Waiting {
 // How the machine stood at power-on.
 struct PowerOn {
   std::string_view program;  // the program's name, as it was started
+  std::span<const std::string> arguments;  // and its arguments
   std::string_view machine;  // the backend's name: "host", "virtual"
   // The wall-clock time at power-on; millis -1 where not known.
   int hours = 0, minutes = 0, seconds = 0, millis = -1;

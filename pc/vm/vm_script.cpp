@@ -384,6 +384,16 @@ bool read_type(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
+// program NAME [ARG …]: the program the script is for and its arguments, as a recording names them.
+bool read_program(const Line& line, Script& script, std::string& error) {
+  if (line.size() < 2 || line.words[1].quoted || line.call != 0 || !script.program.empty())
+    return fault(error, "program wants the program's name and its arguments, once");
+  script.program = line[1];
+  script.arguments.clear();
+  for (size_t i = 2; i < line.size(); ++i) script.arguments.push_back(line[i]);
+  return true;
+}
+
 struct Keyword {
   std::string_view word;
   bool (*read)(const Line&, Script&, std::string&);
@@ -395,7 +405,7 @@ constexpr Keyword kKeywords[] = {
     {"stdout", read_stdout}, {"stdin", read_stdin},
     {"key", read_key},       {"type", read_type},
     {"limit", read_limit},   {"ticks", read_ticks},
-    {"end", read_end},
+    {"end", read_end},       {"program", read_program},
 };
 
 // Reads one line that has words.

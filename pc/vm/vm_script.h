@@ -63,6 +63,11 @@ struct Script {
   EndReason end_reason = EndReason::returned;  // how it ended there
   int end_signal = 0;  // the signal that ended it, for EndReason::signal
   uint64_t last_call = 0;  // the last call the recording speaks of
+
+  // The program the script is for, and its arguments, where the script names them (a recording
+  // does); empty where it does not.
+  std::string program;
+  std::vector<std::string> arguments;
 };
 
 // Reads a script's text. On a fault, returns false with `error` naming the line and what is wrong:
@@ -78,6 +83,7 @@ struct Script {
 //                             (é 130; 0 where the code page has none, as for €); a byte that an
 //                             escape gives (\r, \x82) as it is, so "\xc3\xa9" is two keystrokes
 //   limit 5000                stop the run after this many ticks
+//   program tickrace "32768"  the program the script is for, and its arguments (words or strings)
 // A recorded run (REALMODE_RECORD) adds "at CALL" to its inputs, the number of the service call
 // each reached the program in, and lines of its own:
 //   key 25 esc at 317         the keystroke reached the BIOS buffer in call 317, at tick 25

@@ -60,8 +60,12 @@ void Recorder::observe(const Event& event) {
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
   put("# realmode: a run of " + program + " on the host machine, recorded for the virtual machine");
-  put("# replay: REALMODE_VM=<this file> " + program + " (with its arguments)");
+  put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");
   put("# Each input comes \"at\" the number of the service call it reached the program in.");
+  // Each argument quoted, so that none reads as a word of the script (an "at", say).
+  std::string line = "program " + program;
+  for (const std::string& argument : on.arguments) line += " " + c_quoted(argument);
+  put(line);
   put("clock " + clock_text(on));
   put("count " + std::to_string(on.count));
   put("tickcount " + std::to_string(on.bios_ticks));

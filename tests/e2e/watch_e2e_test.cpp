@@ -94,6 +94,10 @@ struct Watched : ::testing::Test {
     const std::string recorded = read_file(script);
     const std::string on_host = read_file(host);
     ASSERT_FALSE(on_host.empty());
+    // The recording names the program and its arguments, each quoted.
+    std::string program = "\nprogram " + argv[0].substr(argv[0].rfind('/') + 1);
+    for (size_t i = 1; i < argv.size(); ++i) program += " \"" + argv[i] + "\"";
+    EXPECT_NE(recorded.find(program + "\n"), std::string::npos) << recorded;
     EXPECT_EQ(on_host.rfind("machine: host\n", 0), 0u) << on_host;
     EXPECT_EQ(without_machine(replay(argv, script)), without_machine(on_host)) << "the recording:\n"
                                                                                << recorded;

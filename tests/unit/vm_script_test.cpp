@@ -58,6 +58,22 @@ TEST(VmScript, NamesTheLineOfAFault) {
   }
 }
 
+// A recording names the program it was made with and its arguments, words or strings, an empty
+// one too; once, and never at a call.
+TEST(VmScript, ReadsTheProgramAndItsArguments) {
+  Script s;
+  std::string error;
+  ASSERT_TRUE(parse_script("program tickrace \"32768\" \"\" x\n", s, error)) << error;
+  EXPECT_EQ(s.program, "tickrace");
+  EXPECT_EQ(s.arguments, (std::vector<std::string>{"32768", "", "x"}));
+  for (const char* bad : {"program", "program \"tickrace\"", "program a\nprogram b",
+                          "program washcycle at 3"}) {
+    Script t;
+    EXPECT_FALSE(parse_script(bad, t, error)) << bad;
+    EXPECT_NE(error.find("program wants"), std::string::npos) << bad << " gave: " << error;
+  }
+}
+
 TEST(VmScript, ReadsARecordedRun) {
   Script s;
   std::string error;
