@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pty_session.h"
+#include "tests/scratch_files.h"
 
 namespace {
 
@@ -23,37 +25,45 @@ std::vector<std::string> sh(const std::string& script) {
 
 // A key as the terminal sends it, and the character code the program is to see.
 struct Key {
-  const char* name;
+  std::string name;
   std::string bytes;
   int code;
 };
 
-// Keys with a code and keys without one (0) take turns, so that keyecho's display changes at every
-// key.
-const Key kKeys[] = {
-    {"a", "a", 97},
-    {"F1", "\x1bOP", 0},
-    {"e acute", "\xc3\xa9", 130},
-    {"Up", "\x1b[A", 0},
-    {"Backspace", "\x7f", 8},
-    {"Alt+x", "\x1bx", 0},
-    {"Ctrl+C", "\x03", 3},
-    {"Del", "\x1b[3~", 0},
-    {"Enter", "\r", 13},
-    {"Shift+Tab", "\x1b[Z", 0},
-    {"Tab", "\t", 9},
-    {"Ctrl+Space", std::string(1, '\0'), 0},
-    {"u umlaut", "\xc3\xbc", 129},
-    {"F5", "\x1b[15~", 0},
-    {"box corner", "\xe2\x95\x94", 201},
-    {"Ctrl+Backslash", "\x1c", 28},
-    {"tilde", "~", 126},
-    {"Home", "\x1b[H", 0},
-    {"z", "z", 122},
-    {"urxvt's Ctrl+Left", "\x1bOd", 0},
-    {"b", "b", 98},
-    {"st's Ctrl+Delete", "\x1b[M", 0},
-};
+// The bytes of a C string as the table writes them: "\eOP", "\xc3\xa9".
+std::string unquoted(const std::string& quoted) {
+  std::string bytes;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    if (quoted[i] != '\\') {
+      bytes += quoted[i];
+      continue;
+    }
+    const char e = quoted[++i];
+    if (e == 'x') {
+      bytes += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      bytes += e == 'e' ? '\x1b' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'n' ? '\n' : e;
+    }
+  }
+  return bytes;
+}
+
+// The table of keys the terminal's tests and the page's share (tests/keys.txt).
+const std::vector<Key>& table_of_keys() {
+  static const std::vector<Key> keys = [] {
+    std::vector<Key> read;
+    std::istringstream in(testfiles::read_file(KEYS_TABLE));
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t bar = line.find(" | "), last = line.rfind(" | ");
+      read.push_back({line.substr(0, bar), unquoted(line.substr(bar + 3, last - bar - 3)),
+                      std::stoi(line.substr(last + 3))});
+    }
+    return read;
+  }();
+  return keys;
+}
 
 // keyecho's display of a code: its tens and units digits.
 std::string two_digits(int code) {
@@ -113,13 +123,14 @@ struct KeyDisplay {
 // the program must still be reading when the ESC comes), then ESC, which ends the program with
 // the terminal handed back as it was found.
 void shows_each_key_and_ends_on_esc(const KeyDisplay& p) {
+  ASSERT_FALSE(table_of_keys().empty()) << "no keys read from " << KEYS_TABLE;
   PtySession s(between_reads(p.program));
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   std::string last;
-  for (const Key& key : kKeys) {
+  for (const Key& key : table_of_keys()) {
     if (key.code == 0 && !p.shows_codeless) continue;
     SCOPED_TRACE(key.name);
     const std::string shown = p.shown(key.code);
@@ -128,7 +139,7 @@ void shows_each_key_and_ends_on_esc(const KeyDisplay& p) {
     p.after_key(s, shown, last);
     last = shown;
   }
-  for (const Key& key : kKeys) {
+  for (const Key& key : table_of_keys()) {
     if (key.code == 0 && !p.shows_codeless) {
       ASSERT_TRUE(s.send(key.bytes)) << key.name;
     }
