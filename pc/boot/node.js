@@ -5,6 +5,10 @@ Module['thisProgram'] = process.argv[1].replace(/\.js$/, '');
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   Object.assign(ENV, process.env);
+  // The names emscripten gives values of its own for a page, left out where node has none.
+  ['USER', 'LOGNAME', 'PATH', 'PWD', 'HOME', 'LANG', '_'].forEach(function (name) {
+    if (!(name in process.env)) ENV[name] = undefined;
+  });
 });
 
 // Two things emscripten's file system does not do as Linux does, for the files a program opens.
@@ -14,6 +18,7 @@ Module['preRun'].push(function () {
 // for returns at once too. And it reads and writes every file at a position of its own keeping,
 // which a FIFO or a terminal refuses (ESPIPE): those are read and written where they stand.
 Module['preRun'].push(function () {
+  if (typeof FS == 'undefined') return;  // a program that opens no file has no file system
   var fs = require('fs');
   var kWriteOnly = 1, kAccess = 3, kNonBlock = 2048;  // the C library's O_WRONLY, O_ACCMODE, O_NONBLOCK
   var open = FS.open;
