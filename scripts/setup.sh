@@ -9,7 +9,8 @@
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
 #   python3                            the tests of the trace reader in scripts/
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3"
+#   emscripten                         the programs built as WebAssembly, run by node in the tests
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 emscripten"
 
 setup_packages() {
   # shellcheck disable=SC2086 # one word per package

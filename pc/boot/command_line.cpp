@@ -8,6 +8,9 @@
 namespace pc {
 
 std::vector<std::string> command_line_arguments() {
+#ifdef __EMSCRIPTEN__
+  return {};  // /proc/self/cmdline is node's there, not the program's
+#endif
   std::string all;
   const UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   char buffer[4096];

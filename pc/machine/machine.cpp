@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "pc/devices/vector_table.h"
 
 namespace pc {
@@ -40,6 +44,17 @@ void power_off(Machine& m, const RunEnd& end) {
 void power_off_at_exit(int status, void*) {
   Machine& m = machine();
   power_off(m, m.end ? *m.end : RunEnd{EndReason::returned, status, 0});
+}
+
+// Has the machine go down at exit with the status the program exits with. glibc's on_exit hands
+// the handler that status; emscripten's C library has no on_exit, but its exit, from the C side
+// and on main's return alike, sets EXITSTATUS before it runs the atexit handlers.
+void register_power_off_at_exit() {
+#ifdef __EMSCRIPTEN__
+  std::atexit([] { power_off_at_exit(EM_ASM_INT({ return EXITSTATUS; }), nullptr); });
+#else
+  on_exit(power_off_at_exit, nullptr);
+#endif
 }
 
 // The BIOS's start-up: its tick count follows the time of day at power-on, to the millisecond, so
@@ -98,7 +113,7 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   m.tick_vector_at_start = vector_get(kTickVector);
   m.observer = observer.release();  // kept to the end of the process
   if (m.observer) m.observer->observe(power_on_event(m, program));
-  on_exit(power_off_at_exit, nullptr);
+  register_power_off_at_exit();
 }
 
 void sync_ticks() {

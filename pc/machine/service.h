@@ -139,7 +139,7 @@ consteval CallValues reg_mask(Reg reg, size_t way) {
   std::array<uint8_t, sizeof(CallValues)> bytes{};
   const RegPlace place = reg_place(reg);
   for (size_t i = 0; i < place.size; ++i) bytes[way + place.bytes[i]] = 0xFF;
-  return std::bit_cast<CallValues>(bytes);
+  return __builtin_bit_cast(CallValues, bytes);  // std::bit_cast, which emscripten's libc++ lacks
 }
 
 // Which bytes of a call's values a service keeps: those of the registers that decide, and those

@@ -1,6 +1,6 @@
 #include "pc/watch/events.h"
 
-#include <bit>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +19,8 @@ constexpr size_t kLongestText = 60;  // escaped characters of a text shown befor
 unsigned reg_byte(const TraceEvent& e, size_t way, size_t byte) {
   TraceValues shown;
   for (size_t w = 0; w < shown.size(); ++w) shown[w] = e.deciding[w] | e.data[w];
-  return std::bit_cast<std::array<uint8_t, sizeof shown>>(shown)[way + byte];
+  // The builtin behind std::bit_cast, which emscripten's libc++ lacks.
+  return __builtin_bit_cast(std::array<uint8_t, sizeof shown>, shown)[way + byte];
 }
 
 TraceValues masked(const TraceValues& values, const TraceValues& mask) {

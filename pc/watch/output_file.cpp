@@ -52,9 +52,24 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
   flushed_ns_ = host_clock_ns();
 }
 
+namespace {
+
 // A descriptor of its own for standard output, so that every OutputFile closes what it holds.
+// emscripten's file system cannot duplicate a standard stream (it opens the stream's path again,
+// and those have none): there the file holds standard output itself, which on the virtual machine
+// nothing else writes to.
+int standard_output() {
+#ifdef __EMSCRIPTEN__
+  return STDOUT_FILENO;
+#else
+  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+}  // namespace
+
 OutputFile::OutputFile(std::string name)
-    : fd_(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)),
+    : fd_(standard_output()),
       name_(std::move(name)),
       flushed_ns_(host_clock_ns()) {
   if (!fd_) lost_ = errno;  // standard output is closed: nothing written there can arrive
