@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "pc/host/host.h"
 #include "pc/boot/command_line.h"
+#include "pc/host/host.h"
 #include "pc/machine/machine.h"
 #include "pc/vm/vm.h"
 #include "pc/watch/watch.h"

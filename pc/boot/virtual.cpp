@@ -16,8 +16,9 @@ namespace pc {
 [[gnu::noinline]] void start_machine() {
   const char* script = std::getenv("REALMODE_VM");
   if (!script || !*script) {
-    std::fputs("realmode: this build runs on the virtual machine only: REALMODE_VM names its script\n",
-               stderr);
+    std::fputs(
+        "realmode: this build runs on the virtual machine only: REALMODE_VM names its script\n",
+        stderr);
     std::_Exit(2);
   }
   std::unique_ptr<Observer> watch = watch_open(script);

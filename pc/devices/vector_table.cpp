@@ -1,9 +1,9 @@
+#include "pc/devices/vector_table.h"
+
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-
-#include "pc/devices/vector_table.h"
 
 namespace pc {
 namespace {

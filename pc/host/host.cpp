@@ -171,7 +171,8 @@ class Host final : public Backend {
     if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
     if (keyboard_.pending()) deadline = std::min(deadline, keyboard_.escape_deadline());
     pollfd fd{terminal_.fd(), POLLIN, 0};
-    wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0, deadline);
+    wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0,
+         deadline);
     if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       terminal_.give_back(Leaving::lost);
       take_signals();

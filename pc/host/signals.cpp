@@ -18,8 +18,8 @@ constexpr int kTickSignal = SIGALRM;
 // (at a safe point, or when a wait ends), giving the terminal back before it ends by the same
 // signal; their handlers only note them. The real-time signals, which end a process too, are added
 // at run time (SIGRTMIN is not a constant).
-constexpr int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                  SIGXCPU,   SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 // Signals a fault raises in the program itself, which cannot go on from there: their handler puts
 // the terminal back as it was found, with only what is safe in a handler, and the process dies by
 // the signal. Sent by another process, they end the program as the ending ones do.

@@ -32,9 +32,10 @@ class Terminal {
  public:
   // Opens the controlling terminal (/dev/tty), or where there is none the terminal that standard
   // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
-  // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is the machine's screen it draws; `wait_writable` sleeps until the terminal
-  // takes output again (acting on signals meanwhile), for flushes that must not give up;
-  // `read_owed` reads an answer to a question still owed, before the terminal is given back.
+  // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is
+  // the machine's screen it draws; `wait_writable` sleeps until the terminal takes output again
+  // (acting on signals meanwhile), for flushes that must not give up; `read_owed` reads an answer
+  // to a question still owed, before the terminal is given back.
   Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
            std::function<void(Leaving)> read_owed);
   ~Terminal();

@@ -18,7 +18,7 @@ struct CEscape {
   bool written;
 };
 inline constexpr CEscape kCEscapes[] = {
-    {'r', '\r', true}, {'n', '\n', true},    {'t', '\t', true},
+    {'r', '\r', true}, {'n', '\n', true},  {'t', '\t', true},
     {'"', '"', true},  {'\\', '\\', true}, {'e', '\x1b', false},
 };
 

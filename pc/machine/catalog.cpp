@@ -44,7 +44,6 @@ constexpr auto kByFunction = [] {
   return table;
 }();
 
-
 }  // namespace
 
 const Service* find_service(uint8_t number, uint8_t function) {

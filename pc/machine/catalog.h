@@ -10,7 +10,6 @@
 
 #include "pc/machine/service.h"
 #include "pc/regs.h"
-#include "pc/regs.h"
 #include "pc/vectors.h"
 
 namespace pc {
@@ -25,12 +24,15 @@ inline constexpr uint8_t kDosInterrupt = 0x21;
 // count from 0.
 // AL the mode; bit 7 set keeps the screen's contents.
 inline constexpr Service kSetVideoMode{kVideoInterrupt, 0x00, "set video mode", "AL", ""};
-inline constexpr Service kSetCursorPosition{kVideoInterrupt, 0x02, "set cursor position", "BH DH* DL*", ""};
+inline constexpr Service kSetCursorPosition{kVideoInterrupt, 0x02, "set cursor position",
+                                            "BH DH* DL*", ""};
 // CX the cursor's shape: its first and last scan lines.
-inline constexpr Service kGetCursorPosition{kVideoInterrupt, 0x03, "get cursor position", "BH", "DH DL CX"};
+inline constexpr Service kGetCursorPosition{kVideoInterrupt, 0x03, "get cursor position", "BH",
+                                            "DH DL CX"};
 // AL lines (0 blanks the window), BH the fill attribute, CX its top left (CH row, CL column), DX
 // its bottom right.
-inline constexpr Service kScrollWindowUp{kVideoInterrupt, 0x06, "scroll window up", "AL BH CX DX", ""};
+inline constexpr Service kScrollWindowUp{kVideoInterrupt, 0x06, "scroll window up", "AL BH CX DX",
+                                         ""};
 inline constexpr Service kReadCharacterAndAttribute{
     kVideoInterrupt, 0x08, "read character and attribute at cursor", "BH", "AL AH"};
 // AL the character, CX how many times; the cells keep their attributes, the cursor stays.
@@ -44,29 +46,34 @@ inline constexpr Service kGetVideoMode{kVideoInterrupt, 0x0F, "get video mode", 
 // its scan code.
 inline constexpr Service kReadKeystroke{kKeyboardInterrupt, 0x00, "read keystroke", "", "AX"};
 // ZF set when none waits.
-inline constexpr Service kCheckForKeystroke{kKeyboardInterrupt, 0x01, "check for keystroke", "", "ZF AX(ZF=0)"};
+inline constexpr Service kCheckForKeystroke{kKeyboardInterrupt, 0x01, "check for keystroke", "",
+                                            "ZF AX(ZF=0)"};
 
 // INT 1Ah, the BIOS's time services.
 // CX:DX ticks since midnight; AL the midnight flag, cleared by the reading.
 inline constexpr Service kReadTickCount{kClockInterrupt, 0x00, "read tick count", "", "CX* DX* AL"};
 // CH hours, CL minutes, DH seconds, packed BCD; DL 1 in daylight saving time; CF clear.
-inline constexpr Service kReadRealTimeClockTime{kClockInterrupt, 0x02, "read real-time clock time", "",
-                                                "CH* CL* DH* DL* CF"};
+inline constexpr Service kReadRealTimeClockTime{kClockInterrupt, 0x02, "read real-time clock time",
+                                                "", "CH* CL* DH* DL* CF"};
 
 // INT 21h, DOS. A handle service sets CF on failure, with the error code in AX.
 // AL FFh when a character waits at standard input, 00h when none.
-inline constexpr Service kStatusOfStandardInput{kDosInterrupt, 0x0B, "status of standard input", "", "AL"};
+inline constexpr Service kStatusOfStandardInput{kDosInterrupt, 0x0B, "status of standard input", "",
+                                                "AL"};
 // AL the vector, DS:DX the handler.
-inline constexpr Service kSetInterruptVector{kDosInterrupt, 0x25, "set interrupt vector", "AL DS:DX", ""};
+inline constexpr Service kSetInterruptVector{kDosInterrupt, 0x25, "set interrupt vector",
+                                             "AL DS:DX", ""};
 // CH hours, CL minutes, DH seconds, DL hundredths.
 inline constexpr Service kGetTime{kDosInterrupt, 0x2C, "get time", "", "CH* CL* DH* DL*"};
 // AL the vector; ES:BX its handler.
-inline constexpr Service kGetInterruptVector{kDosInterrupt, 0x35, "get interrupt vector", "AL", "ES:BX"};
+inline constexpr Service kGetInterruptVector{kDosInterrupt, 0x35, "get interrupt vector", "AL",
+                                             "ES:BX"};
 // BX the handle, CX the bytes wanted, DS:DX the buffer; AX the bytes read.
 inline constexpr Service kReadFromHandle{kDosInterrupt, 0x3F, "read from handle", "BX CX",
                                          "AX CF text(CF=0)*"};
 // BX the handle, CX the bytes, DS:DX the buffer; AX the bytes written.
-inline constexpr Service kWriteToHandle{kDosInterrupt, 0x40, "write to handle", "BX CX* text*", "AX* CF"};
+inline constexpr Service kWriteToHandle{kDosInterrupt, 0x40, "write to handle", "BX CX* text*",
+                                        "AX* CF"};
 // IOCTL (44h), AL 00h: BX the handle; DX its device information word.
 inline constexpr Service kGetDeviceInformation{
     kDosInterrupt, 0x44, 0x00, "get device information", "AL BX", "AX(CF=1) DX(CF=0) CF"};

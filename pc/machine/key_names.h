@@ -19,12 +19,12 @@ struct KeyName {
 // The named keys. A code's own word comes first (esc … space); keys without a character all give
 // 0. Besides these the reader takes ctrl-a … ctrl-z, alt- with any key, and f1 … f12.
 inline constexpr KeyName kKeyNames[] = {
-    {"esc", 27, "ESC"},  {"enter", 13, "Enter"}, {"tab", 9, "Tab"},   {"backspace", 8, "Backspace"},
-    {"space", 32, ""},   {"ctrl-[", 27, ""},     {"ctrl-\\", 28, ""}, {"ctrl-]", 29, ""},
-    {"ctrl-^", 30, ""},  {"ctrl-_", 31, ""},     {"ctrl-@", 0, ""},   {"ctrl-space", 0, ""},
-    {"up", 0, ""},       {"down", 0, ""},        {"left", 0, ""},     {"right", 0, ""},
-    {"home", 0, ""},     {"end", 0, ""},         {"pgup", 0, ""},     {"pgdn", 0, ""},
-    {"ins", 0, ""},      {"del", 0, ""},         {"shift-tab", 0, ""},
+    {"esc", 27, "ESC"}, {"enter", 13, "Enter"}, {"tab", 9, "Tab"},    {"backspace", 8, "Backspace"},
+    {"space", 32, ""},  {"ctrl-[", 27, ""},     {"ctrl-\\", 28, ""},  {"ctrl-]", 29, ""},
+    {"ctrl-^", 30, ""}, {"ctrl-_", 31, ""},     {"ctrl-@", 0, ""},    {"ctrl-space", 0, ""},
+    {"up", 0, ""},      {"down", 0, ""},        {"left", 0, ""},      {"right", 0, ""},
+    {"home", 0, ""},    {"end", 0, ""},         {"pgup", 0, ""},      {"pgdn", 0, ""},
+    {"ins", 0, ""},     {"del", 0, ""},         {"shift-tab", 0, ""},
 };
 
 // The code of the key a script's word names (esc, enter, ctrl-a, ctrl-\, alt-x, f12, up …), or -1

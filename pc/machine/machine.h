@@ -55,9 +55,9 @@ Machine& machine();
 void start_machine();
 
 // Powers the machine on over `backend` (kept to the end of the process), watched by `observer`
-// (null where nothing watches), for the program named `program` and started with `arguments`: every vector on the BIOS's
-// handler, the tick count set from the time of day at power-on, the backend's own start, and the
-// machine's power-off hooked to the program's exit. Once.
+// (null where nothing watches), for the program named `program` and started with `arguments`: every
+// vector on the BIOS's handler, the tick count set from the time of day at power-on, the backend's
+// own start, and the machine's power-off hooked to the program's exit. Once.
 void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program,
               std::vector<std::string> arguments);
 

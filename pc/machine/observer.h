@@ -31,9 +31,9 @@ enum class Waiting {
 
 // How the machine stood at power-on.
 struct PowerOn {
-  std::string_view program;  // the program's name, as it was started
+  std::string_view program;                // the program's name, as it was started
   std::span<const std::string> arguments;  // and its arguments
-  std::string_view machine;  // the backend's name: "host", "virtual"
+  std::string_view machine;                // the backend's name: "host", "virtual"
   // The wall-clock time at power-on; millis -1 where not known.
   int hours = 0, minutes = 0, seconds = 0, millis = -1;
   uint32_t count = 0;       // channel 0's count
@@ -100,9 +100,9 @@ struct Ended {
 // The terminal is the shell's again: a file that lost text says so now.
 struct LossesToReport {};
 
-using Event = std::variant<PowerOn, CallBegins, CallEnds, PortWritten, TicksRaised, WaitBegins,
-                           KeyTaken, InputLeftUnread, HandleUsed, HostExchange, Ended,
-                           LossesToReport>;
+using Event =
+    std::variant<PowerOn, CallBegins, CallEnds, PortWritten, TicksRaised, WaitBegins, KeyTaken,
+                 InputLeftUnread, HandleUsed, HostExchange, Ended, LossesToReport>;
 
 class Observer {
  public:

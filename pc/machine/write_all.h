@@ -11,8 +11,8 @@
 namespace pc {
 
 // Writes `bytes` to `fd`, going on after a signal cuts a write short. Returns how many went out;
-// `error` is then the errno of the write that stopped short (ENOSPC for one that took nothing), or 0
-// where all went out.
+// `error` is then the errno of the write that stopped short (ENOSPC for one that took nothing), or
+// 0 where all went out.
 inline size_t write_all(int fd, std::string_view bytes, int& error) {
   size_t done = 0;
   error = 0;

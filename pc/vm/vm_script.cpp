@@ -238,7 +238,8 @@ bool read_ticks(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
-// end ticks N [signal S | no-keyboard | lost-terminal] at CALL, in the words of pc/machine/run_end.h
+// end ticks N [signal S | no-keyboard | lost-terminal] at CALL, in the words of
+// pc/machine/run_end.h
 bool read_end(const Line& line, Script& script, std::string& error) {
   const size_t n = line.size();
   EndReason how = EndReason::returned;

@@ -69,9 +69,7 @@ int standard_output() {
 }  // namespace
 
 OutputFile::OutputFile(std::string name)
-    : fd_(standard_output()),
-      name_(std::move(name)),
-      flushed_ns_(host_clock_ns()) {
+    : fd_(standard_output()), name_(std::move(name)), flushed_ns_(host_clock_ns()) {
   if (!fd_) lost_ = errno;  // standard output is closed: nothing written there can arrive
 }
 

@@ -5,8 +5,8 @@
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
-#include "pc/machine/handle_words.h"
 #include "pc/machine/catalog.h"
+#include "pc/machine/handle_words.h"
 #include "pc/machine/key_names.h"
 #include "pc/machine/machine.h"
 #include "pc/watch/events.h"
@@ -36,25 +36,24 @@ Recorder::Recorder(std::unique_ptr<ByteSink> out) : out_(std::move(out)) {}
 void Recorder::observe(const Event& event) {
   const Machine& m = machine();
   write_out_as_run_goes(*out_, event);
-  std::visit(
-      Visits{
-          [&](const PowerOn& on) { start(on); },
-          [&](const CallEnds& c) { call_ended(c); },
-          [&](const PortWritten&) {
-            if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
-          },
-          [&](const KeyTaken& k) {
-            held_recorded_ = false;
-            put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
-                at(m.calls));
-          },
-          [&](const InputLeftUnread&) { input_held(ticks_since_start(m), m.calls); },
-          [&](const HandleUsed& used) { line_or_input(used); },
-          [&](const Ended& e) { end(e.end); },
-          [&](const LossesToReport&) { out_->report_loss(); },
-          [](const auto&) {},
-      },
-      event);
+  std::visit(Visits{
+                 [&](const PowerOn& on) { start(on); },
+                 [&](const CallEnds& c) { call_ended(c); },
+                 [&](const PortWritten&) {
+                   if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
+                 },
+                 [&](const KeyTaken& k) {
+                   held_recorded_ = false;
+                   put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
+                       at(m.calls));
+                 },
+                 [&](const InputLeftUnread&) { input_held(ticks_since_start(m), m.calls); },
+                 [&](const HandleUsed& used) { line_or_input(used); },
+                 [&](const Ended& e) { end(e.end); },
+                 [&](const LossesToReport&) { out_->report_loss(); },
+                 [](const auto&) {},
+             },
+             event);
 }
 
 void Recorder::start(const PowerOn& on) {

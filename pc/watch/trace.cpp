@@ -7,8 +7,8 @@
 #include "pc/devices/vector_table.h"
 #include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
-#include "pc/watch/events.h"
 #include "pc/machine/run_end.h"
+#include "pc/watch/events.h"
 
 namespace pc {
 namespace {
@@ -84,31 +84,31 @@ void Trace::observe(const Event& event) {
     return add_event(describe_interrupt(c->number, *c->in, *c->out));
   }
   write_out_as_run_goes(*sink_, event);
-  std::visit(
-      Visits{
-          [&](const PowerOn& on) { heading(on); },
-          [&](const PortWritten& p) {
-            add_event(describe_port(p.port, p.value, p.count_loaded, machine().timer.count));
-          },
-          [&](const TicksRaised& t) {
-            const Machine& m = machine();
-            writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()), t.handler);
-          },
-          [&](const KeyTaken& k) { add_event(describe_key(k.bytes, k.code)); },
-          [&](const HostExchange& x) {
-            add_event(x.question ? describe_question(x.bytes)
-                                   : describe_answer(x.bytes, x.after_ns, x.owed, x.report));
-          },
-          [&](const Ended& e) {
-            const std::string why = end_described(e.end);
-            add_event(describe_end(why, vector_get(kTickVector)));
-            writer_.finish();
-            sink_->flush();
-          },
-          [&](const LossesToReport&) { sink_->report_loss(); },
-          [](const auto&) {},
-      },
-      event);
+  std::visit(Visits{
+                 [&](const PowerOn& on) { heading(on); },
+                 [&](const PortWritten& p) {
+                   add_event(describe_port(p.port, p.value, p.count_loaded, machine().timer.count));
+                 },
+                 [&](const TicksRaised& t) {
+                   const Machine& m = machine();
+                   writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()),
+                                 t.handler);
+                 },
+                 [&](const KeyTaken& k) { add_event(describe_key(k.bytes, k.code)); },
+                 [&](const HostExchange& x) {
+                   add_event(x.question ? describe_question(x.bytes)
+                                        : describe_answer(x.bytes, x.after_ns, x.owed, x.report));
+                 },
+                 [&](const Ended& e) {
+                   const std::string why = end_described(e.end);
+                   add_event(describe_end(why, vector_get(kTickVector)));
+                   writer_.finish();
+                   sink_->flush();
+                 },
+                 [&](const LossesToReport&) { sink_->report_loss(); },
+                 [](const auto&) {},
+             },
+             event);
 }
 
 }  // namespace pc

@@ -296,7 +296,8 @@ struct TraceWriter::State {
   void write_fold_line() {
     const Fold& f = fold;
     append_columns(line, f.last_ns, f.last_tick);
-    line += f.period == 1 ? "… the line above" : "… the " + std::to_string(f.period) + " lines above";
+    line +=
+        f.period == 1 ? "… the line above" : "… the " + std::to_string(f.period) + " lines above";
     line += " ×" + grouped(f.repeats) + " more";
     if (f.changed) line += ", with changing values";
     if (!f.ticks.empty()) {
@@ -389,8 +390,7 @@ struct TraceWriter::State {
   }
 };
 
-TraceWriter::TraceWriter(ByteSink& sink)
-    : s_(std::make_unique<State>()) {
+TraceWriter::TraceWriter(ByteSink& sink) : s_(std::make_unique<State>()) {
   s_->sink = &sink;
 }
 

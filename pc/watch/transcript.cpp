@@ -18,15 +18,14 @@ Transcript::Transcript(std::unique_ptr<ByteSink> out, bool as_calls_come)
 
 void Transcript::observe(const Event& event) {
   if (as_calls_come_) write_out_as_run_goes(*out_, event);
-  std::visit(
-      Visits{
-          [&](const PowerOn& on) { start(on); },
-          [&](const HandleUsed& used) { io(used); },
-          [&](const Ended& e) { end(e.end); },
-          [&](const LossesToReport&) { out_->report_loss(); },
-          [](const auto&) {},
-      },
-      event);
+  std::visit(Visits{
+                 [&](const PowerOn& on) { start(on); },
+                 [&](const HandleUsed& used) { io(used); },
+                 [&](const Ended& e) { end(e.end); },
+                 [&](const LossesToReport&) { out_->report_loss(); },
+                 [](const auto&) {},
+             },
+             event);
 }
 
 void Transcript::start(const PowerOn& on) {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "pc/machine/observer.h"
-#include "pc/watch/sink.h"
 #include "pc/machine/run_end.h"
+#include "pc/watch/sink.h"
 #include "pc/watch/spill_file.h"
 
 namespace pc {

@@ -78,8 +78,8 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
   const std::string why =
       run.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(run.signal);
-  EXPECT_NE(read_file(transcript).find(": " + why + "\nexit status: " +
-                                                   std::to_string(128 + run.signal) + "\n"),
+  EXPECT_NE(read_file(transcript)
+                .find(": " + why + "\nexit status: " + std::to_string(128 + run.signal) + "\n"),
             std::string::npos)
       << read_file(transcript);
 }
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A fault in the program itself: the terminal is put back as it was found, the keyboard flags
 // popped, and the process dies by the fault's signal as it would have.
 TEST(Fault, PutsTheTerminalBackAndDiesByItsSignal) {
-  const SignalRun faults[] = {{"segv", SIGSEGV}, {"ill", SIGILL}, {"abort", SIGABRT},
-                              {"fpe", SIGFPE},   {"bus", SIGBUS}};
+  const SignalRun faults[] = {
+      {"segv", SIGSEGV}, {"ill", SIGILL}, {"abort", SIGABRT}, {"fpe", SIGFPE}, {"bus", SIGBUS}};
   for (const SignalRun& fault : faults) {
     SCOPED_TRACE(fault.program);
     // No core files: the shell of the test runs in the build tree.
@@ -323,10 +323,13 @@ TEST(OtherTerminal, StandardOutputOnAnotherTerminalIsWrittenThere) {
     for (ssize_t n; (n = read(other, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
   };
   fcntl(other, F_SETFL, O_NONBLOCK);
-  ASSERT_TRUE(s.wait_for([&] {
-    read_other();
-    return shown.find("konec") != std::string::npos;
-  }, 15s)) << shown;
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        read_other();
+        return shown.find("konec") != std::string::npos;
+      },
+      15s))
+      << shown;
   ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
@@ -409,7 +412,6 @@ int run_without_terminal(const std::string& program, int out_fd, const std::stri
   waitpid(pid, &status, 0);
   return status;
 }
-
 
 struct NoTerminal : ::testing::Test {
   void SetUp() override { setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); }

@@ -111,8 +111,8 @@ void expect_handed_back(PtySession& s, const struct termios& before, int row,
 // A program that shows each key's code, as the driver below runs it over the table of keys.
 struct KeyDisplay {
   const std::string& program;
-  int row;                                 // the row the code shows on
-  bool shows_codeless;                     // whether a key without a code is shown (as 0)
+  int row;                                // the row the code shows on
+  bool shows_codeless;                    // whether a key without a code is shown (as 0)
   std::function<std::string(int)> shown;  // that row's text for a code
   // What else holds once a key's code is shown, `before` the row's text for the key before.
   std::function<void(const PtySession&, const std::string& shown, const std::string& before)>

@@ -13,7 +13,6 @@
 
 #include "pty_session.h"
 #include "tests/scratch_files.h"
-#include "tests/scratch_files.h"
 
 namespace {
 

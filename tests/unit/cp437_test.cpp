@@ -57,7 +57,8 @@ TEST(Cp437, TheUpperHalfIsTheConvertersToo) {
     char* out_ptr = reinterpret_cast<char*>(out);
     size_t in_left = 1, out_left = sizeof out;
     ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<size_t>(-1));
-    const char32_t expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    const char32_t expected =
+        out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
     EXPECT_EQ(pc::cp437::to_unicode(static_cast<std::uint8_t>(b)), expected);
   }
   iconv_close(cd);

@@ -1,7 +1,6 @@
 // The machine's timer state kept between programs: round trip, a fresh machine for every kind of
 // damaged, foreign or unsafe file, and the step named where a state cannot be kept.
 #include "pc/host/machine_state.h"
-#include "tests/scratch_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include "tests/scratch_files.h"
 
 namespace pc {
 namespace {

@@ -1,7 +1,5 @@
 // The trace: how the writer lays out and folds what it is given, and how the catalog names the
 // services.
-#include "pc/watch/trace_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
 #include "pc/watch/events.h"
+#include "pc/watch/trace_writer.h"
 
 namespace pc {
 namespace {

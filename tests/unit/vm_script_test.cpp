@@ -49,8 +49,8 @@ TEST(VmScript, ReadsEveryKindOfLine) {
 TEST(VmScript, NamesTheLineOfAFault) {
   for (const char* bad :
        {"clock 25:00:00", "count 70000", "key 3", "key 5 a\nkey 4 b", "key 1 nosuchkey",
-        "stdin text \"open", "stdin file", "stdin text", "stdout empty", "type 1 abc",
-        "frobnicate", "key 1 code 256", "key 1 €"}) {
+        "stdin text \"open", "stdin file", "stdin text", "stdout empty", "type 1 abc", "frobnicate",
+        "key 1 code 256", "key 1 €"}) {
     Script s;
     std::string error;
     EXPECT_FALSE(parse_script(bad, s, error)) << bad;
@@ -66,8 +66,8 @@ TEST(VmScript, ReadsTheProgramAndItsArguments) {
   ASSERT_TRUE(parse_script("program tickrace \"32768\" \"\" x\n", s, error)) << error;
   EXPECT_EQ(s.program, "tickrace");
   EXPECT_EQ(s.arguments, (std::vector<std::string>{"32768", "", "x"}));
-  for (const char* bad : {"program", "program \"tickrace\"", "program a\nprogram b",
-                          "program washcycle at 3"}) {
+  for (const char* bad :
+       {"program", "program \"tickrace\"", "program a\nprogram b", "program washcycle at 3"}) {
     Script t;
     EXPECT_FALSE(parse_script(bad, t, error)) << bad;
     EXPECT_NE(error.find("program wants"), std::string::npos) << bad << " gave: " << error;
