@@ -5,7 +5,7 @@
 #   scripts/check_layers.sh --self-test
 # The layers, from the top, by who includes whom (docs/architecture.md draws them):
 #   1 the programs   2 pc/console   3 pc/services/, and pc/boot/, each build's start   4 pc/watch/
-#   5 the backends pc/host/ and pc/vm/, which never include each other   6 pc/machine/
+#   5 the backends pc/host/, pc/vm/ and pc/web/, which never include each other   6 pc/machine/
 #   7 pc/devices/   8 pc/*.h, which every layer may use.
 # A file may include its own layer or one below it. A program includes nothing of another program.
 set -euo pipefail
@@ -21,6 +21,7 @@ layer_of() {
     pc/watch/*) echo "4 watch" ;;
     pc/host/*) echo "5 host" ;;
     pc/vm/*) echo "5 vm" ;;
+    pc/web/*) echo "5 web" ;;
     pc/machine/*) echo "6 machine" ;;
     pc/devices/*) echo "7 devices" ;;
     pc/*/*) ;;
@@ -135,6 +136,7 @@ self_test() {
     "pc/host/host.cpp pc/watch/watch.h climb"
     "pc/devices/timer.cpp pc/machine/machine.h climb"
     "pc/vm/vm.cpp pc/host/terminal.h beside"
+    "pc/web/web.cpp pc/vm/vm.h beside"
     "pc/boot/terminal.cpp pc/services/services.h beside"
     "pc/boot/terminal.cpp pc/host/host.h ok"
     "pc/watch/trace.cpp pc/machine/machine.h ok"

@@ -9,12 +9,16 @@
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
 #   python3                            the tests of the trace reader in scripts/
-#   emscripten                         the programs built as WebAssembly, run by node in the tests
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 emscripten"
+#   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
+#   chromium                           the browser the page's tests run in, headless
+#   npm                                installs puppeteer-core, which drives it, from tests/web's lock file
+#                                      (only where no npm is there: a node from elsewhere brings its own)
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 emscripten chromium"
 
 setup_packages() {
   # shellcheck disable=SC2086 # one word per package
   install_missing $REALMODE_PACKAGES
+  command -v npm >/dev/null || install_missing npm
 }
 
 # install_missing PACKAGE...: installs those of the Debian packages that are not installed yet.

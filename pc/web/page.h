@@ -1,0 +1,37 @@
+// What the web backend asks of the page it runs in: the browser's clocks, the keys the page has
+// queued, the rows it draws, a sleep that gives the page the thread, and the timer state the page
+// keeps between programs. Each is a small JavaScript function (page.cpp) over `Module.realmode`,
+// which the page sets up before the program starts.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::page {
+
+// Milliseconds since local midnight by the browser's clock (JS Date), with the milliseconds.
+double local_time_ms();
+// Milliseconds since 1970 by the browser's clock, for what outlasts one page.
+double wall_ms();
+
+// The next PC character code the page has queued, or -1 where none waits; whether one waits.
+int take_key();
+bool key_waiting();
+
+// Hands row `row` of the screen to the page, as UTF-8.
+void draw_row(int row, const char* utf8);
+
+// Gives the page the thread for `ms` milliseconds at most, or until a key comes; 0 only lets the
+// page run what waits for it (a message posted to itself, which no timer clamp delays).
+void sleep(double ms);
+// Milliseconds by the machine's clock since the page last had the thread.
+double since_page_ran_ms();
+
+// The program has ended: how (the transcript's words) and with what exit status.
+void ended(const char* why, int status);
+
+// The timer state a program left behind: its count, the wall-clock time (wall_ms) it was loaded
+// and the BIOS tick count then. False for a fresh machine.
+bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks);
+void save_timer(uint32_t count, double loaded_wall_ms, uint32_t bios_ticks);
+
+}  // namespace pc::page

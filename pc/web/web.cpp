@@ -1,0 +1,205 @@
+// The web backend. The program runs on the page's one thread, so ticks are raised in its main flow
+// as the virtual machine raises them: at safe points and whenever it waits, every tick due by the
+// browser's clock, once and in order. A wait gives the page the thread (an Asyncify sleep) until a
+// key, the next tick's moment, or at once where the program has kept the page waiting too long.
+#include "pc/web/web.h"
+
+#include <emscripten.h>
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "pc/devices/bcd.h"
+#include "pc/devices/cp437.h"
+#include "pc/machine/machine.h"
+#include "pc/web/page.h"
+
+namespace pc {
+namespace {
+
+// A program that never sleeps still lets the page have the thread this often: its keys and its
+// drawing wait for that.
+constexpr double kPageTurnMs = 10;
+// The screen is drawn at most this often while the program runs without waiting: a frame.
+constexpr double kFrameMs = 16;
+
+class Web final : public Backend {
+ public:
+  // The page's screen is the program's own from power-on. A count a program loaded stays, as on
+  // a PC, until the page restarts the machine; it has gone on counting since.
+  void power_on(Machine& m) override {
+    m.screen.owned = true;
+    uint32_t count = 0, bios = 0;
+    double loaded = 0;
+    if (!page::load_timer(count, loaded, bios)) return;
+    Timer& t = m.timer;
+    t.count = count;
+    const double ago_ms = page::wall_ms() - loaded;
+    t.epoch_ns = now_ns() - static_cast<int64_t>((ago_ms > 0 ? ago_ms : 0) * 1e6);
+    t.epoch_ticks = 0;
+    const uint64_t since = timer_due(t, now_ns());
+    t.delivered.store(since);
+    t.bios_ticks.store(static_cast<uint32_t>((bios + since) % kTicksPerDay));
+  }
+
+  void timer_loaded(const Timer& t) override {
+    const double loaded = page::wall_ms() - static_cast<double>(now_ns() - t.epoch_ns) / 1e6;
+    page::save_timer(t.count, loaded, t.bios_ticks.load());
+  }
+
+  int64_t now_ns() override { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
+  void hold_ticks() override { ++holds_; }
+  void release_ticks() override { --holds_; }
+  void ticks_changed() override {}
+  void break_checking() override {}
+  std::string_view name() const override { return "web"; }
+
+  void safe_point() override { deliver(); }
+
+  void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
+    const auto t = static_cast<int64_t>(page::local_time_ms()) / 1000;
+    hours = to_bcd(static_cast<int>(t / 3600 % 24));
+    minutes = to_bcd(static_cast<int>(t / 60 % 60));
+    seconds = to_bcd(static_cast<int>(t % 60));
+  }
+
+  // Read once: the BIOS's tick count and anything else that asks see the same moment.
+  void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
+    if (started_ms_ < 0) started_ms_ = static_cast<int64_t>(page::local_time_ms());
+    hours = static_cast<int>(started_ms_ / 3'600'000 % 24);
+    minutes = static_cast<int>(started_ms_ / 60'000 % 60);
+    seconds = static_cast<int>(started_ms_ / 1000 % 60);
+    millis = static_cast<int>(started_ms_ % 1000);
+  }
+
+  // Once DOS checks for it, Ctrl-C is a break the moment it is taken, as at a terminal.
+  std::optional<uint8_t> fetch_key() override {
+    const int key = page::take_key();
+    if (key < 0) return std::nullopt;
+    if (key == 3 && machine().break_enabled) end_run(run_end(EndReason::signal, SIGINT));
+    return static_cast<uint8_t>(key);
+  }
+
+  bool input_held() override { return page::key_waiting(); }
+  bool keyboard_present() override { return true; }
+  bool input_waiting(bool console) override { return console && page::key_waiting(); }
+
+  void idle(Wake wake) override {
+    Machine& m = machine();
+    deliver();
+    const uint64_t delivered = m.timer.delivered.load();
+    if (page::key_waiting() || (wake == Wake::key_or_tick && delivered != ticks_seen_)) {
+      // Something to look at already: the program gets its pass, the page a turn if it is due.
+      ticks_seen_ = delivered;
+      if (page::since_page_ran_ms() >= kPageTurnMs) {
+        draw();
+        page::sleep(0);
+      } else if (emscripten_get_now() - drawn_ms_ >= kFrameMs) {
+        draw();
+      }
+      return;
+    }
+    draw();
+    const double wait_ms =
+        static_cast<double>(timer_moment(m.timer, delivered + 1) - now_ns()) / 1e6;
+    page::sleep(wait_ms > 0 ? wait_ms : 0);
+    deliver();
+    ticks_seen_ = m.timer.delivered.load();
+  }
+
+  void screen_changed(const Screen&) override { changed_ = true; }
+  void present() override {
+    if (emscripten_get_now() - drawn_ms_ >= kFrameMs) draw();
+  }
+  void teletype_shown(const Screen&, uint8_t) override { changed_ = true; }
+
+  bool stdout_is_console() override { return true; }
+  bool stdin_is_console() override { return true; }
+  bool write_stdout(const uint8_t*, size_t) override { return true; }
+  size_t read_stdin(uint8_t*, size_t) override { return 0; }
+
+  // DOS's line input at the console: keys echoed through the teletype until Enter, Backspace
+  // taking back the last.
+  size_t read_console_line(uint8_t* data, size_t size) override {
+    Machine& m = machine();
+    size_t got = 0;
+    for (;;) {
+      fill_keyboard();
+      const auto key = keyboard_take(m.keyboard);
+      if (!key) {
+        idle(Wake::key);
+        continue;
+      }
+      const auto code = static_cast<uint8_t>(*key & 0xFF);
+      if (code == '\r') break;
+      if (code == '\b') {
+        if (got > 0) {
+          --got;
+          for (uint8_t b : {'\b', ' ', '\b'}) screen_teletype(m.screen, b);
+        }
+      } else if (code != 0 && got + 2 < size) {
+        data[got++] = code;
+        screen_teletype(m.screen, code);
+      }
+      changed_ = true;
+    }
+    screen_teletype(m.screen, '\r');
+    screen_teletype(m.screen, '\n');
+    changed_ = true;
+    data[got++] = '\r';
+    data[got++] = '\n';
+    return got;
+  }
+
+  // The page shows the last screen and how the run ended.
+  void power_off(const RunEnd& end) override {
+    draw();
+    page::ended(why_ended(end).c_str(), end.status);
+  }
+
+ private:
+  // Raises every tick due, unless ticks are held (CLI, or a tick being raised now).
+  void deliver() {
+    if (holds_ > 0) return;
+    ++holds_;
+    timer_deliver(machine().timer, now_ns());
+    --holds_;
+  }
+
+  // Hands the page the rows that changed since it was last given them.
+  void draw() {
+    drawn_ms_ = emscripten_get_now();
+    if (!changed_) return;
+    changed_ = false;
+    const Screen& s = machine().screen;
+    std::string text;
+    for (int row = 0; row < kScreenRows; ++row) {
+      text.clear();
+      for (int col = 0; col < kScreenCols; ++col) cp437::append_utf8(text, cp437::to_unicode(s.at(row, col).ch));
+      if (text == rows_[static_cast<size_t>(row)]) continue;
+      rows_[static_cast<size_t>(row)] = text;
+      page::draw_row(row, text.c_str());
+    }
+  }
+
+  int holds_ = 0;
+  uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  int64_t started_ms_ = -1;           // the local time at power-on, once read
+  bool changed_ = true;
+  double drawn_ms_ = -kFrameMs;
+  std::array<std::string, kScreenRows> rows_;
+};
+
+}  // namespace
+
+Backend* make_web_backend() { return new Web(); }
+
+}  // namespace pc
+
+// For the page, which maps characters typed to the PC's codes: the code page 437 code of a
+// Unicode character, or -1.
+extern "C" EMSCRIPTEN_KEEPALIVE int realmode_cp437(int c) {
+  return pc::cp437::from_unicode(static_cast<char32_t>(c));
+}

@@ -1,0 +1,182 @@
+// The page in Debian's chromium, headless: each program started as `./run web` serves it, keys
+// typed as a user types them, and the screen and the end read back from the page.
+//   node page_test.js SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
+"use strict";
+const { spawn } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const readline = require("readline");
+
+const [siteDir, nodeModules, serveScript, keysTable] = process.argv.slice(2);
+const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
+
+// Waits for what a program shows are generous: only a failure takes that long.
+const kWaitMs = 20000;
+
+let failures = 0;
+function fail(what) {
+  console.error("FAIL: " + what);
+  failures++;
+}
+
+// Starts the server on a free port; resolves to the address it prints once it listens.
+function serve() {
+  const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    server.on("exit", (code) => reject(new Error("the server ended with " + code)));
+    readline.createInterface({ input: server.stdout }).once("line", (line) => resolve({ server, address: line }));
+  });
+}
+
+function row(page, r) {
+  return page.$$eval("#screen div", (rows, r) => (rows[r] ? rows[r].textContent : ""), r);
+}
+
+// Waits until `test` (run in the page, given the rows' texts) holds; fails with `what` otherwise.
+async function until(page, what, test, arg) {
+  try {
+    await page.waitForFunction(
+      new Function("arg", "const rows = [...document.querySelectorAll('#screen div')].map((d) => d.textContent);" +
+        "const status = document.getElementById('status').textContent; return (" + test + ");"),
+      { timeout: kWaitMs, polling: 20 }, arg);
+    return true;
+  } catch (e) {
+    const rows = await page.$$eval("#screen div", (d) => d.map((x) => x.textContent.trimEnd()));
+    const status = await page.$eval("#status", (s) => s.textContent);
+    fail(what + "\n  screen:\n" + rows.map((r, i) => "  " + String(i).padStart(2) + "|" + r).join("\n") +
+      "\n  status: " + status + "\n  title: " + (await page.title()));
+    return false;
+  }
+}
+
+async function open(browser, address, query) {
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => fail(query + ": the page threw: " + e.message));
+  page.on("console", (m) => { if (m.type() == "error") fail(query + ": " + m.text()); });
+  await page.goto(address + query);
+  return page;
+}
+
+async function ended(page, name, words, status) {
+  const want = words + ", exit status " + status;
+  if (await until(page, name + " ends: " + want, "status == arg", want)) {
+    const title = await page.title();
+    if (title != name + " — realmode (ended)") fail(name + ": the title at the end is '" + title + "'");
+  }
+}
+
+async function keycode(browser, address) {
+  const page = await open(browser, address, "?run=keycode");
+  await page.keyboard.press("a");
+  if (await until(page, "keycode shows 97 for a", "rows[0].startsWith(' 97 ')")) {
+    const title = await page.title();
+    if (title != "keycode — realmode") fail("keycode: the title while it runs is '" + title + "'");
+  }
+  await page.keyboard.type("é");
+  await until(page, "keycode shows 130 for é", "rows[0].startsWith('130 ')");
+  await page.keyboard.press("Escape");
+  await ended(page, "keycode", "the program returned", 0);
+  await page.close();
+}
+
+async function washcycle(browser, address) {
+  const page = await open(browser, address, "?run=washcycle");
+  await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
+  await page.keyboard.press("Escape");
+  await until(page, "ESC pauses washcycle", "rows.some((r) => r.startsWith('proces zastaven'))");
+  await page.keyboard.press("x");
+  await until(page, "washcycle comes to its end", "rows.some((r) => r.startsWith('konec'))");
+  await page.keyboard.type("hotovo");
+  await until(page, "the line typed is echoed", "rows.some((r) => r.startsWith('hotovo'))");
+  await page.keyboard.press("Enter");
+  await ended(page, "washcycle", "the program returned", 0);
+  await page.close();
+}
+
+async function washcycleBreak(browser, address) {
+  const page = await open(browser, address, "?run=washcycle");
+  await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("c");
+  await page.keyboard.up("Control");
+  await ended(page, "washcycle", "break (Ctrl-C)", 130);
+  await page.close();
+}
+
+// Two clocks, rows 9 and 10 (from 1), columns 10 to 17; the count stays for the next program.
+async function tickrace(browser, address) {
+  const page = await open(browser, address, "?run=tickrace&arg=32768");
+  const clock = "/^\\d\\d:[ \\d]\\d:[ \\d]\\d$/";
+  await until(page, "tickrace shows two clocks",
+    `${clock}.test(rows[8].slice(9, 17)) && ${clock}.test(rows[9].slice(9, 17))`);
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
+  if (!kept || kept.count != 32768 || !(Math.abs(Date.now() - kept.loaded) < 60000))
+    fail("tickrace's count is kept with the time it was loaded: " + JSON.stringify(kept));
+  await page.close();
+}
+
+// keyecho over the key table the terminal's tests read: each key the page can type, its code's
+// last two digits in row 1.
+async function keyecho(browser, address) {
+  const typed = {
+    "a": ["press", "a"], "z": ["press", "z"], "b": ["press", "b"], "tilde": ["press", "~"],
+    "F1": ["press", "F1"], "F5": ["press", "F5"], "Up": ["press", "ArrowUp"], "Home": ["press", "Home"],
+    "Del": ["press", "Delete"], "Enter": ["press", "Enter"], "Tab": ["press", "Tab"],
+    "Shift+Tab": ["chord", "Shift", "Tab"], "Backspace": ["press", "Backspace"],
+    "Alt+x": ["chord", "Alt", "x"], "Ctrl+C": ["chord", "Control", "c"],
+    "Ctrl+Backslash": ["chord", "Control", "\\"], "e acute": ["type", "é"], "u umlaut": ["type", "ü"],
+    "box corner": ["type", "╔"],
+  };
+  const keys = fs.readFileSync(keysTable, "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
+    .map((l) => l.split("|").map((f) => f.trim())).filter(([name]) => name in typed);
+  if (keys.length < 15) fail("the key table names only " + keys.length + " of the keys the page types");
+  const page = await open(browser, address, "?run=keyecho");
+  for (const [name, , code] of keys) {
+    const [how, a, b] = typed[name];
+    if (how == "press") await page.keyboard.press(a);
+    else if (how == "type") await page.keyboard.type(a);
+    else { await page.keyboard.down(a); await page.keyboard.press(b); await page.keyboard.up(a); }
+    const digits = String(Number(code) % 100).padStart(2, "0");
+    await until(page, "keyecho shows " + digits + " for " + name, "rows[1].slice(1, 3) == arg", digits);
+  }
+  await page.keyboard.press("Escape");
+  await until(page, "keyecho shows 27 for ESC", "rows[1].slice(1, 3) == '27'");
+  await ended(page, "keyecho", "the program returned", 0);
+  await page.close();
+}
+
+async function main() {
+  const { server, address } = await serve();
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: "/usr/bin/chromium",
+      headless: true,  // chromium's new headless mode, --headless=new
+      args: ["--no-sandbox"],
+    });
+    for (const test of [keycode, washcycle, washcycleBreak, keyecho, tickrace]) {
+      // Each starts on a fresh machine but the last, whose count is left behind.
+      const page = await browser.newPage();
+      await page.goto(address);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+      await test(browser, address);
+      console.log((failures ? "after " : "ok ") + test.name + (failures ? ": " + failures + " failed" : ""));
+    }
+  } finally {
+    if (browser) await browser.close();
+    server.removeAllListeners("exit");
+    server.kill();
+  }
+  if (failures) {
+    console.error(failures + " checks failed");
+    process.exit(1);
+  }
+}
+
+main().catch((e) => {
+  console.error("FAIL: " + (e.stack || e));
+  process.exit(1);
+});
