@@ -24,13 +24,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # Stopping does not wait for requests still being answered: they are only files.
+    block_on_close = False
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__.splitlines()[0])
     port = int(sys.argv[2]) if len(sys.argv) == 3 else 0
     handler = functools.partial(Handler, directory=sys.argv[1])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server = Server(("127.0.0.1", port), handler)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # Ctrl-C stops it even where it was started with SIGINT ignored (in the background).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
     try:
         server.serve_forever()

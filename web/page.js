@@ -141,5 +141,10 @@ if (programs.indexOf(program) >= 0) {
   runProgram();
 } else {
   $("programs").hidden = false;
+  // An empty count field gives tickrace no argument at all, rather than an empty one.
+  document.querySelector("#programs form").addEventListener("submit", function (e) {
+    var field = e.target.elements.arg;
+    if (!field.value) field.disabled = true;
+  });
   if (program) $("status").textContent = "no program named " + program;
 }

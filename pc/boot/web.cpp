@@ -1,6 +1,8 @@
 // The start of the build for a web page: the web backend, nothing watching the run. The program's
 // name and arguments are the ones the page started it with (Module.thisProgram and
 // Module.arguments).
+#include "pc/web/web.h"
+
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "pc/machine/machine.h"
-#include "pc/web/web.h"
 
 namespace pc {
 namespace {

@@ -15,19 +15,15 @@ EM_JS(int, js_take_key, (), {
   return keys.length ? keys.shift() : -1;
 });
 EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
-EM_JS(void, js_draw_row, (int row, const char* text), {
-  Module.realmode.drawRow(row, UTF8ToString(text));
-});
+EM_JS(void, js_draw_row, (int row, const char* text),
+      { Module.realmode.drawRow(row, UTF8ToString(text)); });
 EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
-EM_JS(double, js_since_page_ran_ms, (), {
-  return performance.now() - Module.realmode.lastRan;
-});
-EM_JS(void, js_ended, (const char* why, int status), {
-  Module.realmode.ended(UTF8ToString(why), status);
-});
+EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
+EM_JS(void, js_ended, (const char* why, int status),
+      { Module.realmode.ended(UTF8ToString(why), status); });
 
 // The state is one JSON object under one key: {count, loaded, bios}.
-EM_JS(int, js_load_timer, (uint32_t* count, double* loaded, uint32_t* bios), {
+EM_JS(int, js_load_timer, (uint32_t * count, double* loaded, uint32_t* bios), {
   var state;
   try {
     state = JSON.parse(localStorage.getItem("realmode.timer"));
@@ -53,14 +49,30 @@ EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios), {
 
 }  // namespace
 
-double local_time_ms() { return js_local_time_ms(); }
-double wall_ms() { return js_wall_ms(); }
-int take_key() { return js_take_key(); }
-bool key_waiting() { return js_key_waiting() != 0; }
-void draw_row(int row, const char* utf8) { js_draw_row(row, utf8); }
-void sleep(double ms) { js_sleep(ms); }
-double since_page_ran_ms() { return js_since_page_ran_ms(); }
-void ended(const char* why, int status) { js_ended(why, status); }
+double local_time_ms() {
+  return js_local_time_ms();
+}
+double wall_ms() {
+  return js_wall_ms();
+}
+int take_key() {
+  return js_take_key();
+}
+bool key_waiting() {
+  return js_key_waiting() != 0;
+}
+void draw_row(int row, const char* utf8) {
+  js_draw_row(row, utf8);
+}
+void sleep(double ms) {
+  js_sleep(ms);
+}
+double since_page_ran_ms() {
+  return js_since_page_ran_ms();
+}
+void ended(const char* why, int status) {
+  js_ended(why, status);
+}
 
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks) {
   return js_load_timer(&count, &loaded_wall_ms, &bios_ticks) != 0;

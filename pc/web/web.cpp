@@ -177,7 +177,8 @@ class Web final : public Backend {
     std::string text;
     for (int row = 0; row < kScreenRows; ++row) {
       text.clear();
-      for (int col = 0; col < kScreenCols; ++col) cp437::append_utf8(text, cp437::to_unicode(s.at(row, col).ch));
+      for (int col = 0; col < kScreenCols; ++col)
+        cp437::append_utf8(text, cp437::to_unicode(s.at(row, col).ch));
       if (text == rows_[static_cast<size_t>(row)]) continue;
       rows_[static_cast<size_t>(row)] = text;
       page::draw_row(row, text.c_str());
@@ -194,7 +195,9 @@ class Web final : public Backend {
 
 }  // namespace
 
-Backend* make_web_backend() { return new Web(); }
+Backend* make_web_backend() {
+  return new Web();
+}
 
 }  // namespace pc
 

@@ -22,6 +22,7 @@ function fail(what) {
 // Starts the server on a free port; resolves to the address it prints once it listens.
 function serve() {
   const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  process.on("exit", () => server.kill());  // however this test ends, the server ends with it
   return new Promise((resolve, reject) => {
     server.on("exit", (code) => reject(new Error("the server ended with " + code)));
     readline.createInterface({ input: server.stdout }).once("line", (line) => resolve({ server, address: line }));
@@ -104,8 +105,15 @@ async function washcycleBreak(browser, address) {
 }
 
 // Two clocks, rows 9 and 10 (from 1), columns 10 to 17; the count stays for the next program.
+// Started from the list, its count typed in the field.
 async function tickrace(browser, address) {
-  const page = await open(browser, address, "?run=tickrace&arg=32768");
+  const page = await open(browser, address, "");
+  const names = await page.$$eval("#programs a", (a) => a.map((x) => x.textContent));
+  if (names.join(" ") != "washcycle tickrace keyecho keycode") fail("the list shows " + names.join(" "));
+  await page.type("#programs input[name=arg]", "32768");
+  await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
+  const query = await page.evaluate(() => location.search);
+  if (query != "?run=tickrace&arg=32768") fail("the list's field starts tickrace as " + query);
   const clock = "/^\\d\\d:[ \\d]\\d:[ \\d]\\d$/";
   await until(page, "tickrace shows two clocks",
     `${clock}.test(rows[8].slice(9, 17)) && ${clock}.test(rows[9].slice(9, 17))`);
@@ -114,6 +122,21 @@ async function tickrace(browser, address) {
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
   if (!kept || kept.count != 32768 || !(Math.abs(Date.now() - kept.loaded) < 60000))
     fail("tickrace's count is kept with the time it was loaded: " + JSON.stringify(kept));
+  await page.close();
+}
+
+// The count left behind runs the next program's DOS clock at twice the rate: it draws ahead of the
+// real-time clock by a second a second. Restarting the machine forgets it.
+async function tickraceKept(browser, address) {
+  const page = await open(browser, address, "?run=tickrace");
+  const ahead = "((t) => { const s = (x) => x.split(':').reduce((a, b) => a * 60 + Number(b), 0);" +
+    " return (s(t(9)) - s(t(8)) + 86400) % 86400; })((r) => rows[r].slice(9, 17))";
+  await until(page, "the DOS clock runs 3 s ahead after tickrace 32768", ahead + " >= 3 && " + ahead + " < 600");
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  await Promise.all([page.waitForNavigation(), page.click("#restart")]);
+  const kept = await page.evaluate(() => localStorage.getItem("realmode.timer"));
+  if (kept !== null) fail("restarting the machine leaves the timer state " + kept);
   await page.close();
 }
 
@@ -156,12 +179,14 @@ async function main() {
       headless: true,  // chromium's new headless mode, --headless=new
       args: ["--no-sandbox"],
     });
-    for (const test of [keycode, washcycle, washcycleBreak, keyecho, tickrace]) {
-      // Each starts on a fresh machine but the last, whose count is left behind.
-      const page = await browser.newPage();
-      await page.goto(address);
-      await page.evaluate(() => localStorage.clear());
-      await page.close();
+    for (const test of [keycode, washcycle, washcycleBreak, keyecho, tickrace, tickraceKept]) {
+      // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
+      if (test != tickraceKept) {
+        const page = await browser.newPage();
+        await page.goto(address);
+        await page.evaluate(() => localStorage.clear());
+        await page.close();
+      }
       await test(browser, address);
       console.log((failures ? "after " : "ok ") + test.name + (failures ? ": " + failures + " failed" : ""));
     }
