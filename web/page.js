@@ -97,25 +97,31 @@ function runProgram() {
       });
     },
     ended: function (why, status) {
+      running = false;
       document.title = program + " — realmode (ended)";
       $("status").textContent = why + ", exit status " + status;
       showTimer();
     },
     note: function (text) { console.warn(text); },
   };
+  var running = true;
   function type(code) {
     machine.keys.push(code);
     if (machine.wake) machine.wake();
   }
-  field.addEventListener("keydown", function (e) {
+  // Keys are the PC's wherever the focus is but on the page's own buttons and links, and only while
+  // the program runs.
+  document.addEventListener("keydown", function (e) {
+    if (!running || (e.target != field && e.target.closest("a, button, input"))) return;
     var code = pcCode(e);
     if (code === null) return;
     e.preventDefault();
+    field.focus();
     type(code);
   });
   // Text that came without a key of its own: a composed character, or one pasted or inserted.
   field.addEventListener("input", function (e) {
-    for (var c of field.value) type(charCode(c));
+    if (running) for (var c of field.value) type(charCode(c));
     field.value = "";
   });
 
@@ -127,6 +133,7 @@ function runProgram() {
     print: function (text) { console.log(text); },
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
+      running = false;
       document.title = program + " — realmode (ended)";
       $("status").textContent = "the program stopped: " + what;
     },

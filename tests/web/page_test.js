@@ -22,7 +22,7 @@ function fail(what) {
 // Starts the server on a free port; resolves to the address it prints once it listens.
 function serve() {
   const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  process.on("exit", () => server.kill());  // however this test ends, the server ends with it
+  process.on("exit", () => server.killed || server.kill());  // however this test ends, so does the server
   return new Promise((resolve, reject) => {
     server.on("exit", (code) => reject(new Error("the server ended with " + code)));
     readline.createInterface({ input: server.stdout }).once("line", (line) => resolve({ server, address: line }));
