@@ -137,6 +137,14 @@ async function tickraceKept(browser, address) {
   await Promise.all([page.waitForNavigation(), page.click("#restart")]);
   const kept = await page.evaluate(() => localStorage.getItem("realmode.timer"));
   if (kept !== null) fail("restarting the machine leaves the timer state " + kept);
+  // On the fresh machine, tickrace without an argument kept nothing; an empty arg= is one empty
+  // argument, which loads the count 0, that is 65536.
+  await page.goto(address + "?run=tickrace&arg=");
+  await until(page, "tickrace with an empty argument shows its clocks", "/\\d:/.test(rows[9])");
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  const count = await page.evaluate(() => (JSON.parse(localStorage.getItem("realmode.timer")) || {}).count);
+  if (count != 65536) fail("tickrace with an empty argument leaves the count " + count);
   await page.close();
 }
 
