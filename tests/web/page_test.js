@@ -158,7 +158,7 @@ async function keyecho(browser, address) {
     "Shift+Tab": ["chord", "Shift", "Tab"], "Backspace": ["press", "Backspace"],
     "Alt+x": ["chord", "Alt", "x"], "Ctrl+C": ["chord", "Control", "c"],
     "Ctrl+Backslash": ["chord", "Control", "\\"], "e acute": ["type", "é"], "u umlaut": ["type", "ü"],
-    "box corner": ["type", "╔"],
+    "box corner": ["type", "╔"], "Ctrl+Space": ["chord", "Control", " "],
   };
   const keys = fs.readFileSync(keysTable, "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
     .map((l) => l.split("|").map((f) => f.trim())).filter(([name]) => name in typed);
