@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/devices/bcd.h"
+#include "pc/machine/console_line.h"
 #include "pc/machine/machine.h"
 #include "pc/vm/vm_script.h"
 
@@ -153,35 +154,17 @@ class VirtualMachine final : public Backend {
   // alone.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
-    size_t got = 0;
-    for (;;) {
-      fill_keyboard();
-      const auto key = keyboard_take(m.keyboard);
-      if (!key) {
+    return edit_console_line(data, size, [&]() -> std::optional<uint8_t> {
+      for (;;) {
+        fill_keyboard();
+        if (const auto key = keyboard_take(m.keyboard)) return static_cast<uint8_t>(*key & 0xFF);
         if (key_due() && script_.keys[next_key_].kind == KeyKind::eof) {
           ++next_key_;
-          return got;
+          return std::nullopt;
         }
         idle(Wake::key);
-        continue;
       }
-      const auto code = static_cast<uint8_t>(*key & 0xFF);
-      if (code == '\r') break;
-      if (code == '\b') {
-        if (got > 0) {
-          --got;
-          for (uint8_t b : {'\b', ' ', '\b'}) screen_teletype(m.screen, b);
-        }
-      } else if (code != 0 && got + 2 < size) {
-        data[got++] = code;
-        screen_teletype(m.screen, code);
-      }
-    }
-    screen_teletype(m.screen, '\r');
-    screen_teletype(m.screen, '\n');
-    data[got++] = '\r';
-    data[got++] = '\n';
-    return got;
+    });
   }
 
   // A recorded run ends at the tick it ended at there.

@@ -13,6 +13,7 @@
 
 #include "pc/devices/bcd.h"
 #include "pc/devices/cp437.h"
+#include "pc/machine/console_line.h"
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
 
@@ -124,32 +125,15 @@ class Web final : public Backend {
   // taking back the last.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
-    size_t got = 0;
-    for (;;) {
-      fill_keyboard();
-      const auto key = keyboard_take(m.keyboard);
-      if (!key) {
+    const size_t got = edit_console_line(data, size, [&]() -> std::optional<uint8_t> {
+      changed_ = true;  // the key before was echoed
+      for (;;) {
+        fill_keyboard();
+        if (const auto key = keyboard_take(m.keyboard)) return static_cast<uint8_t>(*key & 0xFF);
         idle(Wake::key);
-        continue;
       }
-      const auto code = static_cast<uint8_t>(*key & 0xFF);
-      if (code == '\r') break;
-      if (code == '\b') {
-        if (got > 0) {
-          --got;
-          for (uint8_t b : {'\b', ' ', '\b'}) screen_teletype(m.screen, b);
-        }
-      } else if (code != 0 && got + 2 < size) {
-        data[got++] = code;
-        screen_teletype(m.screen, code);
-      }
-      changed_ = true;
-    }
-    screen_teletype(m.screen, '\r');
-    screen_teletype(m.screen, '\n');
+    });
     changed_ = true;
-    data[got++] = '\r';
-    data[got++] = '\n';
     return got;
   }
 
