@@ -60,6 +60,8 @@ function runProgram() {
   document.title = program + " — realmode";
   var screen = $("screen");
   screen.hidden = false;
+  var panel = $("panel");
+  panel.hidden = false;
   $("list").hidden = false;
   var rows = [];
   for (var i = 0; i < 25; ++i) {
@@ -76,6 +78,7 @@ function runProgram() {
     wake: null,
     lastRan: performance.now(),
     drawRow: function (row, text) { rows[row].textContent = text; },
+    drawPanel: function (text) { panel.textContent = text; },
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {

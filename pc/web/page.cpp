@@ -17,6 +17,7 @@ EM_JS(int, js_take_key, (), {
 EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
+EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
 EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
 EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
 EM_JS(void, js_ended, (const char* why, int status),
@@ -63,6 +64,9 @@ bool key_waiting() {
 }
 void draw_row(int row, const char* utf8) {
   js_draw_row(row, utf8);
+}
+void draw_panel(const char* text) {
+  js_draw_panel(text);
 }
 void sleep(double ms) {
   js_sleep(ms);

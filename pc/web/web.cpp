@@ -13,9 +13,11 @@
 
 #include "pc/devices/bcd.h"
 #include "pc/devices/cp437.h"
+#include "pc/devices/vector_table.h"
 #include "pc/machine/console_line.h"
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
+#include "pc/web/panel.h"
 
 namespace pc {
 namespace {
@@ -102,12 +104,14 @@ class Web final : public Backend {
       }
       return;
     }
+    if (wake == Wake::key && doing_ == kRunning) doing_ = kWaitingKey;
     draw();
     const double wait_ms =
         static_cast<double>(timer_moment(m.timer, delivered + 1) - now_ns()) / 1e6;
     page::sleep(wait_ms > 0 ? wait_ms : 0);
     deliver();
     ticks_seen_ = m.timer.delivered.load();
+    if (doing_ == kWaitingKey) doing_ = kRunning;
   }
 
   void screen_changed(const Screen&) override { changed_ = true; }
@@ -125,6 +129,7 @@ class Web final : public Backend {
   // taking back the last.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
+    doing_ = kWaitingLine;
     const size_t got = edit_console_line(data, size, [&]() -> std::optional<uint8_t> {
       changed_ = true;  // the key before was echoed
       for (;;) {
@@ -134,11 +139,14 @@ class Web final : public Backend {
       }
     });
     changed_ = true;
+    doing_ = kRunning;
     return got;
   }
 
   // The page shows the last screen and how the run ended.
   void power_off(const RunEnd& end) override {
+    doing_ = "ended";
+    panel_drawn_ms_ = -kFrameMs;
     draw();
     page::ended(why_ended(end).c_str(), end.status);
   }
@@ -148,13 +156,20 @@ class Web final : public Backend {
   void deliver() {
     if (holds_ > 0) return;
     ++holds_;
-    timer_deliver(machine().timer, now_ns());
+    // Only while the program's own handler holds the vector are the ticks raised its.
+    const bool programs = vector_get(kTickVector) != kBiosDummyHandler;
+    const uint64_t raised = timer_deliver(machine().timer, now_ns());
+    if (programs) handler_ticks_ += raised;
     --holds_;
   }
 
   // Hands the page the rows that changed since it was last given them.
   void draw() {
     drawn_ms_ = emscripten_get_now();
+    if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs) {
+      panel_drawn_ms_ = drawn_ms_;
+      page::draw_panel(panel_text(machine(), handler_ticks_, doing_).c_str());
+    }
     if (!changed_) return;
     changed_ = false;
     const Screen& s = machine().screen;
@@ -169,7 +184,14 @@ class Web final : public Backend {
     }
   }
 
+  static constexpr const char* kRunning = "running";
+  static constexpr const char* kWaitingKey = "waiting for a key";
+  static constexpr const char* kWaitingLine = "waiting for a line";
+
   int holds_ = 0;
+  uint64_t handler_ticks_ = 0;  // ticks raised into the program's handler on vector 1Ch
+  const char* doing_ = kRunning;
+  double panel_drawn_ms_ = -kFrameMs;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   int64_t started_ms_ = -1;           // the local time at power-on, once read
   bool changed_ = true;
