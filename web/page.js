@@ -62,6 +62,9 @@ function runProgram() {
   screen.hidden = false;
   var panel = $("panel");
   panel.hidden = false;
+  $("tracing").hidden = false;
+  var trace = $("trace");
+  var traced = "";
   $("list").hidden = false;
   var rows = [];
   for (var i = 0; i < 25; ++i) {
@@ -79,6 +82,13 @@ function runProgram() {
     lastRan: performance.now(),
     drawRow: function (row, text) { rows[row].textContent = text; },
     drawPanel: function (text) { panel.textContent = text; },
+    // The trace as it comes; past a megabyte its oldest lines go, so that a long run stays light.
+    traceText: function (text) {
+      traced += text;
+      if (traced.length > 1000000) traced = traced.slice(traced.indexOf("\n", traced.length - 800000) + 1);
+      trace.textContent = traced;
+      if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
+    },
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {

@@ -18,6 +18,7 @@ EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0;
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
 EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
+EM_JS(void, js_trace_text, (const char* text), { Module.realmode.traceText(UTF8ToString(text)); });
 EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
 EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
 EM_JS(void, js_ended, (const char* why, int status),
@@ -67,6 +68,9 @@ void draw_row(int row, const char* utf8) {
 }
 void draw_panel(const char* text) {
   js_draw_panel(text);
+}
+void trace_text(const char* text) {
+  js_trace_text(text);
 }
 void sleep(double ms) {
   js_sleep(ms);

@@ -21,6 +21,8 @@ bool key_waiting();
 void draw_row(int row, const char* utf8);
 // Hands the page the machine's panel, lines of text.
 void draw_panel(const char* text);
+// Hands the page more of the trace's text, whole lines.
+void trace_text(const char* text);
 
 // Gives the page the thread for `ms` milliseconds at most, or until a key comes; 0 only lets the
 // page run what waits for it (a message posted to itself, which no timer clamp delays).

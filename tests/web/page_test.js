@@ -102,6 +102,11 @@ async function washcycle(browser, address) {
     ".match(/handler ticks +(\\d+)/) || [])[1]) > 0");
   await page.keyboard.press("Escape");
   await until(page, "ESC pauses washcycle", "rows.some((r) => r.startsWith('proces zastaven'))");
+  await until(page, "the trace shows the key read",
+    "/^ +[\\d.]+ +\\d+  INT 16h 00h read keystroke → AX=..1B$/m.test(document.getElementById('trace').textContent)");
+  const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
+  if (!heading.startsWith("realmode trace: washcycle on the web machine, started "))
+    fail("the trace's heading is '" + heading + "'");
   // Paused, the program's count stands and no phase begins; the handler is still entered on every
   // tick, and says so.
   const phases = async () => (await page.$$eval("#screen div", (d) => d.filter((r) => r.textContent.trim()).length));
