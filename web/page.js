@@ -66,6 +66,14 @@ function runProgram() {
   var trace = $("trace");
   var traced = "";
   $("list").hidden = false;
+  var stop = $("stop");
+  stop.hidden = false;
+  // Ends the run as a SIGTERM would, at the program's next service call or wait.
+  stop.addEventListener("click", function () {
+    machine.stopAsked = true;
+    if (machine.wake) machine.wake();
+    field.focus();
+  });
   var rows = [];
   for (var i = 0; i < 25; ++i) {
     rows.push(document.createElement("div"));
@@ -111,6 +119,7 @@ function runProgram() {
     },
     ended: function (why, status) {
       running = false;
+      stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = why + ", exit status " + status;
       showTimer();
@@ -147,6 +156,7 @@ function runProgram() {
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
       running = false;
+      stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = "the program stopped: " + what;
     },

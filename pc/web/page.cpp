@@ -14,6 +14,11 @@ EM_JS(int, js_take_key, (), {
   var keys = Module.realmode.keys;
   return keys.length ? keys.shift() : -1;
 });
+EM_JS(int, js_next_key, (), {
+  var keys = Module.realmode.keys;
+  return keys.length ? keys[0] : -1;
+});
+EM_JS(int, js_stop_asked, (), { return Module.realmode.stopAsked ? 1 : 0; });
 EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
@@ -62,6 +67,12 @@ int take_key() {
 }
 bool key_waiting() {
   return js_key_waiting() != 0;
+}
+int next_key() {
+  return js_next_key();
+}
+bool stop_asked() {
+  return js_stop_asked() != 0;
 }
 void draw_row(int row, const char* utf8) {
   js_draw_row(row, utf8);

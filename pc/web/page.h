@@ -16,6 +16,10 @@ double wall_ms();
 // The next PC character code the page has queued, or -1 where none waits; whether one waits.
 int take_key();
 bool key_waiting();
+// The next code queued, left in the queue, or -1.
+int next_key();
+// The page's Stop has been pressed.
+bool stop_asked();
 
 // Hands row `row` of the screen to the page, as UTF-8.
 void draw_row(int row, const char* utf8);

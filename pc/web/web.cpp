@@ -59,7 +59,10 @@ class Web final : public Backend {
   void break_checking() override {}
   std::string_view name() const override { return "web"; }
 
-  void safe_point() override { deliver(); }
+  void safe_point() override {
+    stop_if_asked();
+    deliver();
+  }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
     const auto t = static_cast<int64_t>(page::local_time_ms()) / 1000;
@@ -87,10 +90,19 @@ class Web final : public Backend {
 
   bool input_held() override { return page::key_waiting(); }
   bool keyboard_present() override { return true; }
-  bool input_waiting(bool console) override { return console && page::key_waiting(); }
+  // DOS's look at standard input checks for Ctrl-C too: one waiting is taken, and breaks.
+  bool input_waiting(bool console) override {
+    if (!console || !page::key_waiting()) return false;
+    if (page::next_key() == 3 && machine().break_enabled) {
+      page::take_key();
+      end_run(run_end(EndReason::signal, SIGINT));
+    }
+    return true;
+  }
 
   void idle(Wake wake) override {
     Machine& m = machine();
+    stop_if_asked();
     deliver();
     const uint64_t delivered = m.timer.delivered.load();
     if (page::key_waiting() || (wake == Wake::key_or_tick && delivered != ticks_seen_)) {
@@ -109,6 +121,7 @@ class Web final : public Backend {
     const double wait_ms =
         static_cast<double>(timer_moment(m.timer, delivered + 1) - now_ns()) / 1e6;
     page::sleep(wait_ms > 0 ? wait_ms : 0);
+    stop_if_asked();
     deliver();
     ticks_seen_ = m.timer.delivered.load();
     if (doing_ == kWaitingKey) doing_ = kRunning;
@@ -152,6 +165,12 @@ class Web final : public Backend {
   }
 
  private:
+  // The page's Stop ends the run as SIGTERM would, at a safe point or a wait, outside a tick.
+  void stop_if_asked() {
+    if (holds_ == 0 && !machine().powering_off && page::stop_asked())
+      end_run(run_end(EndReason::signal, SIGTERM));
+  }
+
   // Raises every tick due, unless ticks are held (CLI, or a tick being raised now).
   void deliver() {
     if (holds_ > 0) return;

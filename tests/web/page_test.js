@@ -144,6 +144,34 @@ async function washcycleBreak(browser, address) {
   await page.close();
 }
 
+// Stop ends a run as SIGTERM does: keycode while it waits for a key, tickrace while it polls.
+async function stopped(browser, address) {
+  for (const [query, shown] of [["?run=keycode", null], ["?run=tickrace", "/\\d:/.test(rows[9])"]]) {
+    const name = query.slice(5);
+    const page = await open(browser, address, query);
+    if (shown) await until(page, name + " shows its clocks", shown);
+    else await until(page, name + " waits for a key", panelHas("program", "waiting for a key"));
+    await page.click("#stop");
+    await ended(page, name, "ended by signal 15", 143);
+    if (!(await page.$eval("#stop", (b) => b.disabled))) fail(name + ": Stop is still there to press at the end");
+    await page.close();
+  }
+}
+
+// tickrace only looks whether a key waits; DOS's look breaks on a Ctrl-C there, and takes it.
+async function tickraceBreak(browser, address) {
+  const page = await open(browser, address, "?run=tickrace");
+  await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("c");
+  await page.keyboard.up("Control");
+  await ended(page, "tickrace", "break (Ctrl-C)", 130);
+  const left = await page.evaluate(() => Module.realmode.keys.length);
+  if (left != 0) fail("tickrace's break left " + left + " keys queued");
+  await until(page, "the panel shows no key waiting after the break", panelHas("keys waiting", "none"));
+  await page.close();
+}
+
 // Two clocks, rows 9 and 10 (from 1), columns 10 to 17; the count stays for the next program.
 // Started from the list, its count typed in the field.
 async function tickrace(browser, address) {
@@ -236,7 +264,8 @@ async function main() {
       headless: true,  // chromium's new headless mode, --headless=new
       args: ["--no-sandbox"],
     });
-    for (const test of [keycode, washcycle, washcycleBreak, keyecho, tickrace, tickraceKept]) {
+    for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, tickrace,
+      tickraceKept]) {
       // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
       if (test != tickraceKept) {
         const page = await browser.newPage();
