@@ -60,7 +60,20 @@ function runProgram() {
   document.title = program + " — realmode";
   var screen = $("screen");
   screen.hidden = false;
+  var panel = $("panel");
+  panel.hidden = false;
+  $("tracing").hidden = false;
+  var trace = $("trace");
+  var traced = "";
   $("list").hidden = false;
+  var stop = $("stop");
+  stop.hidden = false;
+  // Ends the run as a SIGTERM would, at the program's next service call or wait.
+  stop.addEventListener("click", function () {
+    machine.stopAsked = true;
+    if (machine.wake) machine.wake();
+    field.focus();
+  });
   var rows = [];
   for (var i = 0; i < 25; ++i) {
     rows.push(document.createElement("div"));
@@ -76,6 +89,14 @@ function runProgram() {
     wake: null,
     lastRan: performance.now(),
     drawRow: function (row, text) { rows[row].textContent = text; },
+    drawPanel: function (text) { panel.textContent = text; },
+    // The trace as it comes; past a megabyte its oldest lines go, so that a long run stays light.
+    traceText: function (text) {
+      traced += text;
+      if (traced.length > 1000000) traced = traced.slice(traced.indexOf("\n", traced.length - 800000) + 1);
+      trace.textContent = traced;
+      if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
+    },
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -98,6 +119,7 @@ function runProgram() {
     },
     ended: function (why, status) {
       running = false;
+      stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = why + ", exit status " + status;
       showTimer();
@@ -134,6 +156,7 @@ function runProgram() {
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
       running = false;
+      stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = "the program stopped: " + what;
     },

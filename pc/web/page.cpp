@@ -14,9 +14,16 @@ EM_JS(int, js_take_key, (), {
   var keys = Module.realmode.keys;
   return keys.length ? keys.shift() : -1;
 });
+EM_JS(int, js_next_key, (), {
+  var keys = Module.realmode.keys;
+  return keys.length ? keys[0] : -1;
+});
+EM_JS(int, js_stop_asked, (), { return Module.realmode.stopAsked ? 1 : 0; });
 EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
+EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
+EM_JS(void, js_trace_text, (const char* text), { Module.realmode.traceText(UTF8ToString(text)); });
 EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
 EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
 EM_JS(void, js_ended, (const char* why, int status),
@@ -61,8 +68,20 @@ int take_key() {
 bool key_waiting() {
   return js_key_waiting() != 0;
 }
+int next_key() {
+  return js_next_key();
+}
+bool stop_asked() {
+  return js_stop_asked() != 0;
+}
 void draw_row(int row, const char* utf8) {
   js_draw_row(row, utf8);
+}
+void draw_panel(const char* text) {
+  js_draw_panel(text);
+}
+void trace_text(const char* text) {
+  js_trace_text(text);
 }
 void sleep(double ms) {
   js_sleep(ms);

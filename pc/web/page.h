@@ -16,9 +16,17 @@ double wall_ms();
 // The next PC character code the page has queued, or -1 where none waits; whether one waits.
 int take_key();
 bool key_waiting();
+// The next code queued, left in the queue, or -1.
+int next_key();
+// The page's Stop has been pressed.
+bool stop_asked();
 
 // Hands row `row` of the screen to the page, as UTF-8.
 void draw_row(int row, const char* utf8);
+// Hands the page the machine's panel, lines of text.
+void draw_panel(const char* text);
+// Hands the page more of the trace's text, whole lines.
+void trace_text(const char* text);
 
 // Gives the page the thread for `ms` milliseconds at most, or until a key comes; 0 only lets the
 // page run what waits for it (a message posted to itself, which no timer clamp delays).

@@ -13,9 +13,11 @@
 
 #include "pc/devices/bcd.h"
 #include "pc/devices/cp437.h"
+#include "pc/devices/vector_table.h"
 #include "pc/machine/console_line.h"
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
+#include "pc/web/panel.h"
 
 namespace pc {
 namespace {
@@ -57,7 +59,10 @@ class Web final : public Backend {
   void break_checking() override {}
   std::string_view name() const override { return "web"; }
 
-  void safe_point() override { deliver(); }
+  void safe_point() override {
+    stop_if_asked();
+    deliver();
+  }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
     const auto t = static_cast<int64_t>(page::local_time_ms()) / 1000;
@@ -85,10 +90,19 @@ class Web final : public Backend {
 
   bool input_held() override { return page::key_waiting(); }
   bool keyboard_present() override { return true; }
-  bool input_waiting(bool console) override { return console && page::key_waiting(); }
+  // DOS's look at standard input checks for Ctrl-C too: one waiting is taken, and breaks.
+  bool input_waiting(bool console) override {
+    if (!console || !page::key_waiting()) return false;
+    if (page::next_key() == 3 && machine().break_enabled) {
+      page::take_key();
+      end_run(run_end(EndReason::signal, SIGINT));
+    }
+    return true;
+  }
 
   void idle(Wake wake) override {
     Machine& m = machine();
+    stop_if_asked();
     deliver();
     const uint64_t delivered = m.timer.delivered.load();
     if (page::key_waiting() || (wake == Wake::key_or_tick && delivered != ticks_seen_)) {
@@ -102,12 +116,15 @@ class Web final : public Backend {
       }
       return;
     }
+    if (wake == Wake::key && doing_ == kRunning) doing_ = kWaitingKey;
     draw();
     const double wait_ms =
         static_cast<double>(timer_moment(m.timer, delivered + 1) - now_ns()) / 1e6;
     page::sleep(wait_ms > 0 ? wait_ms : 0);
+    stop_if_asked();
     deliver();
     ticks_seen_ = m.timer.delivered.load();
+    if (doing_ == kWaitingKey) doing_ = kRunning;
   }
 
   void screen_changed(const Screen&) override { changed_ = true; }
@@ -125,6 +142,7 @@ class Web final : public Backend {
   // taking back the last.
   size_t read_console_line(uint8_t* data, size_t size) override {
     Machine& m = machine();
+    doing_ = kWaitingLine;
     const size_t got = edit_console_line(data, size, [&]() -> std::optional<uint8_t> {
       changed_ = true;  // the key before was echoed
       for (;;) {
@@ -134,27 +152,43 @@ class Web final : public Backend {
       }
     });
     changed_ = true;
+    doing_ = kRunning;
     return got;
   }
 
   // The page shows the last screen and how the run ended.
   void power_off(const RunEnd& end) override {
+    doing_ = "ended";
+    panel_drawn_ms_ = -kFrameMs;
     draw();
     page::ended(why_ended(end).c_str(), end.status);
   }
 
  private:
+  // The page's Stop ends the run as SIGTERM would, at a safe point or a wait, outside a tick.
+  void stop_if_asked() {
+    if (holds_ == 0 && !machine().powering_off && page::stop_asked())
+      end_run(run_end(EndReason::signal, SIGTERM));
+  }
+
   // Raises every tick due, unless ticks are held (CLI, or a tick being raised now).
   void deliver() {
     if (holds_ > 0) return;
     ++holds_;
-    timer_deliver(machine().timer, now_ns());
+    // Only while the program's own handler holds the vector are the ticks raised its.
+    const bool programs = vector_get(kTickVector) != kBiosDummyHandler;
+    const uint64_t raised = timer_deliver(machine().timer, now_ns());
+    if (programs) handler_ticks_ += raised;
     --holds_;
   }
 
   // Hands the page the rows that changed since it was last given them.
   void draw() {
     drawn_ms_ = emscripten_get_now();
+    if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs) {
+      panel_drawn_ms_ = drawn_ms_;
+      page::draw_panel(panel_text(machine(), handler_ticks_, doing_).c_str());
+    }
     if (!changed_) return;
     changed_ = false;
     const Screen& s = machine().screen;
@@ -169,7 +203,14 @@ class Web final : public Backend {
     }
   }
 
+  static constexpr const char* kRunning = "running";
+  static constexpr const char* kWaitingKey = "waiting for a key";
+  static constexpr const char* kWaitingLine = "waiting for a line";
+
   int holds_ = 0;
+  uint64_t handler_ticks_ = 0;  // ticks raised into the program's handler on vector 1Ch
+  const char* doing_ = kRunning;
+  double panel_drawn_ms_ = -kFrameMs;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   int64_t started_ms_ = -1;           // the local time at power-on, once read
   bool changed_ = true;

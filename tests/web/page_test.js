@@ -50,6 +50,19 @@ async function until(page, what, test, arg) {
   }
 }
 
+// A line of the machine's panel beside the screen: its value, after the name.
+function panelValue(page, name) {
+  return page.$eval("#panel", (p, name) => {
+    const line = p.textContent.split("\n").find((l) => l.startsWith(name + "  "));
+    return line === undefined ? null : line.slice(name.length).trim();
+  }, name);
+}
+// The same as an expression for until().
+function panelHas(name, value) {
+  return "document.getElementById('panel').textContent.split('\\n').some((l) => l.startsWith(" +
+    JSON.stringify(name + "  ") + ") && l.slice(" + name.length + ").trim() == " + JSON.stringify(value) + ")";
+}
+
 async function open(browser, address, query) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => fail(query + ": the page threw: " + e.message));
@@ -83,14 +96,41 @@ async function keycode(browser, address) {
 async function washcycle(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
+  await until(page, "the panel shows vector 1Ch as the program's",
+    "/^vector 1Ch +[0-9A-F]{4}:[0-9A-F]{4} \\(program\\)$/m.test(document.getElementById('panel').textContent)");
+  await until(page, "the handler's ticks count", "Number((document.getElementById('panel').textContent" +
+    ".match(/handler ticks +(\\d+)/) || [])[1]) > 0");
   await page.keyboard.press("Escape");
   await until(page, "ESC pauses washcycle", "rows.some((r) => r.startsWith('proces zastaven'))");
+  await until(page, "the trace shows the key read",
+    "/^ +[\\d.]+ +\\d+  INT 16h 00h read keystroke → AX=..1B$/m.test(document.getElementById('trace').textContent)");
+  const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
+  if (!heading.startsWith("realmode trace: washcycle on the web machine, started "))
+    fail("the trace's heading is '" + heading + "'");
+  // Paused, the program's count stands and no phase begins; the handler is still entered on every
+  // tick, and says so.
+  const phases = async () => (await page.$$eval("#screen div", (d) => d.filter((r) => r.textContent.trim()).length));
+  const before = { phases: await phases(), ticks: Number(await panelValue(page, "handler ticks")) };
+  await new Promise((r) => setTimeout(r, 1500));
+  const after = { phases: await phases(), ticks: Number(await panelValue(page, "handler ticks")) };
+  if (after.phases != before.phases) fail("washcycle went on while paused: " + JSON.stringify([before, after]));
+  if (!(after.ticks >= before.ticks + 15))
+    fail("the handler's ticks did not move while paused: " + JSON.stringify([before, after]));
+  if ((await panelValue(page, "program")) != "running") fail("paused washcycle polls: the panel says otherwise");
   await page.keyboard.press("x");
   await until(page, "washcycle comes to its end", "rows.some((r) => r.startsWith('konec'))");
+  if (after.phases >= (await phases())) fail("washcycle did not go on after another key");
+  await until(page, "the panel shows vector 1Ch as the BIOS's after the end",
+    panelHas("vector 1Ch", "F000:FF53 (BIOS)"));
+  await until(page, "the panel shows washcycle waiting for a line", panelHas("program", "waiting for a line"));
+  const stood = Number(await panelValue(page, "handler ticks"));
   await page.keyboard.type("hotovo");
   await until(page, "the line typed is echoed", "rows.some((r) => r.startsWith('hotovo'))");
   await page.keyboard.press("Enter");
   await ended(page, "washcycle", "the program returned", 0);
+  await until(page, "the panel shows the end", panelHas("program", "ended"));
+  if (Number(await panelValue(page, "handler ticks")) != stood)
+    fail("ticks were counted as the handler's once the vector was the BIOS's");
   await page.close();
 }
 
@@ -101,6 +141,34 @@ async function washcycleBreak(browser, address) {
   await page.keyboard.press("c");
   await page.keyboard.up("Control");
   await ended(page, "washcycle", "break (Ctrl-C)", 130);
+  await page.close();
+}
+
+// Stop ends a run as SIGTERM does: keycode while it waits for a key, tickrace while it polls.
+async function stopped(browser, address) {
+  for (const [query, shown] of [["?run=keycode", null], ["?run=tickrace", "/\\d:/.test(rows[9])"]]) {
+    const name = query.slice(5);
+    const page = await open(browser, address, query);
+    if (shown) await until(page, name + " shows its clocks", shown);
+    else await until(page, name + " waits for a key", panelHas("program", "waiting for a key"));
+    await page.click("#stop");
+    await ended(page, name, "ended by signal 15", 143);
+    if (!(await page.$eval("#stop", (b) => b.disabled))) fail(name + ": Stop is still there to press at the end");
+    await page.close();
+  }
+}
+
+// tickrace only looks whether a key waits; DOS's look breaks on a Ctrl-C there, and takes it.
+async function tickraceBreak(browser, address) {
+  const page = await open(browser, address, "?run=tickrace");
+  await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("c");
+  await page.keyboard.up("Control");
+  await ended(page, "tickrace", "break (Ctrl-C)", 130);
+  const left = await page.evaluate(() => Module.realmode.keys.length);
+  if (left != 0) fail("tickrace's break left " + left + " keys queued");
+  await until(page, "the panel shows no key waiting after the break", panelHas("keys waiting", "none"));
   await page.close();
 }
 
@@ -117,6 +185,15 @@ async function tickrace(browser, address) {
   const clock = "/^\\d\\d:[ \\d]\\d:[ \\d]\\d$/";
   await until(page, "tickrace shows two clocks",
     `${clock}.test(rows[8].slice(9, 17)) && ${clock}.test(rows[9].slice(9, 17))`);
+  await until(page, "the panel shows count 32768 at 36.4 ticks a second",
+    panelHas("timer count", "32768, 36.4 ticks a second"));
+  // The DOS time is the BIOS tick count at the standard rate, as DOS works it out.
+  const ticks = Number(await panelValue(page, "BIOS ticks"));
+  const dos = (await panelValue(page, "DOS time")) || "";
+  const [h, m, sec] = dos.split(":").map(Number);
+  const shown = ((h * 60 + m) * 60 + sec) * 100;
+  const worked = Math.floor(ticks * 65536 * 100 / 1193182);
+  if (!(Math.abs(shown - worked) < 100)) fail("the panel's DOS time " + dos + " is not " + ticks + " ticks");
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
@@ -187,7 +264,8 @@ async function main() {
       headless: true,  // chromium's new headless mode, --headless=new
       args: ["--no-sandbox"],
     });
-    for (const test of [keycode, washcycle, washcycleBreak, keyecho, tickrace, tickraceKept]) {
+    for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, tickrace,
+      tickraceKept]) {
       // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
       if (test != tickraceKept) {
         const page = await browser.newPage();
