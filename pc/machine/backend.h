@@ -52,7 +52,7 @@ class Backend {
   // The wall-clock time at power-on, the same at every call: the BIOS's start-up sets its tick
   // count from it, and what watches the run names it. Milliseconds -1 where not known.
   virtual void start_clock(int& hours, int& minutes, int& seconds, int& millis) = 0;
-  // The machine's name, as what watches a run names it: "host", "virtual".
+  // The machine's name, as what watches a run names it: "host", "virtual", "browser".
   virtual std::string_view name() const = 0;
 
   // A keystroke the keyboard has for the BIOS buffer, as a character code; never waits.

@@ -33,7 +33,7 @@ enum class Waiting {
 struct PowerOn {
   std::string_view program;                // the program's name, as it was started
   std::span<const std::string> arguments;  // and its arguments
-  std::string_view machine;                // the backend's name: "host", "virtual"
+  std::string_view machine;                // the backend's name: "host", "virtual", "browser"
   // The wall-clock time at power-on; millis -1 where not known.
   int hours = 0, minutes = 0, seconds = 0, millis = -1;
   uint32_t count = 0;       // channel 0's count

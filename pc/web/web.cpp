@@ -57,7 +57,7 @@ class Web final : public Backend {
   void release_ticks() override { --holds_; }
   void ticks_changed() override {}
   void break_checking() override {}
-  std::string_view name() const override { return "web"; }
+  std::string_view name() const override { return "browser"; }
 
   void safe_point() override {
     stop_if_asked();

@@ -105,7 +105,7 @@ async function washcycle(browser, address) {
   await until(page, "the trace shows the key read",
     "/^ +[\\d.]+ +\\d+  INT 16h 00h read keystroke → AX=..1B$/m.test(document.getElementById('trace').textContent)");
   const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
-  if (!heading.startsWith("realmode trace: washcycle on the web machine, started "))
+  if (!heading.startsWith("realmode trace: washcycle on the browser machine, started "))
     fail("the trace's heading is '" + heading + "'");
   // Paused, the program's count stands and no phase begins; the handler is still entered on every
   // tick, and says so.
