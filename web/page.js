@@ -65,6 +65,7 @@ function runProgram() {
   $("tracing").hidden = false;
   var trace = $("trace");
   var traced = "";
+  var transcribed = [];  // the transcript's text, in the pieces it came in
   $("list").hidden = false;
   var stop = $("stop");
   stop.hidden = false;
@@ -97,6 +98,7 @@ function runProgram() {
       trace.textContent = traced;
       if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
     },
+    transcriptText: function (text) { transcribed.push(text); },
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -122,6 +124,10 @@ function runProgram() {
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = why + ", exit status " + status;
+      // The keys left unread, as the transcript says them; the next run starts without them.
+      var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
+      $("unread").textContent = unread || "";
+      $("again").hidden = false;
       showTimer();
     },
     note: function (text) { console.warn(text); },
@@ -146,6 +152,9 @@ function runProgram() {
     if (running) for (var c of field.value) type(charCode(c));
     field.value = "";
   });
+
+  // The same program and arguments on the same machine: the page again, whose timer state stays.
+  $("again").addEventListener("click", function () { location.reload(); });
 
   var args = params.getAll("arg");
   window.Module = {

@@ -1,5 +1,5 @@
 // The start of the build for a web page: the web backend, watched by the trace, whose text the
-// page shows as it comes. The program's name and arguments are the ones the page started it with
+// page shows as it comes, and by the transcript, whose text the page keeps for the end. The program's name and arguments are the ones the page started it with
 // (Module.thisProgram and Module.arguments).
 #include "pc/web/web.h"
 
@@ -13,6 +13,8 @@
 #include "pc/machine/machine.h"
 #include "pc/watch/sink.h"
 #include "pc/watch/trace.h"
+#include "pc/watch/transcript.h"
+#include "pc/watch/watch.h"
 #include "pc/web/page.h"
 
 namespace pc {
@@ -35,24 +37,31 @@ EM_JS(char*, page_program, (), {
   return at;
 });
 
-// The trace's text, handed to the page a frame at a time while calls come and all of it before
-// the program waits and at the end.
+// A watcher's text, handed to `give` (a page function) a frame at a time while calls come, all of
+// it before the program waits and at the end, and whenever much is held, so that memory holds
+// little of a long run.
 class PageSink final : public ByteSink {
  public:
-  void append(std::string_view text) override { held_ += text; }
+  explicit PageSink(void (*give)(const char*)) : give_(give) {}
+  void append(std::string_view text) override {
+    held_ += text;
+    if (held_.size() >= kHeldMost) flush();
+  }
   void flush_if_due() override {
     if (emscripten_get_now() - sent_ms_ >= kFrameMs) flush();
   }
   void flush() override {
     sent_ms_ = emscripten_get_now();
     if (held_.empty()) return;
-    page::trace_text(held_.c_str());
+    give_(held_.c_str());
     held_.clear();
   }
   void lose(int) override {}
 
  private:
   static constexpr double kFrameMs = 16;
+  static constexpr size_t kHeldMost = 64 * 1024;
+  void (*give_)(const char*);
   std::string held_;
   double sent_ms_ = 0;
 };
@@ -70,8 +79,11 @@ std::string take_string(char* text) {
   for (int i = 0, n = page_argument_count(); i < n; ++i)
     arguments.push_back(take_string(page_argument(i)));
   const std::string program = take_string(page_program());
-  power_on(make_web_backend(), std::make_unique<Trace>(std::make_unique<PageSink>()), program,
-           std::move(arguments));
+  auto watch = std::make_unique<Watch>();
+  watch->add(std::make_unique<Trace>(std::make_unique<PageSink>(page::trace_text)));
+  watch->add(std::make_unique<Transcript>(std::make_unique<PageSink>(page::transcript_text),
+                                          /*as_calls_come=*/false));
+  power_on(make_web_backend(), std::move(watch), program, std::move(arguments));
 }
 
 }  // namespace pc

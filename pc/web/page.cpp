@@ -18,12 +18,16 @@ EM_JS(int, js_next_key, (), {
   var keys = Module.realmode.keys;
   return keys.length ? keys[0] : -1;
 });
+EM_JS(int, js_key_count, (), { return Module.realmode.keys.length; });
+EM_JS(int, js_key_at, (int i), { return Module.realmode.keys[i]; });
 EM_JS(int, js_stop_asked, (), { return Module.realmode.stopAsked ? 1 : 0; });
 EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
 EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
 EM_JS(void, js_trace_text, (const char* text), { Module.realmode.traceText(UTF8ToString(text)); });
+EM_JS(void, js_transcript_text, (const char* text),
+      { Module.realmode.transcriptText(UTF8ToString(text)); });
 EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
 EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
 EM_JS(void, js_ended, (const char* why, int status),
@@ -71,6 +75,11 @@ bool key_waiting() {
 int next_key() {
   return js_next_key();
 }
+std::vector<uint8_t> keys_queued() {
+  std::vector<uint8_t> codes;
+  for (int i = 0, n = js_key_count(); i < n; ++i) codes.push_back(static_cast<uint8_t>(js_key_at(i)));
+  return codes;
+}
 bool stop_asked() {
   return js_stop_asked() != 0;
 }
@@ -82,6 +91,9 @@ void draw_panel(const char* text) {
 }
 void trace_text(const char* text) {
   js_trace_text(text);
+}
+void transcript_text(const char* text) {
+  js_transcript_text(text);
 }
 void sleep(double ms) {
   js_sleep(ms);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc::page {
 
@@ -18,6 +19,8 @@ int take_key();
 bool key_waiting();
 // The next code queued, left in the queue, or -1.
 int next_key();
+// Every code queued, oldest first, left in the queue.
+std::vector<uint8_t> keys_queued();
 // The page's Stop has been pressed.
 bool stop_asked();
 
@@ -27,6 +30,8 @@ void draw_row(int row, const char* utf8);
 void draw_panel(const char* text);
 // Hands the page more of the trace's text, whole lines.
 void trace_text(const char* text);
+// Hands the page more of the transcript's text, which it keeps for the end.
+void transcript_text(const char* text);
 
 // Gives the page the thread for `ms` milliseconds at most, or until a key comes; 0 only lets the
 // page run what waits for it (a message posted to itself, which no timer clamp delays).

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/devices/bcd.h"
 #include "pc/devices/cp437.h"
@@ -88,6 +89,8 @@ class Web final : public Backend {
     return static_cast<uint8_t>(key);
   }
 
+  // The keys typed that the keyboard has not handed over yet, which the transcript counts unread.
+  std::vector<uint8_t> keys_held() const override { return page::keys_queued(); }
   bool input_held() override { return page::key_waiting(); }
   bool keyboard_present() override { return true; }
   // DOS's look at standard input checks for Ctrl-C too: one waiting is taken, and breaks.

@@ -255,6 +255,45 @@ async function keyecho(browser, address) {
   await page.close();
 }
 
+// At the end the page shows the keys left unread, as the transcript says them, and runs the
+// program again with its arguments on the same machine: the count kept, the keys left behind.
+async function ranAgain(browser, address) {
+  const unread = (page) => page.$eval("#unread", (u) => u.textContent);
+  const page = await open(browser, address, "?run=tickrace&arg=32768");
+  await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  const left = await unread(page);
+  if (!/^keys unread:( \d+)*$/.test(left) || !left.split(" ").includes("113"))
+    fail("tickrace ended by q shows '" + left + "'");
+  await Promise.all([page.waitForNavigation(), page.click("#again")]);
+  let query = await page.evaluate(() => location.search);
+  if (query != "?run=tickrace&arg=32768") fail("run again starts tickrace as " + query);
+  await until(page, "tickrace run again shows its clocks", "/\\d:/.test(rows[9])");
+  // The q left unread is not the new run's: it goes on until a key of its own.
+  await new Promise((r) => setTimeout(r, 500));
+  const still = await page.$eval("#status", (s) => s.textContent);
+  if (still) fail("tickrace run again has ended at once: " + still);
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+
+  await page.goto(address + "?run=keycode");
+  await page.keyboard.press("Escape");
+  await ended(page, "keycode", "the program returned", 0);
+  if ((await unread(page)) != "keys unread: none") fail("keycode ended by ESC shows '" + (await unread(page)) + "'");
+  await Promise.all([page.waitForNavigation(), page.click("#again")]);
+  query = await page.evaluate(() => location.search);
+  if (query != "?run=keycode") fail("run again starts keycode as " + query);
+  if ((await unread(page)) != "") fail("run again shows the keys unread before the end");
+  await until(page, "keycode run again keeps the count tickrace loaded",
+    panelHas("timer count", "32768, 36.4 ticks a second"));
+  await page.keyboard.press("a");
+  await until(page, "keycode run again shows 97 for a", "rows[0].startsWith(' 97 ')");
+  await page.keyboard.press("Escape");
+  await ended(page, "keycode", "the program returned", 0);
+  await page.close();
+}
+
 async function main() {
   const { server, address } = await serve();
   let browser;
@@ -264,8 +303,8 @@ async function main() {
       headless: true,  // chromium's new headless mode, --headless=new
       args: ["--no-sandbox"],
     });
-    for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, tickrace,
-      tickraceKept]) {
+    for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain,
+      tickrace, tickraceKept]) {
       // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
       if (test != tickraceKept) {
         const page = await browser.newPage();
