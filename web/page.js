@@ -66,6 +66,7 @@ function runProgram() {
   var trace = $("trace");
   var traced = "";
   var transcribed = [];  // the transcript's text, in the pieces it came in
+  var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
   $("list").hidden = false;
   var stop = $("stop");
   stop.hidden = false;
@@ -93,6 +94,7 @@ function runProgram() {
     drawPanel: function (text) { panel.textContent = text; },
     // The trace as it comes; past a megabyte its oldest lines go, so that a long run stays light.
     traceText: function (text) {
+      traceKept.push(text);
       traced += text;
       if (traced.length > 1000000) traced = traced.slice(traced.indexOf("\n", traced.length - 800000) + 1);
       trace.textContent = traced;
@@ -128,6 +130,8 @@ function runProgram() {
       var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
       $("unread").textContent = unread || "";
       $("again").hidden = false;
+      offer($("trace-file"), traceKept, program + ".trace");
+      offer($("transcript-file"), transcribed, program + ".transcript");
       showTimer();
     },
     note: function (text) { console.warn(text); },
@@ -152,6 +156,13 @@ function runProgram() {
     if (running) for (var c of field.value) type(charCode(c));
     field.value = "";
   });
+
+  // A link that downloads `pieces` as one text file named `name`.
+  function offer(link, pieces, name) {
+    link.href = URL.createObjectURL(new Blob(pieces, { type: "text/plain;charset=utf-8" }));
+    link.download = name;
+    link.hidden = false;
+  }
 
   // The same program and arguments on the same machine: the page again, whose timer state stays.
   $("again").addEventListener("click", function () { location.reload(); });

@@ -294,6 +294,37 @@ async function ranAgain(browser, address) {
   await page.close();
 }
 
+// At the end the page offers the run's trace and its transcript as files, named after the program.
+async function runFiles(browser, address) {
+  const page = await open(browser, address, "?run=washcycle");
+  await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("c");
+  await page.keyboard.up("Control");
+  await ended(page, "washcycle", "break (Ctrl-C)", 130);
+  const file = (id) => page.$eval("#" + id, async (a) => ({
+    name: a.download, shown: !a.hidden, text: a.href ? await (await fetch(a.href)).text() : "",
+  }));
+  const trace = await file("trace-file");
+  const transcript = await file("transcript-file");
+  if (trace.name != "washcycle.trace" || !trace.shown) fail("the trace is offered as " + JSON.stringify(trace.name));
+  if (transcript.name != "washcycle.transcript" || !transcript.shown)
+    fail("the transcript is offered as " + JSON.stringify(transcript.name));
+  if (!trace.text.startsWith("realmode trace: washcycle on the browser machine, started "))
+    fail("the trace's file begins '" + trace.text.slice(0, 80) + "'");
+  if (!/ended by|break/.test(trace.text.split("\n").filter((l) => l).pop() || ""))
+    fail("the trace's file does not end with the run's end: '" + trace.text.slice(-200) + "'");
+  const lines = transcript.text.split("\n");
+  if (!lines.includes('write @0 console "napoustim vodu\\r\\n"'))
+    fail("the transcript's file lacks washcycle's first write:\n" + transcript.text.slice(0, 400));
+  const screen = lines.indexOf("screen:");
+  const rows = screen < 0 ? [] : lines.slice(screen + 1);
+  if (rows.length != 26 || rows[25] != "" || !rows.slice(0, 25).every((r, i) =>
+      r.startsWith(String(i).padStart(2, "0") + "|") && r.endsWith("|")) || !rows[0].startsWith("00|napoustim vodu"))
+    fail("the transcript's file does not end with the screen:\n" + transcript.text.slice(-400));
+  await page.close();
+}
+
 async function main() {
   const { server, address } = await serve();
   let browser;
@@ -304,7 +335,7 @@ async function main() {
       args: ["--no-sandbox"],
     });
     for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain,
-      tickrace, tickraceKept]) {
+      runFiles, tickrace, tickraceKept]) {
       // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
       if (test != tickraceKept) {
         const page = await browser.newPage();
