@@ -137,9 +137,7 @@ async function washcycle(browser, address) {
 async function washcycleBreak(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("c");
-  await page.keyboard.up("Control");
+  await pressCtrlC(page);
   await ended(page, "washcycle", "break (Ctrl-C)", 130);
   await page.close();
 }
@@ -158,13 +156,18 @@ async function stopped(browser, address) {
   }
 }
 
+// Ctrl+C as a keyboard types it.
+async function pressCtrlC(page) {
+  await page.keyboard.down("Control");
+  await page.keyboard.press("c");
+  await page.keyboard.up("Control");
+}
+
 // tickrace only looks whether a key waits; DOS's look breaks on a Ctrl-C there, and takes it.
 async function tickraceBreak(browser, address) {
   const page = await open(browser, address, "?run=tickrace");
   await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("c");
-  await page.keyboard.up("Control");
+  await pressCtrlC(page);
   await ended(page, "tickrace", "break (Ctrl-C)", 130);
   const left = await page.evaluate(() => Module.realmode.keys.length);
   if (left != 0) fail("tickrace's break left " + left + " keys queued");
@@ -298,9 +301,7 @@ async function ranAgain(browser, address) {
 async function runFiles(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("c");
-  await page.keyboard.up("Control");
+  await pressCtrlC(page);
   await ended(page, "washcycle", "break (Ctrl-C)", 130);
   const file = (id) => page.$eval("#" + id, async (a) => ({
     name: a.download, shown: !a.hidden, text: a.href ? await (await fetch(a.href)).text() : "",
