@@ -1,6 +1,7 @@
 // The start of the build for a web page: the web backend, watched by the trace, whose text the
-// page shows as it comes, and by the transcript, whose text the page keeps for the end. The program's name and arguments are the ones the page started it with
-// (Module.thisProgram and Module.arguments).
+// page shows as it comes, and by the transcript, whose text the page keeps for the end. The
+// program's name and arguments are the ones the page started it with (Module.thisProgram and
+// Module.arguments).
 #include "pc/web/web.h"
 
 #include <emscripten.h>

@@ -55,7 +55,9 @@ Tables build_tables() {
   for (std::size_t b = 0x20; b < 0x7F; ++b) t.glyph[b] = static_cast<char32_t>(b);
   t.glyph[0x7F] = kHouse;
   for (std::size_t b = 0x80; b < 0x100; ++b) t.glyph[b] = kHighGlyphs[b - 0x80];
-  for (std::size_t b = 1; b < 0x100; ++b) t.reverse.emplace_back(t.glyph[b], static_cast<std::uint8_t>(b));
+  for (std::size_t b = 1; b < 0x100; ++b) {
+    t.reverse.emplace_back(t.glyph[b], static_cast<std::uint8_t>(b));
+  }
   std::sort(t.reverse.begin(), t.reverse.end());
   return t;
 }
