@@ -2,82 +2,10 @@
 // typed as a user types them, and the screen and the end read back from the page.
 //   node page_test.js SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
 "use strict";
-const { spawn } = require("child_process");
 const fs = require("fs");
-const path = require("path");
-const readline = require("readline");
+const { extraArgs, fail, until, panelValue, panelHas, open, ended, pressCtrlC, main } = require("./harness");
 
-const [siteDir, nodeModules, serveScript, keysTable] = process.argv.slice(2);
-const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
-
-// Waits for what a program shows are generous: only a failure takes that long.
-const kWaitMs = 20000;
-
-let failures = 0;
-function fail(what) {
-  console.error("FAIL: " + what);
-  failures++;
-}
-
-// Starts the server on a free port; resolves to the address it prints once it listens.
-function serve() {
-  const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  process.on("exit", () => server.killed || server.kill());  // however this test ends, so does the server
-  return new Promise((resolve, reject) => {
-    server.on("exit", (code) => reject(new Error("the server ended with " + code)));
-    readline.createInterface({ input: server.stdout }).once("line", (line) => resolve({ server, address: line }));
-  });
-}
-
-function row(page, r) {
-  return page.$$eval("#screen div", (rows, r) => (rows[r] ? rows[r].textContent : ""), r);
-}
-
-// Waits until `test` (run in the page, given the rows' texts) holds; fails with `what` otherwise.
-async function until(page, what, test, arg) {
-  try {
-    await page.waitForFunction(
-      new Function("arg", "const rows = [...document.querySelectorAll('#screen div')].map((d) => d.textContent);" +
-        "const status = document.getElementById('status').textContent; return (" + test + ");"),
-      { timeout: kWaitMs, polling: 20 }, arg);
-    return true;
-  } catch (e) {
-    const rows = await page.$$eval("#screen div", (d) => d.map((x) => x.textContent.trimEnd()));
-    const status = await page.$eval("#status", (s) => s.textContent);
-    fail(what + "\n  screen:\n" + rows.map((r, i) => "  " + String(i).padStart(2) + "|" + r).join("\n") +
-      "\n  status: " + status + "\n  title: " + (await page.title()));
-    return false;
-  }
-}
-
-// A line of the machine's panel beside the screen: its value, after the name.
-function panelValue(page, name) {
-  return page.$eval("#panel", (p, name) => {
-    const line = p.textContent.split("\n").find((l) => l.startsWith(name + "  "));
-    return line === undefined ? null : line.slice(name.length).trim();
-  }, name);
-}
-// The same as an expression for until().
-function panelHas(name, value) {
-  return "document.getElementById('panel').textContent.split('\\n').some((l) => l.startsWith(" +
-    JSON.stringify(name + "  ") + ") && l.slice(" + name.length + ").trim() == " + JSON.stringify(value) + ")";
-}
-
-async function open(browser, address, query) {
-  const page = await browser.newPage();
-  page.on("pageerror", (e) => fail(query + ": the page threw: " + e.message));
-  page.on("console", (m) => { if (m.type() == "error") fail(query + ": " + m.text()); });
-  await page.goto(address + query);
-  return page;
-}
-
-async function ended(page, name, words, status) {
-  const want = words + ", exit status " + status;
-  if (await until(page, name + " ends: " + want, "status == arg", want)) {
-    const title = await page.title();
-    if (title != name + " — realmode (ended)") fail(name + ": the title at the end is '" + title + "'");
-  }
-}
+const [keysTable] = extraArgs;
 
 async function keycode(browser, address) {
   const page = await open(browser, address, "?run=keycode");
@@ -154,13 +82,6 @@ async function stopped(browser, address) {
     if (!(await page.$eval("#stop", (b) => b.disabled))) fail(name + ": Stop is still there to press at the end");
     await page.close();
   }
-}
-
-// Ctrl+C as a keyboard types it.
-async function pressCtrlC(page) {
-  await page.keyboard.down("Control");
-  await page.keyboard.press("c");
-  await page.keyboard.up("Control");
 }
 
 // tickrace only looks whether a key waits; DOS's look breaks on a Ctrl-C there, and takes it.
@@ -326,39 +247,5 @@ async function runFiles(browser, address) {
   await page.close();
 }
 
-async function main() {
-  const { server, address } = await serve();
-  let browser;
-  try {
-    browser = await puppeteer.launch({
-      executablePath: "/usr/bin/chromium",
-      headless: true,  // chromium's new headless mode, --headless=new
-      args: ["--no-sandbox"],
-    });
-    for (const test of [keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain,
-      runFiles, tickrace, tickraceKept]) {
-      // Each starts on a fresh machine but the last, which runs on what tickrace left behind.
-      if (test != tickraceKept) {
-        const page = await browser.newPage();
-        await page.goto(address);
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-      await test(browser, address);
-      console.log((failures ? "after " : "ok ") + test.name + (failures ? ": " + failures + " failed" : ""));
-    }
-  } finally {
-    if (browser) await browser.close();
-    server.removeAllListeners("exit");
-    server.kill();
-  }
-  if (failures) {
-    console.error(failures + " checks failed");
-    process.exit(1);
-  }
-}
-
-main().catch((e) => {
-  console.error("FAIL: " + (e.stack || e));
-  process.exit(1);
-});
+main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, tickrace,
+  tickraceKept], [tickraceKept]);
