@@ -120,13 +120,18 @@ async function copy(browser, address) {
     await until(page, "keycode shows 97", "rows[0].startsWith(' 97')");
     await page.evaluate(() => document.addEventListener("copy", () => { window.copied = getSelection().toString(); }));
     if (selecting) {
-      const box = await page.$eval("#screen div", (d) => { const r = d.getBoundingClientRect(); return [r.x, r.y, r.height]; });
-      await page.mouse.move(box[0] + 1, box[1] + box[2] / 2);
+      // A drag along row 0, from its first cell over its first few.
+      const [x, y] = await page.$eval("#screen div", (d) => {
+        const r = d.getBoundingClientRect();
+        return [r.x, r.y + r.height / 2];
+      });
+      await page.mouse.move(x + 1, y);
       await page.mouse.down();
-      await page.mouse.move(box[0] + 60, box[1] + box[2] / 2, { steps: 5 });
+      await page.mouse.move(x + 60, y, { steps: 5 });
       await page.mouse.up();
       const selected = await page.evaluate(() => getSelection().toString());
       if (!selected.includes("97")) fail("the drag over row 0 selected '" + selected + "'");
+      if (await focused(page) != "screen") fail("the drag left the focus on " + await focused(page));
     }
     await pressCtrlC(page);
     await page.keyboard.press("b");
@@ -163,7 +168,8 @@ async function focusNote(browser, address) {
 }
 
 // Tab is the PC's key 9 and keeps the focus on the screen; F6 moves the focus on to the next of the
-// page's controls and Shift+F6 back, and what is typed then stays out of the program.
+// page's controls and Shift+F6 back, and what is typed then stays out of the program; Shift+Tab
+// from the next control comes back.
 async function tabAndWayOut(browser, address) {
   for (const [out, next] of [[["F6"], "code"], [["Shift", "F6"], null]]) {
     const page = await keycodeWaiting(browser, address);
@@ -176,7 +182,15 @@ async function tabAndWayOut(browser, address) {
     if (next ? at != next : ["keys", "screen"].includes(at)) fail(out.join("+") + " took the focus to " + at);
     if (!(await seen(page, "#unfocused"))) fail("no note after " + out.join("+"));
     await page.keyboard.press("q");
-    await page.click("#screen");
+    // Back by the keyboard from the control after the screen, or by a click.
+    if (next) {
+      await page.keyboard.down("Shift");
+      await page.keyboard.press("Tab");
+      await page.keyboard.up("Shift");
+      if (await focused(page) != "keys") fail("Shift+Tab from " + next + " took the focus to " + await focused(page));
+    } else {
+      await page.click("#screen");
+    }
     await page.keyboard.press("w");
     await until(page, "keycode shows 119", "rows[0].startsWith('119')");
     await expectCodes(page, "Tab, " + out.join("+") + ", q outside, w", [9, 119]);
