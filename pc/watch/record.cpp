@@ -58,7 +58,8 @@ void Recorder::observe(const Event& event) {
 
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
-  put("# realmode: a run of " + program + " on the host machine, recorded for the virtual machine");
+  put("# realmode: a run of " + program + " on the " + std::string(on.machine) +
+      " machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");
   put("# Each input comes \"at\" the number of the service call it reached the program in.");
   // Each argument quoted, so that none reads as a word of the script (an "at", say).

@@ -1,8 +1,8 @@
-// A recording of a run on the host (REALMODE_RECORD), written as a script for the virtual machine
-// as the run goes: how the machine stood at power-on, and each input that reached the program
-// with the number of the service call it reached it in (a keystroke, a tick the program could
-// see, a reading of the real-time clock, a line of input), so that the virtual machine replays the
-// run call for call.
+// A recording of a run on the host (REALMODE_RECORD) or in the web page, written as a script for
+// the virtual machine as the run goes: a heading that names the machine it was made on, how the
+// machine stood at power-on, and each input that reached the program with the number of the
+// service call it reached it in (a keystroke, a tick the program could see, a reading of the
+// real-time clock, a line of input), so that the virtual machine replays the run call for call.
 #pragma once
 
 #include <cstdint>
