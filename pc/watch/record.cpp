@@ -44,6 +44,7 @@ void Recorder::observe(const Event& event) {
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
+                   key_call_ = m.calls;
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
@@ -107,9 +108,12 @@ void Recorder::line_or_input(const HandleUsed& used) {
   if (used.io == Io::console_read) {
     // A line that does not end in CR LF was ended by the end of input.
     const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
-    // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
+    // The keystrokes of the line: DOS's CR LF is the Enter key's CR. A line that the backend made
+    // of keystrokes through the BIOS buffer (the page's) has them recorded already, each key with
+    // this call, Backspace and all; a terminal's line (the host's) comes whole, as typed.
     if (whole) bytes.remove_suffix(1);
-    if (!bytes.empty()) put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
+    if (!bytes.empty() && key_call_ != m.calls)
+      put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
   } else if (used.io == Io::file_read) {
     stdin_ += bytes;

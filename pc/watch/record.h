@@ -40,6 +40,7 @@ class Recorder final : public Observer {
   uint8_t last_rtc_[3] = {0xFF, 0xFF, 0xFF};
   bool rtc_recorded_ = false;
   bool held_recorded_ = false;  // since the last keystroke
+  uint64_t key_call_ = 0;       // the call the last keystroke came in (calls count from 1)
   std::string stdin_;
 };
 
