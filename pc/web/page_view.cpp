@@ -33,7 +33,7 @@ void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view d
   }
 }
 
-void PageView::draw_last(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+void PageView::draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
   panel_drawn_ms_ = -kFrameMs;
   changed_ = true;
   draw(m, handler_ticks, doing);

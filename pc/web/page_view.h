@@ -26,8 +26,8 @@ class PageView {
   // Hands the page the rows that changed, and the panel (`handler_ticks` and what the program is
   // `doing`, as panel_text takes them) where a frame has passed since it was last drawn.
   void draw(const Machine& m, uint64_t handler_ticks, std::string_view doing);
-  // The same, the panel now whatever the frame: the last look, at the end of a run.
-  void draw_last(const Machine& m, uint64_t handler_ticks, std::string_view doing);
+  // The same, the panel now whatever the frame: the last look, at the end of a run or a pause.
+  void draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing);
 
  private:
   bool changed_ = true;

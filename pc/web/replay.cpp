@@ -104,10 +104,10 @@ class Replay final : public Backend {
     return got;
   }
 
-  // A recording's end comes at the tick it came at there: the page waits for it too.
+  // A recording's end moves the clock on to the tick it came at there. The machine is going down
+  // in the program's exit, where the page cannot be given the thread: no waiting for that tick.
   void ending() override {
     raising([&] { vm_->ending(); });
-    pace();
   }
 
   // The page shows the last screen and how the run ended; a run the virtual machine stopped has
@@ -115,7 +115,7 @@ class Replay final : public Backend {
   void power_off(const RunEnd& end) override {
     vm_->power_off(end);
     doing_ = "ended";
-    view_.draw_last(machine(), handler_ticks_, doing_);
+    view_.draw_now(machine(), handler_ticks_, doing_);
     page::ended(why_ended(end).c_str(), end.running() ? -1 : end.status);
   }
   void end_process(const RunEnd& end) override { vm_->end_process(end); }
@@ -145,11 +145,17 @@ class Replay final : public Backend {
       const bool paused = page::replay_paused();
       const double ahead_ms = static_cast<double>(vm_->now_ns()) / 1e6 - played_ms();
       if (!paused && ahead_ms <= 0) break;
-      const char* doing = doing_;
-      if (paused) doing_ = kPaused;
+      if (paused) {
+        // The page sees the machine as the pause holds it, whatever the frame.
+        const char* doing = doing_;
+        doing_ = kPaused;
+        view_.draw_now(machine(), handler_ticks_, doing_);
+        page::sleep(kPausedWaitMs);
+        doing_ = doing;
+        continue;
+      }
       draw();
-      page::sleep(paused ? kPausedWaitMs : ahead_ms);
-      doing_ = doing;
+      page::sleep(ahead_ms);
     }
     if (page::since_page_ran_ms() >= kPageTurnMs) {
       draw();

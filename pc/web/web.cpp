@@ -158,7 +158,7 @@ class Web final : public Backend {
   // The page shows the last screen and how the run ended.
   void power_off(const RunEnd& end) override {
     doing_ = "ended";
-    view_.draw_last(machine(), handler_ticks_, doing_);
+    view_.draw_now(machine(), handler_ticks_, doing_);
     page::ended(why_ended(end).c_str(), end.status);
   }
 

@@ -9,7 +9,7 @@ const { execFileSync, spawnSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { extraArgs, fail, until, panelValue, open, main } = require("./harness.js");
+const { extraArgs, fail, until, panelValue, panelHas, open, main } = require("./harness.js");
 
 const [casesDir, ...nativePaths] = extraArgs;
 const native = {};
@@ -127,13 +127,15 @@ async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
   fs.writeFileSync(file, recording);
   const replayed = nativeReplay("washcycle", file);
   if (withoutMachineLine(replayed) != withoutMachineLine(liveTranscript))
-    fail("the native replay of the page's recording differs:\n--- live\n" + liveTranscript + "\n--- replay\n" + replayed);
+    fail("the native replay of the page's recording differs:\n--- live\n" + liveTranscript +
+      "\n--- replay\n" + replayed);
 
   const again = await open(browser, address, "");
   await give(again, file, "open");
   const inPage = await replayEnds(again, "the recording replayed in the page", "the program returned, exit status 0");
   if (inPage && !inPage.equals(replayed))
-    fail("the page's replay of its recording differs from the native one:\n--- native\n" + replayed + "\n--- page\n" + inPage);
+    fail("the page's replay of its recording differs from the native one:\n--- native\n" + replayed +
+      "\n--- page\n" + inPage);
   if (await downloaded(again, "recording-file")) fail("a replay offers a recording of itself");
   await again.close();
 }
@@ -160,7 +162,8 @@ async function aBadScriptShowsTheNativeError(browser, address) {
 }
 
 // Paused, the screen and the panel's BIOS ticks stand still; resumed, the replay goes on to its
-// golden end. At the recorded speed it takes at least its ticks' time and the pause's.
+// golden end. At the recorded speed it takes at least its ticks' time and the pause's. Keys typed
+// meanwhile (ESC would pause washcycle) are not the program's: the transcript stays the golden one.
 async function thePauseHoldsTheReplay(browser, address) {
   const what = "washcycle/a_pause_in_mid_phase, paused";
   const script = path.join(casesDir, "washcycle", "a_pause_in_mid_phase.script");
@@ -170,19 +173,20 @@ async function thePauseHoldsTheReplay(browser, address) {
   if (!(await choose(page, "washcycle"))) return;
   const started = Date.now();
   if (!(await until(page, "the first phase shows", "rows[0].startsWith('napoustim vodu')"))) return;
+  await page.keyboard.press("Escape");
+  await page.keyboard.type("q");
   await new Promise((r) => setTimeout(r, 500));
   await page.click("#pause");
   const title = await page.title();
   if (title != "washcycle — realmode (paused)") fail("the title while paused is '" + title + "'");
   const pausedAt = Date.now();
-  await new Promise((r) => setTimeout(r, 200));  // what was drawn as the pause came
+  if (!(await until(page, "the panel says the program is paused", panelHas("program", "paused")))) return;
   const screen = async () => page.$$eval("#screen div", (d) => d.map((x) => x.textContent).join("\n"));
   const before = { screen: await screen(), ticks: await panelValue(page, "BIOS ticks") };
   await new Promise((r) => setTimeout(r, 1500));
   const after = { screen: await screen(), ticks: await panelValue(page, "BIOS ticks") };
   if (before.ticks === null || before.ticks != after.ticks || before.screen != after.screen)
     fail("the replay went on while paused: BIOS ticks " + before.ticks + " then " + after.ticks);
-  if ((await panelValue(page, "program")) != "paused") fail("the panel does not say the program is paused");
   await page.click("#pause");
   const pausedMs = Date.now() - pausedAt;
   const transcript = await replayEnds(page, what, statusOf(golden.toString()));
@@ -192,6 +196,25 @@ async function thePauseHoldsTheReplay(browser, address) {
   if (tookMs < recordedMs + pausedMs - 50)
     fail(what + ": took " + tookMs + " ms, less than its ticks' " + recordedMs.toFixed(0) + " ms and the pause's " +
       pausedMs + " ms");
+}
+
+// Stop ends a replay as it ends a live run, as SIGTERM does, also while paused.
+async function stopEndsAReplay(browser, address) {
+  const script = path.join(casesDir, "washcycle", "a_pause_in_mid_phase.script");
+  for (const paused of [false, true]) {
+    const what = "a replay stopped" + (paused ? " while paused" : "");
+    const page = await open(browser, address, "");
+    await give(page, script, "open");
+    if (!(await choose(page, "washcycle"))) return;
+    if (!(await until(page, what + ": the first phase shows", "rows[0].startsWith('napoustim vodu')"))) return;
+    if (paused) await page.click("#pause");
+    await page.click("#stop");
+    const transcript = await replayEnds(page, what, "ended by signal 15, exit status 143");
+    if (transcript && !/^end @\d+: ended by signal 15$/m.test(transcript.toString()))
+      fail(what + ": the transcript's end:\n" + transcript);
+    if (!(await page.$eval("#pause", (b) => b.disabled))) fail(what + ": Pause is still there to press");
+    await page.close();
+  }
 }
 
 // A script without a program line: nothing runs until the page has been told which program.
@@ -216,5 +239,6 @@ main([
   aPageRecordingReplaysNativelyAndInThePage,
   aBadScriptShowsTheNativeError,
   thePauseHoldsTheReplay,
+  stopEndsAReplay,
   aScriptWithoutAProgramAsksForOne,
 ]);
