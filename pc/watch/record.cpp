@@ -44,7 +44,6 @@ void Recorder::observe(const Event& event) {
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
-                   key_call_ = m.calls;
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
@@ -59,6 +58,10 @@ void Recorder::observe(const Event& event) {
 
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
+  // The host's terminal edits a line itself and hands it over whole. In the page a line is made
+  // of keystrokes through the BIOS buffer (pc/machine/console_line.h), each recorded as a key as
+  // the buffer takes it, Backspace and all; a key already waiting there begins the line.
+  keyed_lines_ = on.machine != "host";
   put("# realmode: a run of " + program + " on the " + std::string(on.machine) +
       " machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");
@@ -108,11 +111,9 @@ void Recorder::line_or_input(const HandleUsed& used) {
   if (used.io == Io::console_read) {
     // A line that does not end in CR LF was ended by the end of input.
     const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
-    // The keystrokes of the line: DOS's CR LF is the Enter key's CR. A line that the backend made
-    // of keystrokes through the BIOS buffer (the page's) has them recorded already, each key with
-    // this call, Backspace and all; a terminal's line (the host's) comes whole, as typed.
+    // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
     if (whole) bytes.remove_suffix(1);
-    if (!bytes.empty() && key_call_ != m.calls)
+    if (!bytes.empty() && !keyed_lines_)
       put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
   } else if (used.io == Io::file_read) {

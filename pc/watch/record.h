@@ -40,7 +40,7 @@ class Recorder final : public Observer {
   uint8_t last_rtc_[3] = {0xFF, 0xFF, 0xFF};
   bool rtc_recorded_ = false;
   bool held_recorded_ = false;  // since the last keystroke
-  uint64_t key_call_ = 0;       // the call the last keystroke came in (calls count from 1)
+  bool keyed_lines_ = false;    // a line read is recorded as its keys, not as a line typed
   std::string stdin_;
 };
 

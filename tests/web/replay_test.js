@@ -100,8 +100,9 @@ async function goldenCasesReplayToTheirTranscripts(browser, address) {
   }
 }
 
-// A washcycle run in the page with a pause and the final line typed; its recording, replayed by
-// the native program and then in the page, gives the live run's transcript but for its machine.
+// A washcycle run in the page with a pause and the final line typed, a Backspace in it; its
+// recording, replayed by the native program and then in the page, gives the live run's
+// transcript but for its machine.
 async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
   const live = await open(browser, address, "?run=washcycle");
   if (!(await until(live, "washcycle starts", "rows[0].startsWith('napoustim vodu')"))) return;
@@ -111,7 +112,9 @@ async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
   await new Promise((r) => setTimeout(r, 500));
   await live.keyboard.type("x");
   if (!(await until(live, "washcycle reaches konec", "rows.some((r) => r.startsWith('konec'))"))) return;
-  await live.keyboard.type("ok");
+  await live.keyboard.type("ox");
+  await live.keyboard.press("Backspace");
+  await live.keyboard.type("k");
   await live.keyboard.press("Enter");
   const liveTranscript = await replayEnds(live, "the live run", "the program returned, exit status 0");
   const recording = await downloaded(live, "recording-file");
@@ -121,6 +124,8 @@ async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
   if (heading != "# realmode: a run of washcycle on the browser machine, recorded for the virtual machine")
     fail("the recording's heading: " + heading);
   if (!recording.toString().includes("\nprogram washcycle\n")) fail("the recording names no program:\n" + recording);
+  if (!/^read @\d+ console "ok\\r\\n"$/m.test(liveTranscript.toString()))
+    fail("the live run did not read the line ok:\n" + liveTranscript);
   if (!liveTranscript.toString().startsWith("machine: browser\n")) fail("the live transcript's machine");
 
   const file = path.join(scratch, "washcycle.recording");
@@ -193,6 +198,8 @@ async function thePauseHoldsTheReplay(browser, address) {
   const tookMs = Date.now() - started;
   if (transcript && !transcript.equals(golden)) fail(what + ": the transcript differs:\n" + transcript);
   const recordedMs = 97 * 65536 / 1193182 * 1000;
+  console.log("  replayed 97 ticks (" + recordedMs.toFixed(0) + " ms) with a pause of " + pausedMs + " ms in " +
+    tookMs + " ms, from the file given to its end");
   if (tookMs < recordedMs + pausedMs - 50)
     fail(what + ": took " + tookMs + " ms, less than its ticks' " + recordedMs.toFixed(0) + " ms and the pause's " +
       pausedMs + " ms");
