@@ -133,9 +133,7 @@ class Replay final : public Backend {
   }
 
   // Milliseconds of the page's clock since power-on, less the time the page held the replay.
-  double played_ms() const {
-    return emscripten_get_now() - started_ms_ - page::replay_paused_ms();
-  }
+  double played_ms() const { return emscripten_get_now() - started_ms_ - page::replay_paused_ms(); }
 
   // Waits, drawing, while the machine's clock is ahead of the page's or the page holds the replay
   // paused; then gives the page its turn where it is due.
@@ -167,8 +165,7 @@ class Replay final : public Backend {
 
   // The page's Stop ends the run as SIGTERM would, as it does a live one.
   void stop_if_asked() {
-    if (!machine().powering_off && page::stop_asked())
-      end_run(run_end(EndReason::signal, SIGTERM));
+    if (!machine().powering_off && page::stop_asked()) end_run(run_end(EndReason::signal, SIGTERM));
   }
 
   void draw() { view_.draw(machine(), handler_ticks_, doing_); }
