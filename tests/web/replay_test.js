@@ -13,7 +13,8 @@ const { extraArgs, fail, until, panelValue, panelHas, open, main } = require("./
 
 const [casesDir, ...nativePaths] = extraArgs;
 const native = {};
-["washcycle", "tickrace", "keyecho", "keycode"].forEach((name, i) => { native[name] = nativePaths[i]; });
+// Absolute, since each runs from the folder of its script.
+["washcycle", "tickrace", "keyecho", "keycode"].forEach((name, i) => { native[name] = path.resolve(nativePaths[i]); });
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-replay-"));
 process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
 
