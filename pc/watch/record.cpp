@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
@@ -44,6 +45,11 @@ void Recorder::observe(const Event& event) {
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
+                   // One recorded while it waited has its line already, from the call it was seen.
+                   if (held_ahead_ > 0) {
+                     --held_ahead_;
+                     return;
+                   }
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
@@ -99,6 +105,16 @@ void Recorder::ticks(uint64_t tick, uint64_t call) {
 }
 
 void Recorder::input_held(uint64_t tick, uint64_t call) {
+  // Keystrokes the keyboard has made out already (the page's queue of them) are recorded as keys
+  // from this call on, so that the replay counts them unread as the run did; input that is no
+  // keystroke yet (bytes at the host's terminal) as input waiting.
+  const std::vector<uint8_t> held = machine().backend->keys_held();
+  if (!held.empty()) {
+    for (size_t i = held_ahead_; i < held.size(); ++i)
+      put("key " + std::to_string(tick) + " " + key_word(held[i]) + at(call));
+    held_ahead_ = held.size();
+    return;
+  }
   if (held_recorded_) return;
   held_recorded_ = true;
   put("key " + std::to_string(tick) + " waiting" + at(call));

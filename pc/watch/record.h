@@ -5,6 +5,7 @@
 // real-time clock, a line of input), so that the virtual machine replays the run call for call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ class Recorder final : public Observer {
   bool rtc_recorded_ = false;
   bool held_recorded_ = false;  // since the last keystroke
   bool keyed_lines_ = false;    // a line read is recorded as its keys, not as a line typed
+  size_t held_ahead_ = 0;       // keys recorded while they waited, not taken yet
   std::string stdin_;
 };
 

@@ -63,8 +63,8 @@ async function replayEnds(page, what, status) {
 }
 
 // The transcript the native program gives for the script at `file`, from the file's folder.
-function nativeReplay(program, file) {
-  return execFileSync(native[program], [], {
+function nativeReplay(program, file, args = []) {
+  return execFileSync(native[program], args, {
     cwd: path.dirname(file),
     env: { ...process.env, REALMODE_VM: path.basename(file) },
   });
@@ -144,6 +144,56 @@ async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
       "\n--- page\n" + inPage);
   if (await downloaded(again, "recording-file")) fail("a replay offers a recording of itself");
   await again.close();
+}
+
+// tickrace with a count, recorded in the page: the page reads the count back from the recording's
+// program line, quoted as the recorder quotes it, and its replay loads it as the live run did; the
+// key that ended it is left unread there, in the replays too (natively given the count itself).
+async function aRecordingGivesItsArguments(browser, address) {
+  const live = await open(browser, address, "?run=tickrace&arg=1000");
+  if (!(await until(live, "tickrace shows its clocks", "/\\d:/.test(rows[9])"))) return;
+  await live.keyboard.type("q");
+  const liveTranscript = await replayEnds(live, "tickrace 1000", "the program returned, exit status 0");
+  const recording = await downloaded(live, "recording-file");
+  await live.close();
+  if (!liveTranscript || !recording) return fail("tickrace 1000 offers no transcript or no recording");
+  if (!recording.toString().includes('\nprogram tickrace "1000"\n'))
+    fail("the recording's program line:\n" + recording.toString().split("\n").slice(0, 6).join("\n"));
+  const file = path.join(scratch, "tickrace.recording");
+  fs.writeFileSync(file, recording);
+  const again = await open(browser, address, "");
+  await give(again, file, "drop");
+  const inPage = await replayEnds(again, "tickrace 1000 replayed", "the program returned, exit status 0");
+  if (inPage && !inPage.includes("\ntimer count: 1000\n")) fail("the replay did not load the count:\n" + inPage);
+  if (inPage && withoutMachineLine(inPage) != withoutMachineLine(liveTranscript))
+    fail("tickrace 1000 replayed differs:\n--- live\n" + liveTranscript + "\n--- page\n" + inPage);
+  if (!liveTranscript.includes("\nkeys unread: 113\n")) fail("the live run's q is not left unread:\n" + liveTranscript);
+  const replayed = nativeReplay("tickrace", file, ["1000"]);
+  if (inPage && !inPage.equals(replayed))
+    fail("tickrace 1000 replayed natively differs:\n--- native\n" + replayed + "\n--- page\n" + inPage);
+  await again.close();
+}
+
+// The program line as the script reader reads it: words and C-quoted strings, each escape one byte,
+// the bytes of an argument read as UTF-8, a # that begins a word ending the line.
+async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
+  const cases = [
+    ['program tickrace "32768"\n', { program: "tickrace", args: ["32768"] }],
+    ['# a comment\nclock 10:00:00\r\nprogram  keycode\tplain "a b" x#y # "not read"\n',
+      { program: "keycode", args: ["plain", "a b", "x#y"] }],
+    ['program washcycle "\\x41\\t\\"\\\\\\r\\n\\e" "\\xc3\\xa9" ""',
+      { program: "washcycle", args: ["A\t\"\\\r\n\x1b", "é", ""] }],
+    ["key 0 a\n", null],
+    ['program "keycode"\n', null],
+  ];
+  const page = await open(browser, address, "");
+  for (const [text, want] of cases) {
+    const got = await page.evaluate((text) => namedProgram(new TextEncoder().encode(text)), text);
+    if (JSON.stringify(got) != JSON.stringify(want))
+      fail("the program line of " + JSON.stringify(text) + ": " + JSON.stringify(got) + ", not " +
+        JSON.stringify(want));
+  }
+  await page.close();
 }
 
 // A script the reader refuses: the page's status is the line the native program writes to
@@ -245,6 +295,8 @@ async function aScriptWithoutAProgramAsksForOne(browser, address) {
 main([
   goldenCasesReplayToTheirTranscripts,
   aPageRecordingReplaysNativelyAndInThePage,
+  aRecordingGivesItsArguments,
+  theProgramLineIsReadAsTheReaderReadsIt,
   aBadScriptShowsTheNativeError,
   thePauseHoldsTheReplay,
   stopEndsAReplay,
