@@ -152,6 +152,7 @@ async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
 async function aRecordingGivesItsArguments(browser, address) {
   const live = await open(browser, address, "?run=tickrace&arg=1000");
   if (!(await until(live, "tickrace shows its clocks", "/\\d:/.test(rows[9])"))) return;
+  await new Promise((r) => setTimeout(r, 1500));
   await live.keyboard.type("q");
   const liveTranscript = await replayEnds(live, "tickrace 1000", "the program returned, exit status 0");
   const recording = await downloaded(live, "recording-file");
@@ -162,8 +163,15 @@ async function aRecordingGivesItsArguments(browser, address) {
   const file = path.join(scratch, "tickrace.recording");
   fs.writeFileSync(file, recording);
   const again = await open(browser, address, "");
+  const given = Date.now();
   await give(again, file, "drop");
   const inPage = await replayEnds(again, "tickrace 1000 replayed", "the program returned, exit status 0");
+  // How fast the page replays a run that polls without pause: a figure, not a check.
+  const end = recording.toString().match(/^end ticks (\d+) at (\d+)$/m);
+  if (end) {
+    console.log("  tickrace 1000: " + end[2] + " calls over " + end[1] + " ticks (" +
+      (end[1] * 1000 / 1193182 * 1000).toFixed(0) + " ms) replayed in " + (Date.now() - given) + " ms");
+  }
   if (inPage && !inPage.includes("\ntimer count: 1000\n")) fail("the replay did not load the count:\n" + inPage);
   if (inPage && withoutMachineLine(inPage) != withoutMachineLine(liveTranscript))
     fail("tickrace 1000 replayed differs:\n--- live\n" + liveTranscript + "\n--- page\n" + inPage);
