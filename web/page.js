@@ -1,5 +1,6 @@
 // The page: with ?run=PROGRAM (and each arg= one argument) it runs that program's WebAssembly on
-// its 80 × 25 screen and hands it the keys typed; without, it lists the four programs.
+// its 80 × 25 screen and hands it the keys typed; without, it lists the four programs. A file
+// opened or dropped there is replayed (replay.js), through runProgram too.
 "use strict";
 
 var params = new URLSearchParams(location.search);
@@ -66,7 +67,9 @@ function hasSelection() {
 // says so there.
 var coarseOnly = matchMedia("(pointer: coarse)").matches && !matchMedia("(any-pointer: fine)").matches;
 
-function runProgram() {
+// Runs `program` with `args`; `replay` ({name, bytes, paused, pausedMs}, replay.js) has it replay
+// that script on the virtual machine instead, its keys the script's.
+function runProgram(args, replay) {
   document.title = program + " — realmode";
   var screen = $("screen");
   screen.hidden = false;
@@ -77,6 +80,7 @@ function runProgram() {
   var traced = "";
   var transcribed = [];  // the transcript's text, in the pieces it came in
   var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
+  var recorded = [];     // the recording of a live run
   $("list").hidden = false;
   var stop = $("stop");
   stop.hidden = false;
@@ -94,7 +98,7 @@ function runProgram() {
   }
   var field = $("keys");
   var typing = $("machine");
-  $("keyboard").hidden = false;
+  $("keyboard").hidden = !!replay;  // a replay takes no keys
   $("coarse").hidden = !coarseOnly;
   // The screen has the focus when the field that stands for it has, or the screen itself: a drag
   // that selects text on it leaves the focus there, off the field, so that the browser's copy
@@ -132,6 +136,8 @@ function runProgram() {
       if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
     },
     transcriptText: function (text) { transcribed.push(text); },
+    recordingText: function (text) { recorded.push(text); },
+    replay: replay || null,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -157,14 +163,23 @@ function runProgram() {
       showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
-      $("status").textContent = why + ", exit status " + status;
+      // A replay the virtual machine stopped in its run has no exit status (-1).
+      $("status").textContent = why + (status >= 0 ? ", exit status " + status : ", still running");
       // The keys left unread, as the transcript says them; the next run starts without them.
       var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
       $("unread").textContent = unread || "";
-      $("again").hidden = false;
+      $("again").hidden = !!replay;  // a file opened is not the page's to open again
       offer($("trace-file"), traceKept, program + ".trace");
       offer($("transcript-file"), transcribed, program + ".transcript");
+      if (recorded.length) offer($("recording-file"), recorded, program + ".recording");
       showTimer();
+    },
+    // The program could not start: the line it would have written to standard error.
+    refused: function (line) {
+      running = false;
+      stop.disabled = true;
+      document.title = program + " — realmode (ended)";
+      $("status").textContent = line;
     },
     note: function (text) { console.warn(text); },
   };
@@ -187,6 +202,8 @@ function runProgram() {
     }
     // Ctrl+C over a selection is the browser's copy.
     if (e.ctrlKey && !e.altKey && e.key.toLowerCase() == "c" && hasSelection()) return;
+    // A replay's keys are the script's.
+    if (replay) return;
     var code = pcCode(e);
     if (code === null) return;
     e.preventDefault();
@@ -208,11 +225,11 @@ function runProgram() {
   $("send-code").addEventListener("submit", function (e) {
     e.preventDefault();
     var code = Number($("code").value);
-    if (running && Number.isInteger(code) && code >= 0 && code <= 255) type(code);
+    if (running && !replay && Number.isInteger(code) && code >= 0 && code <= 255) type(code);
   });
   // Text that came without a key of its own: a composed character, or one pasted or inserted.
   field.addEventListener("input", function (e) {
-    if (running) for (var c of field.value) type(charCode(c));
+    if (running && !replay) for (var c of field.value) type(charCode(c));
     field.value = "";
   });
 
@@ -226,7 +243,6 @@ function runProgram() {
   // The same program and arguments on the same machine: the page again, whose timer state stays.
   $("again").addEventListener("click", function () { location.reload(); });
 
-  var args = params.getAll("arg");
   window.Module = {
     thisProgram: program,
     arguments: args,
@@ -248,7 +264,7 @@ function runProgram() {
 }
 
 if (programs.indexOf(program) >= 0) {
-  runProgram();
+  runProgram(params.getAll("arg"));
 } else {
   $("programs").hidden = false;
   // An empty count field gives tickrace no argument at all, rather than an empty one.
