@@ -64,10 +64,10 @@ void Recorder::observe(const Event& event) {
 
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
-  // The host's terminal edits a line itself and hands it over whole. In the page a line is made
-  // of keystrokes through the BIOS buffer (pc/machine/console_line.h), each recorded as a key as
-  // the buffer takes it, Backspace and all; a key already waiting there begins the line.
-  keyed_lines_ = on.machine != "host";
+  // The host's terminal edits a line itself and hands it over whole. Where the backend makes it of
+  // keystrokes through the BIOS buffer (the page: pc/machine/console_line.h), each is recorded as a
+  // key as the buffer takes it, Backspace and all; a key already waiting there begins the line.
+  keyed_lines_ = on.console_line_from_keys;
   put("# realmode: a run of " + program + " on the " + std::string(on.machine) +
       " machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");

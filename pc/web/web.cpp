@@ -154,6 +154,7 @@ class Web final : public Backend {
     doing_ = kRunning;
     return got;
   }
+  bool console_line_from_keys() const override { return true; }
 
   // The page shows the last screen and how the run ended.
   void power_off(const RunEnd& end) override {
