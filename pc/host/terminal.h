@@ -34,10 +34,8 @@ class Terminal {
   // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
   // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is
   // the machine's screen it draws; `wait_writable` sleeps until the terminal takes output again
-  // (acting on signals meanwhile), for flushes that must not give up; `read_owed` reads an answer
-  // to a question still owed, before the terminal is given back.
-  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
-           std::function<void(Leaving)> read_owed);
+  // (acting on signals meanwhile), for flushes that must not give up.
+  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -56,6 +54,13 @@ class Terminal {
   // The terminal has hung up, whether or not a read or write has found out yet.
   bool hung_up() const;
 
+  enum class Read { byte, none, lost };
+  // One byte the terminal has queued, without waiting: none where nothing is queued, lost where
+  // it has hung up (end of file, EIO). Whoever reads acts on a loss; the terminal stays open.
+  Read read_byte(uint8_t& byte);
+  // How many bytes the terminal has queued; -1 where it cannot say (it is gone).
+  int queued() const;
+
   // Takes the terminal: raw mode, and the kitty flag once `reading_keys`. Returns the number of
   // bytes the terminal had queued when raw mode began with this call (typed before the program
   // took it), or -1 where it was raw already or there is no terminal.
@@ -64,7 +69,6 @@ class Terminal {
   // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC), where the terminal is the
   // controlling one; elsewhere the key Ctrl-C is the break.
   void check_breaks();
-  bool breaks() const { return break_; }
   // Raw mode is in force.
   bool raw() const { return raw_; }
   // Sets raw mode's settings again where it is in force (the shell may have set its own while the
@@ -93,11 +97,11 @@ class Terminal {
   // after every byte the terminal sent before it. Returns the question's bytes.
   std::string_view ask();
 
-  // Gives the terminal back, for the reason it is left: an answer still owed read first; what is
-  // pending drawn; the screen left (the colours reset, the cursor on a line of its own below the
-  // program's text), except for a console line; the kitty flag popped; all of it flushed within a
-  // bounded time; termios as it was found. A lost terminal is only closed. Every way out of raw
-  // mode comes through here.
+  // Gives the terminal back, for the reason it is left (whoever leaves has read an answer still
+  // owed by then): what is pending drawn; the screen left (the colours reset, the cursor on a
+  // line of its own below the program's text), except for a console line; the kitty flag popped;
+  // all of it flushed within a bounded time; termios as it was found. A lost terminal is only
+  // closed. Every way out of raw mode comes through here.
   void give_back(Leaving why);
   // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
@@ -120,7 +124,6 @@ class Terminal {
 
   const Screen& screen_;
   std::function<void(pollfd&)> wait_writable_;
-  std::function<void(Leaving)> read_owed_;
   TerminalView view_;
   std::string out_;
   UniqueFd fd_;
