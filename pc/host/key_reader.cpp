@@ -18,7 +18,7 @@ void KeyReader::enter(bool reading_keys) {
 }
 
 void KeyReader::resume() {
-  stream_.typed_ahead(terminal_.take_back());
+  stream_.typed_ahead(terminal_.resume());
 }
 
 void KeyReader::ask_if_due() {

@@ -163,9 +163,9 @@ constexpr std::size_t kLongestString = 4096;
 // urxvt ends a key's CSI with '$', '^' or '@' for Shift, Ctrl and both (ESC [ 3 $ is Shift+Delete).
 // '^' and '@' are final bytes anyway; '$' is an intermediate byte elsewhere, so it ends the
 // sequence only after a lone key number.
-bool ends_urxvt_key(std::string_view held, std::uint8_t b) {
-  return b == '$' && held.size() > 2 && held[1] == '[' &&
-         held.find_first_not_of("0123456789", 2) == std::string_view::npos;
+bool ends_urxvt_key(std::string_view token, std::uint8_t b) {
+  return b == '$' && token.size() > 2 && token[1] == '[' &&
+         token.find_first_not_of("0123456789", 2) == std::string_view::npos;
 }
 bool is_string_start(std::uint8_t b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
@@ -209,13 +209,13 @@ void KeyDecoder::in_ground(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
   if (c == kEsc) {
     state_ = State::esc;
-    hold_.assign(1, kEsc);
+    token_.assign(1, kEsc);
     alt_ = false;
   } else if (byte < 0x80) {
     ready_.push_back(decode(std::string(1, c)).value_or(0));
   } else if (const int n = utf8_continuations(byte); n > 0) {
     state_ = State::utf8;
-    hold_.assign(1, c);
+    token_.assign(1, c);
     utf8_left_ = n;
   } else {
     ready_.push_back(0);  // a byte that is no part of any character
@@ -230,25 +230,25 @@ void KeyDecoder::after_escape(std::uint8_t byte) {
   }
   if (c == '[' || c == 'O') {
     state_ = c == '[' ? State::csi : State::ss3;
-    hold_.assign({kEsc, c});
+    token_.assign({kEsc, c});
     bad_ = false;
     digits_ = 0;
     return;
   }
   if (is_string_start(byte) && !alt_) {
     state_ = State::text;
-    hold_.clear();
+    token_.clear();
     return;
   }
   // ESC with anything else is Alt with that key, which has no character code.
   state_ = State::ground;
-  hold_.clear();
+  token_.clear();
   ready_.push_back(0);
   if (c == kEsc) {
     step(byte);  // the third ESC starts afresh
   } else if (const int n = utf8_continuations(byte); n > 0) {
     state_ = State::utf8;
-    hold_.clear();
+    token_.clear();
     utf8_left_ = -n;  // Alt+é: counts up to 0 over the character's bytes, which give nothing
   }
 }
@@ -262,7 +262,7 @@ void KeyDecoder::in_sequence(std::uint8_t byte) {
   }
   if (byte >= '0' && byte <= ';') {
     // digits, ':' and ';'
-  } else if (ecma48::final_byte(byte) || ends_urxvt_key(hold_, byte)) {
+  } else if (ecma48::final_byte(byte) || ends_urxvt_key(token_, byte)) {
     return end_sequence(c);
   } else if (ecma48::inside_sequence(byte)) {
     bad_ = true;  // private markers and intermediate bytes: reports, never keys
@@ -272,8 +272,8 @@ void KeyDecoder::in_sequence(std::uint8_t byte) {
     step(byte);
     return;
   }
-  if (hold_.size() < kLongestSequence) {
-    hold_ += c;
+  if (token_.size() < kLongestSequence) {
+    token_ += c;
   } else {
     bad_ = true;
   }
@@ -281,8 +281,8 @@ void KeyDecoder::in_sequence(std::uint8_t byte) {
 
 void KeyDecoder::end_sequence(char final) {
   const bool ss3 = state_ == State::ss3;
-  const bool bad = bad_ || hold_.size() >= kLongestSequence;
-  const std::string token = hold_ + final;
+  const bool bad = bad_ || token_.size() >= kLongestSequence;
+  const std::string token = token_ + final;
   const bool alt = alt_;
   drop();
   if (bad) return;  // malformed or too long: no key
@@ -297,12 +297,12 @@ void KeyDecoder::end_sequence(char final) {
 
 void KeyDecoder::in_string(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
-  if (c == kBel || hold_.size() >= kLongestString) {
+  if (c == kBel || token_.size() >= kLongestString) {
     drop();
   } else if (c == kEsc) {
     state_ = State::text_esc;
   } else {
-    hold_ += c;  // kept for a string that the escape wait cuts short (see decide)
+    token_ += c;  // kept for a string that the escape wait cuts short (see decide)
   }
 }
 
@@ -322,31 +322,31 @@ void KeyDecoder::in_character(std::uint8_t byte) {
     // Cut short: one code for the broken character, then the byte on its own.
     if (utf8_left_ > 0) ready_.push_back(0);
     state_ = State::ground;
-    hold_.clear();
+    token_.clear();
     step(byte);
     return;
   }
-  hold_ += static_cast<char>(byte);
+  token_ += static_cast<char>(byte);
   if (utf8_left_ > 0 && --utf8_left_ == 0) {
     state_ = State::ground;
-    ready_.push_back(decode(hold_).value_or(0));
-    hold_.clear();
+    ready_.push_back(decode(token_).value_or(0));
+    token_.clear();
   } else if (utf8_left_ < 0 && ++utf8_left_ == 0) {
     state_ = State::ground;  // the character of an Alt combination, already given as 0
-    hold_.clear();
+    token_.clear();
   }
 }
 
 void KeyDecoder::string_as_keys() {
-  const std::string held = hold_;
+  const std::string token = token_;
   drop();
   ready_.push_back(0);
-  for (const char c : held) step(static_cast<std::uint8_t>(c));
+  for (const char c : token) step(static_cast<std::uint8_t>(c));
 }
 
 void KeyDecoder::drop() {
   state_ = State::ground;
-  hold_.clear();
+  token_.clear();
   alt_ = false;
 }
 
@@ -404,7 +404,7 @@ std::optional<std::uint8_t> KeyDecoder::force() {
 void KeyDecoder::decide() {
   await_fkey_letter_ = false;
   const State was = state_;
-  const std::string held = hold_;
+  const std::string token = token_;
   const bool alt = alt_;
   const bool bad = bad_;
   drop();
@@ -415,14 +415,14 @@ void KeyDecoder::decide() {
       if (bad) break;
       // As it stands: Alt with '[' or 'O', then whatever followed as keys of their own.
       ready_.push_back(0);
-      for (std::size_t i = 2; i < held.size(); ++i) step(static_cast<std::uint8_t>(held[i]));
+      for (std::size_t i = 2; i < token.size(); ++i) step(static_cast<std::uint8_t>(token[i]));
       break;
     case State::utf8:
       if (utf8_left_ > 0) ready_.push_back(0);
       break;
     case State::text:
     case State::text_esc:
-      hold_ = held;
+      token_ = token;
       string_as_keys();
       if (was == State::text_esc) step(kEsc);
       break;

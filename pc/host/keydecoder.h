@@ -91,7 +91,7 @@ class KeyDecoder {
   bool await_fkey_letter_ = false;
 
   State state_ = State::ground;
-  std::string hold_;   // the bytes of the token being gathered
+  std::string token_;   // the bytes of the token being gathered
   bool alt_ = false;   // the token came after an extra ESC: Alt with that key
   bool bad_ = false;   // the sequence is malformed or too long: dropped at its end
   int digits_ = 0;     // length of the current run of digits in a CSI or SS3

@@ -262,7 +262,7 @@ void Terminal::give_back(Leaving why) {
   note_modes();
 }
 
-int Terminal::take_back() {
+int Terminal::resume() {
   const int queued = resume_raw_ ? enter_raw(resume_disambiguating_) : -1;
   redraw();
   return queued;

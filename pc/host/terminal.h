@@ -22,7 +22,7 @@ namespace pc {
 enum class Leaving {
   end,           // the program has ended: the terminal goes back as it was found
   signal,        // a signal ends the program: as at the end, and then the process ends by it
-  suspend,       // SIGTSTP: as at the end, until take_back on SIGCONT
+  suspend,       // SIGTSTP: as at the end, until resume on SIGCONT
   console_line,  // a line typed at the console, in the terminal's own line editing: the line goes
                  // on where the program's output stands, so the screen is not left
   lost,          // the terminal went away: nothing is left to draw or restore
@@ -105,7 +105,7 @@ class Terminal {
   void give_back(Leaving why);
   // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
-  int take_back();
+  int resume();
 
   // For a fault's signal handler: the terminal's modes as they were found, with the kitty flag
   // popped and the colours reset, by calls that are safe there. Does nothing where the program
@@ -137,7 +137,7 @@ class Terminal {
   bool dirty_ = false;  // the screen changed since last drawn
   bool flushing_ = false;
   bool lost_ = false;
-  // What take_back restores after a suspend.
+  // What resume restores after a suspend.
   bool resume_raw_ = false;
   bool resume_disambiguating_ = false;
 };
