@@ -122,7 +122,7 @@ class Host final : public Backend {
 
   std::optional<uint8_t> fetch_key() override {
     const KeyReader::Next next = keyboard_.next();
-    if (next.lost || terminal_.lost()) lose_terminal();
+    if (next.lost) lose_terminal();
     // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a
     // key rather than as SIGINT.
     if (next.key) key_arrives(*next.key);
@@ -149,7 +149,7 @@ class Host final : public Backend {
       return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
     }
     const KeyReader::Look look = keyboard_.waiting();
-    if (look.lost || terminal_.lost()) lose_terminal();
+    if (look.lost) lose_terminal();
     return look.waiting;
   }
 

@@ -28,7 +28,7 @@ void KeyReader::ask_if_due() {
 }
 
 KeyReader::Next KeyReader::next() {
-  if (!terminal_.open()) return {};
+  if (!terminal_.open()) return {.key = std::nullopt, .lost = terminal_.lost()};
   enter(/*reading_keys=*/true);
   // One byte per read: whatever is not needed for this keystroke stays in the terminal's queue.
   stream_.begin_key();
@@ -45,7 +45,8 @@ KeyReader::Next KeyReader::next() {
     }
     if (const auto heard = stream_.push(byte, host_clock_ns())) heard_(*heard);
   }
-  return {.key = stream_.end_key(host_clock_ns())};
+  // A flush of the kitty flag or of the question may have found the terminal gone.
+  return {.key = stream_.end_key(host_clock_ns()), .lost = terminal_.lost()};
 }
 
 bool KeyReader::input_pending() const {
@@ -53,7 +54,7 @@ bool KeyReader::input_pending() const {
 }
 
 KeyReader::Look KeyReader::waiting() {
-  if (!terminal_.open()) return {};
+  if (!terminal_.open()) return {.waiting = false, .lost = terminal_.lost()};
   enter(/*reading_keys=*/false);
   if (stream_.answer_owed(host_clock_ns()) &&
       !read_answer(nullptr, 0, [](int, int64_t) { return false; })) {
@@ -62,7 +63,7 @@ KeyReader::Look KeyReader::waiting() {
   if (stream_.has_input()) return {.waiting = true};
   const int queued = terminal_.queued();
   if (queued < 0) return {.lost = true};
-  return {.waiting = queued > 0};
+  return {.waiting = queued > 0, .lost = terminal_.lost()};
 }
 
 bool KeyReader::read_answer(std::string* line, int64_t deadline, const Wait& wait) {

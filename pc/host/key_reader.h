@@ -37,8 +37,8 @@ class KeyReader {
   // Enters again after a suspend, as it was.
   void resume();
 
-  // What a read of the keyboard found: a keystroke, or none; and whether the terminal was found
-  // gone, which the caller acts on (the terminal is not given back here).
+  // What a read of the keyboard found: a keystroke, or none; and whether the terminal is gone
+  // (found so by this read, or before), which the caller acts on: it is not given back here.
   struct Next {
     std::optional<uint8_t> key;
     bool lost = false;
