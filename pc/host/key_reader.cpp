@@ -10,8 +10,8 @@ namespace pc {
 KeyReader::KeyReader(Terminal& terminal, Heard heard)
     : terminal_(terminal),
       heard_(std::move(heard)),
-      stream_(std::getenv("TERM"), terminal.open() && may_ask(std::getenv("TERM"))),
-      may_ask_(terminal.open() && may_ask(std::getenv("TERM"))) {}
+      may_ask_(terminal.open() && may_ask(std::getenv("TERM"))),
+      stream_(std::getenv("TERM"), may_ask_) {}
 
 void KeyReader::enter(bool reading_keys) {
   stream_.typed_ahead(terminal_.enter_raw(reading_keys && may_ask_));

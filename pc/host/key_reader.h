@@ -90,8 +90,8 @@ class KeyReader {
 
   Terminal& terminal_;
   Heard heard_;
-  KeyStream stream_;
   bool may_ask_ = false;  // the terminal may be asked (a terminal, and TERM neither unset nor dumb)
+  KeyStream stream_;
 };
 
 }  // namespace pc
