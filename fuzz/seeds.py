@@ -41,17 +41,28 @@ KEYS = {
 
 XTERM_ANSWER = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
 
-# Keys and the terminal's answers to Primary Device Attributes, as they meet at the answer fence.
+# Keys and the terminal's answers to Primary Device Attributes, as they meet in the key stream:
+# after TERM, the bytes typed ahead and the gap between typed bytes, and the terminal's delay in
+# answering (see fuzz_key_stream.cpp).
+def stream(name, typed_ahead=0, gap_ms=0, answer_ms=1):
+    delay = 255 if answer_ms is None else answer_ms
+    return term(name) + bytes([typed_ahead | (gap_ms // 4) << 3, delay])
+
+
 ANSWERS = {
-    "answer_alone": term("xterm") + b"\x1b[?1;2c",
-    "esc_then_answer": term("xterm") + b"\x1b" + XTERM_ANSWER + b"x",
-    "pending_then_answer": term("xterm")
+    "answer_alone": stream("xterm") + b"\x1b[?1;2c",
+    "esc_then_answer": stream("xterm") + b"\x1b" + XTERM_ANSWER + b"x",
+    "pending_then_answer": stream("xterm")
     + b"\x1b\x1b\x1b[?6c\x1b[\x1b[?6c\x1bO\x1b[?6c\xc3\x1b[?6c",
-    "rest_of_a_key_then_answer": term("screen") + b"\x1b[A\x1b[?1;2cq",
-    "two_answers": term("xterm-256color") + b"\x1b[?6c\x1b[?62;c",
-    "reports": term("xterm") + b"\x1b[?2;3R\x1b[?1u\x1b[?2004;1$yz",
-    "cut_answers": term("linux") + b"\x1b[?6\x1b[A\x1b[?6\r\x1b[?6\xc3\xa9\x1b[?64;1",
-    "keys_without_answers": term("rxvt-unicode") + b"\x1b[[A\x1b[27u\x1b[>1;10;0c\x1b[12;40R",
+    "rest_of_a_key_then_answer": stream("screen") + b"\x1b[A\x1b[?1;2cq",
+    "two_answers": stream("xterm-256color") + b"\x1b[?6c\x1b[?62;c",
+    "reports": stream("xterm") + b"\x1b[?2;3R\x1b[?1u\x1b[?2004;1$yz",
+    "cut_answers": stream("linux") + b"\x1b[?6\x1b[A\x1b[?6\r\x1b[?6\xc3\xa9\x1b[?64;1",
+    "keys_without_answers": stream("rxvt-unicode") + b"\x1b[[A\x1b[27u\x1b[>1;10;0c\x1b[12;40R",
+    "esc_at_a_quick_terminal": stream("xterm", gap_ms=8) + b"a\x1bb\x1b",
+    "esc_never_answered": stream("xterm", gap_ms=60, answer_ms=None) + b"\x1b\x1b[A\x1b",
+    "esc_at_a_slow_terminal": stream("xterm", gap_ms=40, answer_ms=30) + b"\x1bx\x1b",
+    "typed_ahead": stream("xterm", typed_ahead=3, gap_ms=4) + b"ab\x1b\x1b",
 }
 
 NUMBERS = {
@@ -156,7 +167,7 @@ def write(target, seeds):
 
 
 write("fuzz_keydecoder", KEYS)
-write("fuzz_answer_fence", ANSWERS)
+write("fuzz_key_stream", ANSWERS)
 write("fuzz_parse_number", NUMBERS)
 write("fuzz_vm_script", SCRIPTS)
 write("fuzz_screen", SCREENS)

@@ -1,20 +1,12 @@
 #include "pc/host/answer_fence.h"
 
+#include "pc/host/ecma48.h"
+
 namespace pc {
-namespace {
 
-constexpr char kEsc = '\x1b';
-
-// ECMA-48 5.4: a control sequence's parameter bytes are 30h–3Fh, its intermediate bytes 20h–2Fh
-// and its final byte 40h–7Eh.
-bool inside_sequence(uint8_t b) {
-  return b >= 0x20 && b <= 0x3F;
-}
-bool final_byte(uint8_t b) {
-  return b >= 0x40 && b <= 0x7E;
-}
-
-}  // namespace
+using ecma48::final_byte;
+using ecma48::inside_sequence;
+using ecma48::kEsc;
 
 AnswerFence::Took AnswerFence::push(uint8_t byte) {
   passed_.clear();

@@ -23,6 +23,7 @@
 #include "pc/host/machine_state.h"
 #include "pc/host/signals.h"
 #include "pc/host/terminal.h"
+#include "pc/host/terminal_line.h"
 #include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
 
@@ -46,9 +47,8 @@ void occupy_closed_standard_fds() {
 class Host final : public Backend {
  public:
   Host()
-      : terminal_(
-            machine().screen, [this](pollfd& fd) { wait(Waiting::output, &fd, 1, INT64_MAX); },
-            [this](Leaving why) { read_owed(why); }),
+      : terminal_(machine().screen,
+                  [this](pollfd& fd) { wait(Waiting::output, &fd, 1, INT64_MAX); }),
         keyboard_(terminal_, &heard),
         stdout_console_(terminal_.is(STDOUT_FILENO)),
         stdin_console_(terminal_.is(STDIN_FILENO)) {
@@ -59,7 +59,7 @@ class Host final : public Backend {
   // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
   // left it, until the machine restarts.
   void power_on(Machine& m) override {
-    keyboard_.take(/*reading_keys=*/false);
+    keyboard_.enter(/*reading_keys=*/false);
     TimerState state;
     if (!load_timer_state(state)) return;
     Timer& t = m.timer;
@@ -92,7 +92,7 @@ class Host final : public Backend {
   void break_checking() override { terminal_.check_breaks(); }
 
   void safe_point() override {
-    if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) take_signals();
+    if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) act_on_signals();
   }
 
   // Read once, at the first call: the machine asks just after it has read its monotonic start,
@@ -121,17 +121,17 @@ class Host final : public Backend {
   }
 
   std::optional<uint8_t> fetch_key() override {
-    const std::optional<uint8_t> key = keyboard_.next();
-    if (terminal_.lost()) take_signals();
-    // Under the kitty flag Ctrl-C comes as a key; once DOS checks for breaks it is one all the
-    // same.
-    if (key == 3 && terminal_.breaks()) end_run(run_end(EndReason::signal, SIGINT));
-    return key;
+    const KeyReader::Next next = keyboard_.next();
+    if (next.lost) lose_terminal();
+    // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a
+    // key rather than as SIGINT.
+    if (next.key) key_arrives(*next.key);
+    return next.key;
   }
 
   std::string_view key_bytes() const override { return keyboard_.key_bytes(); }
-  std::vector<uint8_t> keys_held() const override { return keyboard_.held(); }
-  bool input_held() override { return keyboard_.input_held(); }
+  std::vector<uint8_t> keys_held() const override { return keyboard_.keys_decoded(); }
+  bool input_held() override { return keyboard_.input_pending(); }
   std::string_view name() const override { return "host"; }
   bool keyboard_present() override { return terminal_.open(); }
 
@@ -148,15 +148,15 @@ class Host final : public Backend {
       int bytes = 0;
       return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
     }
-    const bool waiting = keyboard_.waiting();
-    if (terminal_.lost()) take_signals();
-    return waiting;
+    const KeyReader::Look look = keyboard_.waiting();
+    if (look.lost) lose_terminal();
+    return look.waiting;
   }
 
   void idle(Wake wake) override {
-    take_signals();
+    act_on_signals();
     present();
-    keyboard_.take(/*reading_keys=*/false);
+    keyboard_.enter(/*reading_keys=*/false);
     Machine& m = machine();
     signals_.hold_ticks();
     timer_deliver(m.timer, host_clock_ns());
@@ -169,14 +169,11 @@ class Host final : public Backend {
     }
     int64_t deadline = INT64_MAX;
     if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
-    if (keyboard_.pending()) deadline = std::min(deadline, keyboard_.escape_deadline());
+    deadline = std::min(deadline, keyboard_.next_deadline());
     pollfd fd{terminal_.fd(), POLLIN, 0};
     wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0,
          deadline);
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      terminal_.give_back(Leaving::lost);
-      take_signals();
-    }
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
     timer_deliver(m.timer, host_clock_ns());
     ticks_seen_ = m.timer.delivered.load();
     signals_.release_ticks();
@@ -205,7 +202,7 @@ class Host final : public Backend {
         pollfd fd{STDOUT_FILENO, POLLOUT, 0};
         wait(Waiting::output, &fd, 1, INT64_MAX);
       } else if (n < 0 && errno == EINTR) {
-        take_signals();
+        act_on_signals();
         if (signals_.ending() != 0) return false;  // on the way out already: the rest is lost
       } else {
         return false;  // a closed pipe, a full disk: the bytes are lost
@@ -228,35 +225,12 @@ class Host final : public Backend {
   // line takes, and taken again when the program next reads keys or waits. Keys typed before an
   // answer the terminal still owed were read with it: the line begins with them.
   size_t read_console_line(uint8_t* data, size_t size) override {
-    terminal_.give_back(Leaving::console_line);
-    size_t got = 0;
-    const std::string typed = keyboard_.take_line_start();
-    terminal_.echo(typed);
-    for (const char c : typed) {
-      if (c == '\r' || c == '\n') return end_line(data, size, got);
-      if (got + 2 < size) data[got++] = static_cast<uint8_t>(c);
-    }
-    for (;;) {
-      pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const std::string typed = leave(Leaving::console_line);
+    const TerminalLine line = read_terminal_line(terminal_, typed, data, size, [this](pollfd& fd) {
       wait(Waiting::line, &fd, 1, INT64_MAX);
-      uint8_t chunk[256];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        // Ctrl-D ends the input; a terminal that went away ends the program.
-        if (terminal_.hung_up()) {
-          terminal_.give_back(Leaving::lost);
-          take_signals();
-        }
-        echoed(data, got);
-        return got;
-      }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (chunk[i] == '\n') return end_line(data, size, got);
-        // What does not fit is dropped, not left behind.
-        if (got + 2 < size) data[got++] = chunk[i];
-      }
-    }
+    });
+    if (line.lost) lose_terminal();
+    return line.size;
   }
 
   // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
@@ -267,27 +241,14 @@ class Host final : public Backend {
     m.observer->observe(x);
   }
 
-  // Reads an answer the terminal still owes before it is given back, or at the end before what
-  // watches the run takes its last look at the input left: once at the end, whatever that read
-  // found. A signal cuts the wait short: any, or a second one where a signal ends the run.
-  void read_owed(Leaving why) {
-    if (ended_) return;
-    ended_ = why == Leaving::end;
-    const int allowed = signals_.ending() != 0 ? 1 : 0;
-    keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
-      if (signals_.endings() > allowed) return false;
-      pollfd p{fd, POLLIN, 0};
-      signals_.sleep(&p, 1, deadline);
-      return signals_.endings() <= allowed;
-    });
-  }
-
+  // At the end the answer owed is read before what watches the run takes its last look at the
+  // input left; the terminal is given back at power-off.
   void ending() override { read_owed(Leaving::end); }
 
   void power_off(const RunEnd& end) override {
     signals_.hold_ticks();
     signals_.disarm();
-    terminal_.give_back(end.signal != 0 ? Leaving::signal : Leaving::end);
+    leave(end.signal != 0 ? Leaving::signal : Leaving::end);
     if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
 
@@ -302,12 +263,43 @@ class Host final : public Backend {
   void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
     if (Machine& m = machine(); m.observer) m.observer->observe(WaitBegins{what});
     signals_.sleep(fds, count, deadline);
-    take_signals();
+    act_on_signals();
+  }
+
+  // Every way out of raw mode: an answer the terminal still owes read first, so that nothing of it
+  // is left for the shell or for the terminal's own line editing, then the terminal given back.
+  // Returns the bytes typed before a console line, read with the answer.
+  std::string leave(Leaving why) {
+    KeyReader::Owed owed;
+    if (why != Leaving::lost && terminal_.raw()) owed = read_owed(why);
+    terminal_.give_back(owed.lost ? Leaving::lost : why);
+    return std::move(owed.line_start);
+  }
+
+  // Reads an answer the terminal still owes: once at the end, whatever that read found. A signal
+  // cuts the wait short: any, or a second one where a signal ends the run.
+  KeyReader::Owed read_owed(Leaving why) {
+    if (ended_) return {};
+    ended_ = why == Leaving::end;
+    const int allowed = signals_.ending() != 0 ? 1 : 0;
+    return keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
+      if (signals_.endings() > allowed) return false;
+      pollfd p{fd, POLLIN, 0};
+      signals_.sleep(&p, 1, deadline);
+      return signals_.endings() <= allowed;
+    });
+  }
+
+  // The terminal went away: it is closed, and the run ends for it (as the signals say, where a
+  // hang-up's SIGHUP came first).
+  void lose_terminal() {
+    terminal_.give_back(Leaving::lost);
+    act_on_signals();
   }
 
   // Acts on what came from outside: a signal that ends the program, a terminal that went away, a
   // suspend, a terminal that came back or changed its size.
-  void take_signals() {
+  void act_on_signals() {
     if (machine().powering_off) return;
     // A hang-up sends SIGHUP: where the terminal is gone, it is the terminal that ended the run.
     if (const int signal = signals_.ending()) {
@@ -316,9 +308,9 @@ class Host final : public Backend {
     }
     if (terminal_.lost()) end_run(run_end(EndReason::lost_terminal));
     // What follows redraws, which must not start inside a flush; ending is safe anywhere.
-    if (terminal_.flushing() || !signals_.take_any()) return;
-    if (signals_.take_stop()) suspend();
-    if (signals_.take_redraw()) {
+    if (terminal_.flushing() || !signals_.consume_notes()) return;
+    if (signals_.consume_stop()) suspend();
+    if (signals_.consume_redraw()) {
       terminal_.refresh_modes();
       terminal_.redraw();
     }
@@ -327,27 +319,9 @@ class Host final : public Backend {
   // Ctrl-Z or SIGTSTP: the terminal goes back as it was found, then the process stops. On SIGCONT
   // the program's modes come back and its screen is drawn again.
   void suspend() {
-    terminal_.give_back(Leaving::suspend);
+    leave(Leaving::suspend);
     signals_.stop_process();
-    keyboard_.take_back();
-  }
-
-  // DOS ends a console line with CR LF, where it fits.
-  size_t end_line(uint8_t* data, size_t size, size_t got) {
-    if (got + 2 <= size) {
-      data[got++] = '\r';
-      data[got++] = '\n';
-    }
-    echoed(data, got);
-    return got;
-  }
-
-  // The terminal echoed a console line as it was typed: the machine's screen takes it in too, as
-  // DOS's echo would have put it there.
-  void echoed(const uint8_t* line, size_t size) {
-    Screen& screen = machine().screen;
-    for (size_t i = 0; i < size; ++i) screen_teletype(screen, line[i]);
-    terminal_.echoed(line, size);
+    keyboard_.resume();
   }
 
   Signals signals_;

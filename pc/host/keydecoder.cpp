@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "pc/devices/cp437.h"
+#include "pc/host/ecma48.h"
 
 namespace pc {
 namespace {
 
-constexpr char kEsc = '\x1b';
+using ecma48::kEsc;
 constexpr char kBel = '\x07';
 
 // Drops terminfo key strings that would misdecode. One-byte strings claim plain control keys
@@ -150,7 +151,7 @@ void KeyDecoder::push(std::uint8_t byte) {
     await_fkey_letter_ = false;
     if (byte >= 'A' && byte <= 'E') return;  // the rest of ESC [ [ A..E, already given as 0
   }
-  take(byte);
+  step(byte);
 }
 
 namespace {
@@ -159,15 +160,12 @@ constexpr std::size_t kLongestSequence = 64;  // no key's sequence is longer
 constexpr int kLongestNumber = 9;             // no key's parameter has more digits
 constexpr std::size_t kLongestString = 4096;
 
-bool is_final(std::uint8_t b) {
-  return b >= 0x40 && b <= 0x7E;
-}
 // urxvt ends a key's CSI with '$', '^' or '@' for Shift, Ctrl and both (ESC [ 3 $ is Shift+Delete).
 // '^' and '@' are final bytes anyway; '$' is an intermediate byte elsewhere, so it ends the
 // sequence only after a lone key number.
-bool ends_urxvt_key(std::string_view held, std::uint8_t b) {
-  return b == '$' && held.size() > 2 && held[1] == '[' &&
-         held.find_first_not_of("0123456789", 2) == std::string_view::npos;
+bool ends_urxvt_key(std::string_view token, std::uint8_t b) {
+  return b == '$' && token.size() > 2 && token[1] == '[' &&
+         token.find_first_not_of("0123456789", 2) == std::string_view::npos;
 }
 bool is_string_start(std::uint8_t b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
@@ -195,143 +193,160 @@ bool well_formed(std::string_view token) {
 
 }  // namespace
 
-void KeyDecoder::take(std::uint8_t byte) {
-  const char c = static_cast<char>(byte);
+void KeyDecoder::step(std::uint8_t byte) {
   switch (state_) {
-    case State::ground:
-      if (c == kEsc) {
-        state_ = State::esc;
-        hold_.assign(1, kEsc);
-        alt_ = false;
-      } else if (byte < 0x80) {
-        ready_.push_back(decode(std::string(1, c)).value_or(0));
-      } else if (const int n = utf8_continuations(byte); n > 0) {
-        state_ = State::utf8;
-        hold_.assign(1, c);
-        utf8_left_ = n;
-      } else {
-        ready_.push_back(0);  // a byte that is no part of any character
-      }
-      return;
-    case State::esc:
-      if (c == kEsc && !alt_) {
-        alt_ = true;  // ESC ESC: Alt with what follows, or Alt+Escape
-        return;
-      }
-      if (c == '[' || c == 'O') {
-        state_ = c == '[' ? State::csi : State::ss3;
-        hold_.assign({kEsc, c});
-        bad_ = false;
-        digits_ = 0;
-        return;
-      }
-      if (is_string_start(byte) && !alt_) {
-        state_ = State::text;
-        hold_.clear();
-        return;
-      }
-      // ESC with anything else is Alt with that key, which has no character code.
-      state_ = State::ground;
-      hold_.clear();
-      ready_.push_back(0);
-      if (c == kEsc) {
-        take(byte);  // the third ESC starts afresh
-      } else if (const int n = utf8_continuations(byte); n > 0) {
-        state_ = State::utf8;
-        hold_.clear();
-        utf8_left_ = -n;  // Alt+é: counts up to 0 over the character's bytes, which give nothing
-      }
-      return;
+    case State::ground: return in_ground(byte);
+    case State::esc: return after_escape(byte);
     case State::csi:
-    case State::ss3: {
-      if (byte >= '0' && byte <= '9') {
-        if (++digits_ > kLongestNumber) bad_ = true;
-      } else {
-        digits_ = 0;
-      }
-      if (byte >= '0' && byte <= ';') {
-        // digits, ':' and ';'
-      } else if (is_final(byte) || ends_urxvt_key(hold_, byte)) {
-        const bool ss3 = state_ == State::ss3;
-        const bool bad = bad_ || hold_.size() >= kLongestSequence;
-        const std::string token = hold_ + c;
-        const bool alt = alt_;
-        drop();
-        if (bad) return;  // malformed or too long: no key
-        if (ss3) {
-          // Always one key; Alt with it has no character, as for every Alt key.
-          const std::string_view params = std::string_view(token).substr(2, token.size() - 3);
-          ready_.push_back(alt ? 0 : ss3_code(params, c));
-        } else {
-          end_csi(token, alt);
-        }
-        return;
-      } else if (byte >= 0x20 && byte <= 0x3F) {
-        bad_ = true;  // private markers and intermediate bytes: reports, never keys
-      } else {
-        // A control or non-ASCII byte cannot be part of a sequence: drop it, then take the byte.
-        drop();
-        take(byte);
-        return;
-      }
-      if (hold_.size() < kLongestSequence) {
-        hold_ += c;
-      } else {
-        bad_ = true;
-      }
-      return;
-    }
-    case State::text:
-      if (c == kBel || hold_.size() >= kLongestString) {
-        drop();
-      } else if (c == kEsc) {
-        state_ = State::text_esc;
-      } else {
-        hold_ += c;  // kept for a string that the escape wait cuts short (see decide)
-      }
-      return;
-    case State::text_esc:
-      if (c == '\\') {  // ST ends the string
-        drop();
-        return;
-      }
-      // No ST: there was no string; the ESC begins something new.
-      string_as_keys();
-      take(kEsc);
-      take(byte);
-      return;
-    case State::utf8:
-      if ((byte & 0xC0) != 0x80) {
-        // Cut short: one code for the broken character, then the byte on its own.
-        if (utf8_left_ > 0) ready_.push_back(0);
-        state_ = State::ground;
-        hold_.clear();
-        take(byte);
-        return;
-      }
-      hold_ += c;
-      if (utf8_left_ > 0 && --utf8_left_ == 0) {
-        state_ = State::ground;
-        ready_.push_back(decode(hold_).value_or(0));
-        hold_.clear();
-      } else if (utf8_left_ < 0 && ++utf8_left_ == 0) {
-        state_ = State::ground;  // the character of an Alt combination, already given as 0
-        hold_.clear();
-      }
-      return;
+    case State::ss3: return in_sequence(byte);
+    case State::text: return in_string(byte);
+    case State::text_esc: return after_string_escape(byte);
+    case State::utf8: return in_character(byte);
+  }
+}
+
+void KeyDecoder::in_ground(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  if (c == kEsc) {
+    state_ = State::esc;
+    token_.assign(1, kEsc);
+    alt_ = false;
+  } else if (byte < 0x80) {
+    ready_.push_back(decode(std::string(1, c)).value_or(0));
+  } else if (const int n = utf8_continuations(byte); n > 0) {
+    state_ = State::utf8;
+    token_.assign(1, c);
+    utf8_left_ = n;
+  } else {
+    ready_.push_back(0);  // a byte that is no part of any character
+  }
+}
+
+void KeyDecoder::after_escape(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  if (c == kEsc && !alt_) {
+    alt_ = true;  // ESC ESC: Alt with what follows, or Alt+Escape
+    return;
+  }
+  if (c == '[' || c == 'O') {
+    state_ = c == '[' ? State::csi : State::ss3;
+    token_.assign({kEsc, c});
+    bad_ = false;
+    digits_ = 0;
+    return;
+  }
+  if (is_string_start(byte) && !alt_) {
+    state_ = State::text;
+    token_.clear();
+    return;
+  }
+  // ESC with anything else is Alt with that key, which has no character code.
+  state_ = State::ground;
+  token_.clear();
+  ready_.push_back(0);
+  if (c == kEsc) {
+    step(byte);  // the third ESC starts afresh
+  } else if (const int n = utf8_continuations(byte); n > 0) {
+    state_ = State::utf8;
+    token_.clear();
+    utf8_left_ = -n;  // Alt+é: counts up to 0 over the character's bytes, which give nothing
+  }
+}
+
+void KeyDecoder::in_sequence(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  if (byte >= '0' && byte <= '9') {
+    if (++digits_ > kLongestNumber) bad_ = true;
+  } else {
+    digits_ = 0;
+  }
+  if (byte >= '0' && byte <= ';') {
+    // digits, ':' and ';'
+  } else if (ecma48::final_byte(byte) || ends_urxvt_key(token_, byte)) {
+    return end_sequence(c);
+  } else if (ecma48::inside_sequence(byte)) {
+    bad_ = true;  // private markers and intermediate bytes: reports, never keys
+  } else {
+    // A control or non-ASCII byte cannot be part of a sequence: drop it, then take the byte.
+    drop();
+    step(byte);
+    return;
+  }
+  if (token_.size() < kLongestSequence) {
+    token_ += c;
+  } else {
+    bad_ = true;
+  }
+}
+
+void KeyDecoder::end_sequence(char final) {
+  const bool ss3 = state_ == State::ss3;
+  const bool bad = bad_ || token_.size() >= kLongestSequence;
+  const std::string token = token_ + final;
+  const bool alt = alt_;
+  drop();
+  if (bad) return;  // malformed or too long: no key
+  if (ss3) {
+    // Always one key; Alt with it has no character, as for every Alt key.
+    const std::string_view params = std::string_view(token).substr(2, token.size() - 3);
+    ready_.push_back(alt ? 0 : ss3_code(params, final));
+  } else {
+    end_csi(token, alt);
+  }
+}
+
+void KeyDecoder::in_string(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  if (c == kBel || token_.size() >= kLongestString) {
+    drop();
+  } else if (c == kEsc) {
+    state_ = State::text_esc;
+  } else {
+    token_ += c;  // kept for a string that the escape wait cuts short (see decide)
+  }
+}
+
+void KeyDecoder::after_string_escape(std::uint8_t byte) {
+  if (byte == '\\') {  // ST ends the string
+    drop();
+    return;
+  }
+  // No ST: there was no string; the ESC begins something new.
+  string_as_keys();
+  step(kEsc);
+  step(byte);
+}
+
+void KeyDecoder::in_character(std::uint8_t byte) {
+  if ((byte & 0xC0) != 0x80) {
+    // Cut short: one code for the broken character, then the byte on its own.
+    if (utf8_left_ > 0) ready_.push_back(0);
+    state_ = State::ground;
+    token_.clear();
+    step(byte);
+    return;
+  }
+  token_ += static_cast<char>(byte);
+  if (utf8_left_ > 0 && --utf8_left_ == 0) {
+    state_ = State::ground;
+    ready_.push_back(decode(token_).value_or(0));
+    token_.clear();
+  } else if (utf8_left_ < 0 && ++utf8_left_ == 0) {
+    state_ = State::ground;  // the character of an Alt combination, already given as 0
+    token_.clear();
   }
 }
 
 void KeyDecoder::string_as_keys() {
-  const std::string held = hold_;
+  const std::string token = token_;
   drop();
   ready_.push_back(0);
-  for (const char c : held) take(static_cast<std::uint8_t>(c));
+  for (const char c : token) step(static_cast<std::uint8_t>(c));
 }
 
 void KeyDecoder::drop() {
   state_ = State::ground;
-  hold_.clear();
+  token_.clear();
   alt_ = false;
 }
 
@@ -389,7 +404,7 @@ std::optional<std::uint8_t> KeyDecoder::force() {
 void KeyDecoder::decide() {
   await_fkey_letter_ = false;
   const State was = state_;
-  const std::string held = hold_;
+  const std::string token = token_;
   const bool alt = alt_;
   const bool bad = bad_;
   drop();
@@ -400,16 +415,16 @@ void KeyDecoder::decide() {
       if (bad) break;
       // As it stands: Alt with '[' or 'O', then whatever followed as keys of their own.
       ready_.push_back(0);
-      for (std::size_t i = 2; i < held.size(); ++i) take(static_cast<std::uint8_t>(held[i]));
+      for (std::size_t i = 2; i < token.size(); ++i) step(static_cast<std::uint8_t>(token[i]));
       break;
     case State::utf8:
       if (utf8_left_ > 0) ready_.push_back(0);
       break;
     case State::text:
     case State::text_esc:
-      hold_ = held;
+      token_ = token;
       string_as_keys();
-      if (was == State::text_esc) take(kEsc);
+      if (was == State::text_esc) step(kEsc);
       break;
     case State::ground: break;
   }

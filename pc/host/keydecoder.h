@@ -54,10 +54,24 @@ class KeyDecoder {
     utf8,      // inside a multi-byte UTF-8 character
   };
 
-  // Takes one byte through the guard: libtermkey only ever sees whole, well-formed tokens (one
-  // byte, one UTF-8 character, one CSI sequence that is a key), since some malformed sequences
-  // crash it.
-  void take(std::uint8_t byte);
+  // Moves one byte through the guard, by the state it stands in: libtermkey only ever sees whole,
+  // well-formed tokens (one byte, one UTF-8 character, one CSI sequence that is a key), since some
+  // malformed sequences crash it.
+  void step(std::uint8_t byte);
+  // Between keystrokes: a byte alone, or the start of a sequence or a character.
+  void in_ground(std::uint8_t byte);
+  // After ESC: a CSI, an SS3, a string, or Alt with a key.
+  void after_escape(std::uint8_t byte);
+  // Inside a CSI or SS3 sequence, up to its final byte.
+  void in_sequence(std::uint8_t byte);
+  // The final byte of a CSI or SS3 sequence: its key, if it is one.
+  void end_sequence(char final);
+  // Inside an OSC, DCS, APC, PM or SOS string.
+  void in_string(std::uint8_t byte);
+  // After an ESC inside such a string: ST, or no string after all.
+  void after_string_escape(std::uint8_t byte);
+  // Inside a multi-byte UTF-8 character.
+  void in_character(std::uint8_t byte);
   // Ends a CSI sequence at its final byte: a report or malformed sequence is dropped, a key gives
   // one code.
   void end_csi(const std::string& token, bool alt);
@@ -77,7 +91,7 @@ class KeyDecoder {
   bool await_fkey_letter_ = false;
 
   State state_ = State::ground;
-  std::string hold_;   // the bytes of the token being gathered
+  std::string token_;   // the bytes of the token being gathered
   bool alt_ = false;   // the token came after an extra ESC: Alt with that key
   bool bad_ = false;   // the sequence is malformed or too long: dropped at its end
   int digits_ = 0;     // length of the current run of digits in a CSI or SS3

@@ -156,19 +156,19 @@ void Signals::sleep(pollfd* fds, int count, int64_t deadline) {
   ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
 }
 
-bool Signals::take_any() {
+bool Signals::consume_notes() {
   if (!pending_any_) return false;
   pending_any_ = 0;
   return true;
 }
 
-bool Signals::take_stop() {
+bool Signals::consume_stop() {
   if (!pending_stop_) return false;
   pending_stop_ = 0;
   return true;
 }
 
-bool Signals::take_redraw() {
+bool Signals::consume_redraw() {
   if (!pending_continue_ && !pending_resize_) return false;
   pending_continue_ = 0;
   pending_resize_ = 0;

@@ -34,7 +34,7 @@ class Signals {
   // no deadline), with the tick signal and the noted ones let in.
   void sleep(pollfd* fds, int count, int64_t deadline);
 
-  // Whether any signal was noted since take_any last cleared the note.
+  // Whether any signal was noted since consume_notes last cleared the note.
   bool noted() const { return pending_any_ != 0; }
   // The signal noted that ends the program, or 0. It stays noted.
   int ending() const { return pending_end_; }
@@ -42,12 +42,12 @@ class Signals {
   int endings() const { return endings_; }
   // Whether anything besides an ending signal was noted; clears that, so that a signal from here
   // on is noted again.
-  bool take_any();
+  bool consume_notes();
   // SIGTSTP was noted (cleared by the call).
-  bool take_stop();
+  bool consume_stop();
   // SIGCONT or SIGWINCH was noted (cleared by the call): the terminal's size and modes may have
   // changed.
-  bool take_redraw();
+  bool consume_redraw();
 
   // What a fault (SIGSEGV, SIGABRT …) runs before the process dies by it: only what is safe in a
   // signal handler.

@@ -79,9 +79,8 @@ void Terminal::note_modes() {
   fault_restore.raw = raw_;
 }
 
-Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
-                   std::function<void(Leaving)> read_owed)
-    : screen_(screen), wait_writable_(std::move(wait_writable)), read_owed_(std::move(read_owed)) {
+Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable)
+    : screen_(screen), wait_writable_(std::move(wait_writable)) {
   fd_ = UniqueFd(open_terminal("/dev/tty", saved_));
   controlling_ = static_cast<bool>(fd_);
   if (!fd_) note_absence("/dev/tty");
@@ -108,6 +107,23 @@ bool Terminal::hung_up() const {
   if (!fd_) return false;
   pollfd fd{fd_.get(), POLLIN, 0};
   return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+Terminal::Read Terminal::read_byte(uint8_t& byte) {
+  if (!fd_) return Read::lost;
+  for (;;) {
+    const ssize_t n = read(fd_.get(), &byte, 1);
+    if (n == 1) return Read::byte;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return Read::none;
+    return Read::lost;  // a hung-up terminal reads as end of file or EIO
+  }
+}
+
+int Terminal::queued() const {
+  int bytes = 0;
+  if (!fd_ || ioctl(fd_.get(), FIONREAD, &bytes) != 0) return -1;
+  return bytes;
 }
 
 int Terminal::enter_raw(bool reading_keys) {
@@ -230,9 +246,6 @@ std::string_view Terminal::ask() {
 void Terminal::give_back(Leaving why) {
   if (!fd_) return;
   if (why == Leaving::lost) return lose();
-  // Nothing of an answer may be left for the shell or for the terminal's own line editing.
-  if (raw_ && read_owed_) read_owed_(why);
-  if (!fd_) return;  // found gone meanwhile
   if (why == Leaving::suspend) {
     resume_raw_ = raw_;
     resume_disambiguating_ = disambiguating_;
@@ -249,7 +262,7 @@ void Terminal::give_back(Leaving why) {
   note_modes();
 }
 
-int Terminal::take_back() {
+int Terminal::resume() {
   const int queued = resume_raw_ ? enter_raw(resume_disambiguating_) : -1;
   redraw();
   return queued;

@@ -22,7 +22,7 @@ namespace pc {
 enum class Leaving {
   end,           // the program has ended: the terminal goes back as it was found
   signal,        // a signal ends the program: as at the end, and then the process ends by it
-  suspend,       // SIGTSTP: as at the end, until take_back on SIGCONT
+  suspend,       // SIGTSTP: as at the end, until resume on SIGCONT
   console_line,  // a line typed at the console, in the terminal's own line editing: the line goes
                  // on where the program's output stands, so the screen is not left
   lost,          // the terminal went away: nothing is left to draw or restore
@@ -34,10 +34,8 @@ class Terminal {
   // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
   // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is
   // the machine's screen it draws; `wait_writable` sleeps until the terminal takes output again
-  // (acting on signals meanwhile), for flushes that must not give up; `read_owed` reads an answer
-  // to a question still owed, before the terminal is given back.
-  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable,
-           std::function<void(Leaving)> read_owed);
+  // (acting on signals meanwhile), for flushes that must not give up.
+  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -56,6 +54,13 @@ class Terminal {
   // The terminal has hung up, whether or not a read or write has found out yet.
   bool hung_up() const;
 
+  enum class Read { byte, none, lost };
+  // One byte the terminal has queued, without waiting: none where nothing is queued, lost where
+  // it has hung up (end of file, EIO). Whoever reads acts on a loss; the terminal stays open.
+  Read read_byte(uint8_t& byte);
+  // How many bytes the terminal has queued; -1 where it cannot say (it is gone).
+  int queued() const;
+
   // Takes the terminal: raw mode, and the kitty flag once `reading_keys`. Returns the number of
   // bytes the terminal had queued when raw mode began with this call (typed before the program
   // took it), or -1 where it was raw already or there is no terminal.
@@ -64,7 +69,6 @@ class Terminal {
   // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC), where the terminal is the
   // controlling one; elsewhere the key Ctrl-C is the break.
   void check_breaks();
-  bool breaks() const { return break_; }
   // Raw mode is in force.
   bool raw() const { return raw_; }
   // Sets raw mode's settings again where it is in force (the shell may have set its own while the
@@ -93,15 +97,15 @@ class Terminal {
   // after every byte the terminal sent before it. Returns the question's bytes.
   std::string_view ask();
 
-  // Gives the terminal back, for the reason it is left: an answer still owed read first; what is
-  // pending drawn; the screen left (the colours reset, the cursor on a line of its own below the
-  // program's text), except for a console line; the kitty flag popped; all of it flushed within a
-  // bounded time; termios as it was found. A lost terminal is only closed. Every way out of raw
-  // mode comes through here.
+  // Gives the terminal back, for the reason it is left (whoever leaves has read an answer still
+  // owed by then): what is pending drawn; the screen left (the colours reset, the cursor on a
+  // line of its own below the program's text), except for a console line; the kitty flag popped;
+  // all of it flushed within a bounded time; termios as it was found. A lost terminal is only
+  // closed. Every way out of raw mode comes through here.
   void give_back(Leaving why);
   // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
-  int take_back();
+  int resume();
 
   // For a fault's signal handler: the terminal's modes as they were found, with the kitty flag
   // popped and the colours reset, by calls that are safe there. Does nothing where the program
@@ -120,7 +124,6 @@ class Terminal {
 
   const Screen& screen_;
   std::function<void(pollfd&)> wait_writable_;
-  std::function<void(Leaving)> read_owed_;
   TerminalView view_;
   std::string out_;
   UniqueFd fd_;
@@ -134,7 +137,7 @@ class Terminal {
   bool dirty_ = false;  // the screen changed since last drawn
   bool flushing_ = false;
   bool lost_ = false;
-  // What take_back restores after a suspend.
+  // What resume restores after a suspend.
   bool resume_raw_ = false;
   bool resume_disambiguating_ = false;
 };

@@ -151,6 +151,12 @@ void at_power_off(void (*fn)()) {
   }
 }
 
+void key_arrives(uint8_t code, const std::function<void()>& taken) {
+  if (code != 3 || !machine().break_enabled) return;
+  if (taken) taken();
+  end_run(run_end(EndReason::signal, SIGINT));
+}
+
 void fill_keyboard() {
   Machine& m = machine();
   // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next

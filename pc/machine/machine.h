@@ -1,6 +1,7 @@
 // The machine: its devices, the backend below them, and the one way a run ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,12 @@ void sync_ticks();
 
 // Work to do at exit before the machine powers off (the console library flushes its buffer).
 void at_power_off(void (*fn)());
+
+// A key reaches the keyboard, typed at the terminal or due in a script. Once DOS checks for
+// breaks, Ctrl-C (code 3) is the break then, as a terminal's line discipline makes it, whether or
+// not the program ever reads it: the run ends as SIGINT ends it. `taken` runs first where the
+// backend must take the key from its input, so that it is not left over.
+void key_arrives(uint8_t code, const std::function<void()>& taken = {});
 
 // When the BIOS buffer is empty, takes in the next keystroke the backend has (one at most, so that
 // the rest stay queued at the terminal).

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -181,11 +180,7 @@ class VirtualMachine final : public Backend {
     if (next_key_ >= script_.keys.size()) return false;
     const ScriptKey& key = script_.keys[next_key_];
     const bool due = script_.recorded ? key.call <= machine().calls : key.tick <= tick();
-    // As a terminal does once DOS checks for it: Ctrl-C is a break the moment it is typed.
-    if (due && key.kind == KeyKind::key && key.code == 3 && machine().break_enabled) {
-      ++next_key_;
-      end_run(run_end(EndReason::signal, SIGINT));
-    }
+    if (due && key.kind == KeyKind::key) key_arrives(key.code, [this] { ++next_key_; });
     return due;
   }
 
