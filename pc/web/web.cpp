@@ -81,7 +81,7 @@ class Web final : public Backend {
   std::optional<uint8_t> fetch_key() override {
     const int key = page::take_key();
     if (key < 0) return std::nullopt;
-    if (key == 3 && machine().break_enabled) end_run(run_end(EndReason::signal, SIGINT));
+    key_arrives(static_cast<uint8_t>(key));
     return static_cast<uint8_t>(key);
   }
 
@@ -92,10 +92,7 @@ class Web final : public Backend {
   // DOS's look at standard input checks for Ctrl-C too: one waiting is taken, and breaks.
   bool input_waiting(bool console) override {
     if (!console || !page::key_waiting()) return false;
-    if (page::next_key() == 3 && machine().break_enabled) {
-      page::take_key();
-      end_run(run_end(EndReason::signal, SIGINT));
-    }
+    key_arrives(static_cast<uint8_t>(page::next_key()), [] { page::take_key(); });
     return true;
   }
 
