@@ -486,7 +486,10 @@ async function main() {
   let browser;
   try {
     browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
-    figure("page.browser", (await browser.version()).replace(/^HeadlessChrome\//, "Chromium "));
+    figure("page.browser", (await browser.version()).replace(/^(Headless)?Chrome\//, "Chromium "));
+    figure("page.loads", options.loads);
+    figure("page.keys", options.keys);
+    figure("page.ticks", options.ticks);
     await size(browser, address);
     await firstScreen(browser, address);
     await keys(browser, address);
