@@ -294,7 +294,8 @@ async function keys(browser, address) {
   const floor = await keyTimes(browser, address, "bench/key_floor.html", () => document.readyState == "complete");
   const floorMedian = quantile(floor, 0.5);
   const sets = [["floor", floor]];
-  for (const program of ["keyecho", "keycode"]) sets.push([program, await keyTimes(browser, address, "?run=" + program, waiting)]);
+  for (const program of ["keyecho", "keycode"])
+    sets.push([program, await keyTimes(browser, address, "?run=" + program, waiting)]);
   for (const [name, times] of sets) {
     const median = quantile(times, 0.5), p99 = quantile(times, 0.99), max = times[times.length - 1];
     const text = ms(median, 2) + " (p99 " + ms(p99, 2) + ", max " + ms(max, 2) + ")";
@@ -351,7 +352,7 @@ async function cpuPercent(browser, seconds) {
 
 async function cpu(browser, address) {
   const seconds = options["cpu-seconds"];
-  console.log("CPU: every chromium process together over " + seconds +
+  console.log("chromium's CPU: every process of it together over " + seconds +
     " s, % of a core (one page open; clock ticks of 1/" + clockTicks + " s)");
   for (const p of await browser.pages()) await p.close();
   let page = await browser.newPage();
@@ -452,8 +453,9 @@ async function ticks(browser, address) {
     writeSamples(name, "tick lateness, count 65536, page_tick_probe polling in the page", late);
     const over = p99 !== null && fp99 !== null ? (p99 - fp99) / 1e6 : null;
     const met = over !== null && over <= 1;
-    row("count 65536: lateness p99 (of " + late.length + "), over floor",
-      ms(inMs(p99), 3) + " ms, +" + ms(over, 3), "<= floor + 1 ms", verdict(met));
+    row("count 65536: lateness median, p99 (of " + late.length + ")", ms(inMs(median), 3) + ", " +
+      ms(inMs(p99), 3) + " ms");
+    row("count 65536: lateness p99 over the floor's", "+" + ms(over, 3) + " ms", "<= 1 ms", verdict(met));
     figure(name + ".over_floor", ms(over, 3));
     figure(name + ".late_verdict", verdict(met));
   }
