@@ -9,6 +9,7 @@
 //   --samples DIR   writes the tick lateness and key latency samples there, in ns (bench/report.h)
 //   --screenshot PNG  also takes the picture of the page: washcycle paused, panel and trace in view
 //   --loads N (20) --keys N (200) --cpu-seconds S (20) --ticks N (1000)  how much of each
+//   --only PARTS    only these, separated by commas: size, first, keys, cpu, ticks (all by default)
 // The probe runs in the page under tickrace's name (probe/?run=tickrace&arg=COUNT…), so that
 // page.js hands it the machine it hands every program; nothing else there is changed.
 "use strict";
@@ -20,14 +21,15 @@ const zlib = require("zlib");
 
 const usage = "usage: node bench/page_bench.js SITE PROBE_DIR NODE_MODULES SERVE_SCRIPT WORK_DIR" +
   " [--figures FILE] [--samples DIR] [--screenshot PNG] [--loads N] [--keys N] [--cpu-seconds S]" +
-  " [--ticks N]";
+  " [--ticks N] [--only PARTS]";
 const positional = [];
-const options = { loads: 20, keys: 200, "cpu-seconds": 20, ticks: 1000 };
+const parts = ["size", "first", "keys", "cpu", "ticks"];
+const options = { loads: 20, keys: 200, "cpu-seconds": 20, ticks: 1000, only: parts.join(",") };
 for (let i = 2; i < process.argv.length; ++i) {
   const a = process.argv[i];
   if (a.startsWith("--")) {
     const name = a.slice(2);
-    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks"].includes(name) ||
+    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks", "only"].includes(name) ||
         i + 1 >= process.argv.length) {
       console.error(usage);
       process.exit(2);
@@ -39,7 +41,7 @@ for (let i = 2; i < process.argv.length; ++i) {
   }
 }
 if (positional.length != 5 || ![options.loads, options.keys, options["cpu-seconds"]].every((n) => n >= 1) ||
-    !(options.ticks >= 0)) {
+    !(options.ticks >= 0) || !options.only.split(",").every((p) => parts.includes(p))) {
   console.error(usage);
   process.exit(2);
 }
@@ -492,11 +494,9 @@ async function main() {
     figure("page.loads", options.loads);
     figure("page.keys", options.keys);
     figure("page.ticks", options.ticks);
-    await size(browser, address);
-    await firstScreen(browser, address);
-    await keys(browser, address);
-    await cpu(browser, address);
-    await ticks(browser, address);
+    const chosen = options.only.split(",");
+    const measures = { size, first: firstScreen, keys, cpu, ticks };
+    for (const part of parts) if (chosen.includes(part)) await measures[part](browser, address);
     if (options.screenshot) await screenshot(browser, address, options.screenshot);
   } finally {
     if (browser) await browser.close();
