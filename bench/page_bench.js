@@ -301,8 +301,9 @@ async function keys(browser, address) {
   for (const [name, times] of sets) {
     const median = quantile(times, 0.5), p99 = quantile(times, 0.99), max = times[times.length - 1];
     const text = ms(median, 2) + " (p99 " + ms(p99, 2) + ", max " + ms(max, 2) + ")";
-    writeSamples("page.keys." + name, "key to screen, " + (name == "floor" ? "the bare page" : name) +
-      " in the page, keydown timeStamp to the mutation seen", times.map((t) => t * 1e6));
+    const who = name == "floor" ? "the floor page" : name + " in the page";
+    writeSamples("page.keys." + name, "key to screen, " + who + ", keydown timeStamp to the mutation seen",
+      times.map((t) => t * 1e6));
     figure("page.keys." + name + ".n", times.length);
     figure("page.keys." + name + ".median", ms(median, 2));
     figure("page.keys." + name + ".p99", ms(p99, 2));
