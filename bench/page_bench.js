@@ -92,19 +92,16 @@ function writeSamples(name, about, valuesNs) {
 // --- the served folder, the server and the browser ---
 
 // The site as built, the floor pages in bench/, and the probe in probe/ under tickrace's name
-// beside a copy of the page.
+// beside a copy of the whole site.
 function assemble() {
   fs.rmSync(workDir, { recursive: true, force: true });
-  fs.mkdirSync(path.join(workDir, "bench"), { recursive: true });
-  fs.mkdirSync(path.join(workDir, "probe"));
-  for (const f of fs.readdirSync(siteDir)) fs.copyFileSync(path.join(siteDir, f), path.join(workDir, f));
-  const floors = path.join(__dirname, "page");
-  for (const f of fs.readdirSync(floors)) fs.copyFileSync(path.join(floors, f), path.join(workDir, "bench", f));
-  for (const f of ["index.html", "page.js", "page.css"])
-    fs.copyFileSync(path.join(siteDir, f), path.join(workDir, "probe", f));
+  fs.cpSync(siteDir, workDir, { recursive: true });
+  fs.cpSync(path.join(__dirname, "page"), path.join(workDir, "bench"), { recursive: true });
+  const probe = path.join(workDir, "probe");
+  fs.cpSync(siteDir, probe, { recursive: true });
   // The probe's JavaScript fetches page_tick_probe.wasm by that name.
-  fs.copyFileSync(path.join(probeDir, "page_tick_probe.js"), path.join(workDir, "probe", "tickrace.js"));
-  fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(workDir, "probe", "page_tick_probe.wasm"));
+  fs.copyFileSync(path.join(probeDir, "page_tick_probe.js"), path.join(probe, "tickrace.js"));
+  fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(probe, "page_tick_probe.wasm"));
 }
 
 function serve() {
