@@ -465,7 +465,7 @@ async function ticks(browser, address) {
 
 async function screenshot(browser, address, file) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1240, height: 770 });
+  await page.setViewport({ width: 1240, height: 880 });
   await page.goto(address + "?run=");
   await page.evaluate(() => localStorage.clear());
   await page.goto(address + "?run=washcycle");

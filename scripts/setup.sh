@@ -11,9 +11,12 @@
 #   python3                            the tests of the trace reader in scripts/
 #   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
 #   chromium                           the browser the page's tests run in, headless
+#   fonts-dejavu-core                  DejaVu Sans Mono, which the page's screen is drawn in
+#   python3-fonttools python3-brotli   cut that font down to the code page's glyphs, as WOFF2
 #   npm                                installs puppeteer-core, which drives it, from tests/web's lock file
 #                                      (only where no npm is there: a node from elsewhere brings its own)
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 emscripten chromium"
+REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang
+  libclang-rt-14-dev python3 emscripten chromium fonts-dejavu-core python3-fonttools python3-brotli"
 
 setup_packages() {
   # shellcheck disable=SC2086 # one word per package

@@ -1,5 +1,6 @@
 // The page: with ?run=PROGRAM (and each arg= one argument) it runs that program's WebAssembly on
-// its 80 × 25 screen and hands it the keys typed; without, it lists the four programs.
+// its 80 × 25 screen and hands it the keys typed; without, it lists the four programs. A file
+// opened or dropped there is replayed (replay.js), through runProgram too.
 "use strict";
 
 var params = new URLSearchParams(location.search);
@@ -56,7 +57,19 @@ function charCode(c) {
   return 0;
 }
 
-function runProgram() {
+// Whether the page has text selected.
+function hasSelection() {
+  var selection = window.getSelection();
+  return selection !== null && !selection.isCollapsed && selection.toString() != "";
+}
+
+// A phone or a tablet: a touch screen and no mouse or touchpad. The page needs a keyboard, and
+// says so there.
+var coarseOnly = matchMedia("(pointer: coarse)").matches && !matchMedia("(any-pointer: fine)").matches;
+
+// Runs `program` with `args`; `replay` ({name, bytes, paused, pausedMs}, replay.js) has it replay
+// that script on the virtual machine instead, its keys the script's.
+function runProgram(args, replay) {
   document.title = program + " — realmode";
   var screen = $("screen");
   screen.hidden = false;
@@ -67,6 +80,7 @@ function runProgram() {
   var traced = "";
   var transcribed = [];  // the transcript's text, in the pieces it came in
   var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
+  var recorded = [];     // the recording of a live run
   $("list").hidden = false;
   var stop = $("stop");
   stop.hidden = false;
@@ -83,8 +97,29 @@ function runProgram() {
     screen.appendChild(rows[i]);
   }
   var field = $("keys");
-  field.focus();
-  screen.addEventListener("click", function () { field.focus(); });
+  var typing = $("machine");
+  $("keyboard").hidden = !!replay;  // a replay takes no keys
+  $("coarse").hidden = !coarseOnly;
+  // The screen has the focus when the field that stands for it has, or the screen itself: a drag
+  // that selects text on it leaves the focus there, off the field, so that the browser's copy
+  // takes the selection.
+  function screenFocused(at = document.activeElement) {
+    return at == field || at == screen;
+  }
+  // Marks the screen as typed into, or shows the note that it is not; on a focusout, by where the
+  // focus goes.
+  function showFocus(e) {
+    var focused = screenFocused(e && e.type == "focusout" ? e.relatedTarget : undefined);
+    typing.classList.toggle("typing", focused && running);
+    $("unfocused").hidden = focused || !running || coarseOnly;
+  }
+  document.addEventListener("focusin", showFocus);
+  document.addEventListener("focusout", showFocus);
+  // A click gives the field the focus, but not one that ends a drag over text, which would lose
+  // what it selected.
+  screen.addEventListener("click", function () { if (!hasSelection()) field.focus(); });
+  // A phone's on-screen keyboard would come up at once, and has no ESC, Ctrl or F keys to give.
+  if (!coarseOnly) field.focus();
 
   var machine = {
     keys: [],
@@ -101,6 +136,8 @@ function runProgram() {
       if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
     },
     transcriptText: function (text) { transcribed.push(text); },
+    recordingText: function (text) { recorded.push(text); },
+    replay: replay || null,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -123,37 +160,76 @@ function runProgram() {
     },
     ended: function (why, status) {
       running = false;
+      showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
-      $("status").textContent = why + ", exit status " + status;
+      // A replay the virtual machine stopped in its run has no exit status (-1).
+      $("status").textContent = why + (status >= 0 ? ", exit status " + status : ", still running");
       // The keys left unread, as the transcript says them; the next run starts without them.
       var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
       $("unread").textContent = unread || "";
-      $("again").hidden = false;
+      $("again").hidden = !!replay;  // a file opened is not the page's to open again
       offer($("trace-file"), traceKept, program + ".trace");
       offer($("transcript-file"), transcribed, program + ".transcript");
+      if (recorded.length) offer($("recording-file"), recorded, program + ".recording");
       showTimer();
+    },
+    // The program could not start: the line it would have written to standard error.
+    refused: function (line) {
+      running = false;
+      stop.disabled = true;
+      document.title = program + " — realmode (ended)";
+      $("status").textContent = line;
     },
     note: function (text) { console.warn(text); },
   };
   var running = true;
+  showFocus();
   function type(code) {
     machine.keys.push(code);
     if (machine.wake) machine.wake();
   }
-  // Keys are the PC's wherever the focus is but on the page's own buttons and links, and only while
-  // the program runs.
+  // Keys are the PC's while the screen has the focus and the program runs. Tab is the PC's too, so
+  // the way out is F6 (Shift+F6 back), which browsers already give to moving between the regions
+  // of a window: Shift+Tab is the PC's code 0, and ESC a key the programs act on. F6 is one of a
+  // dozen keys that all give code 0, so a program loses nothing it could tell apart.
   document.addEventListener("keydown", function (e) {
-    if (!running || (e.target != field && e.target.closest("a, button, input"))) return;
+    if (!running || (e.target != field && e.target != screen)) return;
+    if (e.key == "F6" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      leaveScreen(e.shiftKey);
+      return;
+    }
+    // Ctrl+C over a selection is the browser's copy.
+    if (e.ctrlKey && !e.altKey && e.key.toLowerCase() == "c" && hasSelection()) return;
+    // A replay's keys are the script's.
+    if (replay) return;
     var code = pcCode(e);
     if (code === null) return;
     e.preventDefault();
     field.focus();
     type(code);
   });
+  // Moves the focus to the next of the page's controls after the screen, or the one before it.
+  function leaveScreen(back) {
+    var stops = [...document.querySelectorAll("a[href], button, input, textarea, select")]
+      .filter(function (el) {
+        return el == field || (!el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+      });
+    var at = stops.indexOf(field);
+    var to = stops[(at + (back ? stops.length - 1 : 1)) % stops.length];
+    if (to != field) to.focus();
+    else field.blur();
+  }
+  // A code typed as a number, for the keys the browser keeps for itself (Ctrl+W, Ctrl+T, Ctrl+N).
+  $("send-code").addEventListener("submit", function (e) {
+    e.preventDefault();
+    var code = Number($("code").value);
+    if (running && !replay && Number.isInteger(code) && code >= 0 && code <= 255) type(code);
+  });
   // Text that came without a key of its own: a composed character, or one pasted or inserted.
   field.addEventListener("input", function (e) {
-    if (running) for (var c of field.value) type(charCode(c));
+    if (running && !replay) for (var c of field.value) type(charCode(c));
     field.value = "";
   });
 
@@ -167,7 +243,6 @@ function runProgram() {
   // The same program and arguments on the same machine: the page again, whose timer state stays.
   $("again").addEventListener("click", function () { location.reload(); });
 
-  var args = params.getAll("arg");
   window.Module = {
     thisProgram: program,
     arguments: args,
@@ -176,6 +251,7 @@ function runProgram() {
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
       running = false;
+      showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = "the program stopped: " + what;
@@ -188,7 +264,7 @@ function runProgram() {
 }
 
 if (programs.indexOf(program) >= 0) {
-  runProgram();
+  runProgram(params.getAll("arg"));
 } else {
   $("programs").hidden = false;
   // An empty count field gives tickrace no argument at all, rather than an empty one.

@@ -1,7 +1,8 @@
 // The start of the build for a web page: the web backend, watched by the trace, whose text the
-// page shows as it comes, and by the transcript, whose text the page keeps for the end. The
-// program's name and arguments are the ones the page started it with (Module.thisProgram and
-// Module.arguments).
+// page shows as it comes, and by the transcript and the recording, whose texts the page keeps for
+// the end. Where the page replays a file, the virtual machine on that script instead, paced to the
+// page's clock, watched by the trace and the transcript. The program's name and arguments are the
+// ones the page started it with (Module.thisProgram and Module.arguments).
 #include "pc/web/web.h"
 
 #include <emscripten.h>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "pc/machine/machine.h"
+#include "pc/vm/vm.h"
+#include "pc/watch/record.h"
 #include "pc/watch/sink.h"
 #include "pc/watch/trace.h"
 #include "pc/watch/transcript.h"
 #include "pc/watch/watch.h"
 #include "pc/web/page.h"
+#include "pc/web/replay.h"
 
 namespace pc {
 namespace {
@@ -28,6 +32,17 @@ EM_JS(char*, page_argument, (int i), {
   var size = lengthBytesUTF8(text) + 1;
   var at = _malloc(size);
   stringToUTF8(text, at, size);
+  return at;
+});
+// The script the page replays, written into the file system under its own name, so that an
+// error names it as it would at the terminal; that name (memory the caller frees), or null.
+EM_JS(char*, page_replay_script, (), {
+  var replay = Module.realmode.replay;
+  if (!replay) return 0;
+  FS.writeFile(replay.name, replay.bytes);
+  var size = lengthBytesUTF8(replay.name) + 1;
+  var at = _malloc(size);
+  stringToUTF8(replay.name, at, size);
   return at;
 });
 EM_JS(char*, page_program, (), {
@@ -84,7 +99,22 @@ std::string take_string(char* text) {
   watch->add(std::make_unique<Trace>(std::make_unique<PageSink>(page::trace_text)));
   watch->add(std::make_unique<Transcript>(std::make_unique<PageSink>(page::transcript_text),
                                           /*as_calls_come=*/false));
-  power_on(make_web_backend(), std::move(watch), program, std::move(arguments));
+  Backend* backend = nullptr;
+  if (char* script = page_replay_script()) {
+    // As at the terminal, a script that cannot be read ends the program before it starts.
+    const std::string path = take_string(script);
+    std::string error;
+    Backend* vm = make_virtual_backend(path.c_str(), error);
+    if (!vm) {
+      page::refused(error.c_str());
+      std::_Exit(2);
+    }
+    backend = make_replay_backend(std::unique_ptr<Backend>(vm));
+  } else {
+    watch->add(std::make_unique<Recorder>(std::make_unique<PageSink>(page::recording_text)));
+    backend = make_web_backend();
+  }
+  power_on(backend, std::move(watch), program, std::move(arguments));
 }
 
 }  // namespace pc

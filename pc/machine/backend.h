@@ -96,6 +96,9 @@ class Backend {
   virtual size_t read_stdin(uint8_t* data, size_t size) = 0;
   // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
   virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
+  // The console's line is edited from keystrokes the keyboard hands over one by one, each seen as
+  // the keyboard gives it (the page), rather than by the terminal, which hands the line over whole.
+  virtual bool console_line_from_keys() const { return false; }
 
   // The program has ended (it was not stopped in its run), before what watches the run takes its
   // last look.

@@ -83,7 +83,8 @@ PowerOn power_on_event(Machine& m, std::string_view program) {
              .count = m.timer.count,
              .bios_ticks = m.timer.bios_ticks.load(),
              .stdout_console = m.backend->stdout_is_console(),
-             .stdin_console = m.backend->stdin_is_console()};
+             .stdin_console = m.backend->stdin_is_console(),
+             .console_line_from_keys = m.backend->console_line_from_keys()};
   m.backend->start_clock(on.hours, on.minutes, on.seconds, on.millis);
   return on;
 }

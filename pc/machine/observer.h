@@ -40,6 +40,7 @@ struct PowerOn {
   uint32_t bios_ticks = 0;  // the BIOS tick count since midnight
   bool stdout_console = true;
   bool stdin_console = true;
+  bool console_line_from_keys = false;  // the backend's console_line_from_keys()
 };
 
 // An exchange of the host with its terminal, which is no part of the PC: a question it asked, or an

@@ -209,14 +209,20 @@ class VirtualMachine final : public Backend {
 
 }  // namespace
 
-Backend* make_virtual_backend(const char* script_path) {
+Backend* make_virtual_backend(const char* script_path, std::string& error) {
   Script script;
-  std::string error;
   if (!read_script(script_path, script, error)) {
-    std::fprintf(stderr, "realmode: %s\n", error.c_str());
+    error = "realmode: " + error;
     return nullptr;
   }
   return new VirtualMachine(std::move(script));
+}
+
+Backend* make_virtual_backend(const char* script_path) {
+  std::string error;
+  Backend* backend = make_virtual_backend(script_path, error);
+  if (!backend) std::fprintf(stderr, "%s\n", error.c_str());
+  return backend;
 }
 
 }  // namespace pc

@@ -2,11 +2,15 @@
 // and for replaying a run recorded on the host.
 #pragma once
 
+#include <string>
+
 #include "pc/machine/backend.h"
 
 namespace pc {
 
 // The virtual machine run by the script at `script_path`, or null (with a message) if unreadable.
 Backend* make_virtual_backend(const char* script_path);
+// The same, or null with `error` the one line that message would be ("realmode: …"), unprinted.
+Backend* make_virtual_backend(const char* script_path, std::string& error);
 
 }  // namespace pc

@@ -155,7 +155,7 @@ void put_port(std::string& text, const TraceEvent& e) {
 
 void put_key(std::string& text, const TraceEvent& e) {
   text += "key  ";
-  if (e.text.empty()) text += "from the script";
+  if (e.text.empty()) text += e.deciding[1] ? "typed in the page" : "from the script";
   for (size_t i = 0; i < e.text.size(); ++i) {
     if (i > 0) text += ' ';
     const auto b = static_cast<uint8_t>(e.text[i]);
@@ -280,10 +280,11 @@ TraceEvent describe_port(uint16_t port, uint8_t value, bool count_loaded, uint32
   return e;
 }
 
-TraceEvent describe_key(std::string_view bytes, uint8_t code) {
+TraceEvent describe_key(std::string_view bytes, uint8_t code, bool from_page) {
   TraceEvent e;
   e.kind = TraceKind::key;
   e.deciding[0] = code;
+  e.deciding[1] = from_page;
   e.text = bytes;
   e.text_shown = true;
   return e;

@@ -25,9 +25,9 @@ TraceEvent describe_interrupt(uint8_t number, const Regs& in, const Regs& out);
 TraceEvent describe_port(uint16_t port, uint8_t value, bool count_loaded, uint32_t count);
 
 // A keystroke taken from the keyboard: the bytes the terminal sent for it (none on the virtual
-// machine, whose keys come from its script) and the character code they became. The event
-// borrows `bytes`.
-TraceEvent describe_key(std::string_view bytes, uint8_t code);
+// machine, whose keys come from its script, nor in the page, which has keys, not bytes:
+// `from_page`) and the character code they became. The event borrows `bytes`.
+TraceEvent describe_key(std::string_view bytes, uint8_t code, bool from_page = false);
 
 // The run's end, `why`, with the handler vector 1Ch holds. The event borrows `why`.
 TraceEvent describe_end(std::string_view why, FarPtr vector_1c);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/c_quote.h"
@@ -44,6 +45,11 @@ void Recorder::observe(const Event& event) {
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
+                   // One recorded while it waited has its line already, from the call it was seen.
+                   if (held_ahead_ > 0) {
+                     --held_ahead_;
+                     return;
+                   }
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
@@ -58,7 +64,12 @@ void Recorder::observe(const Event& event) {
 
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
-  put("# realmode: a run of " + program + " on the host machine, recorded for the virtual machine");
+  // The host's terminal edits a line itself and hands it over whole. Where the backend makes it of
+  // keystrokes through the BIOS buffer (the page: pc/machine/console_line.h), each is recorded as a
+  // key as the buffer takes it, Backspace and all; a key already waiting there begins the line.
+  keyed_lines_ = on.console_line_from_keys;
+  put("# realmode: a run of " + program + " on the " + std::string(on.machine) +
+      " machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");
   put("# Each input comes \"at\" the number of the service call it reached the program in.");
   // Each argument quoted, so that none reads as a word of the script (an "at", say).
@@ -94,6 +105,16 @@ void Recorder::ticks(uint64_t tick, uint64_t call) {
 }
 
 void Recorder::input_held(uint64_t tick, uint64_t call) {
+  // Keystrokes the keyboard has made out already (the page's queue of them) are recorded as keys
+  // from this call on, so that the replay counts them unread as the run did; input that is no
+  // keystroke yet (bytes at the host's terminal) as input waiting.
+  const std::vector<uint8_t> held = machine().backend->keys_held();
+  if (!held.empty()) {
+    for (size_t i = held_ahead_; i < held.size(); ++i)
+      put("key " + std::to_string(tick) + " " + key_word(held[i]) + at(call));
+    held_ahead_ = held.size();
+    return;
+  }
   if (held_recorded_) return;
   held_recorded_ = true;
   put("key " + std::to_string(tick) + " waiting" + at(call));
@@ -108,7 +129,8 @@ void Recorder::line_or_input(const HandleUsed& used) {
     const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
     if (whole) bytes.remove_suffix(1);
-    if (!bytes.empty()) put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
+    if (!bytes.empty() && !keyed_lines_)
+      put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
   } else if (used.io == Io::file_read) {
     stdin_ += bytes;

@@ -1,10 +1,11 @@
-// A recording of a run on the host (REALMODE_RECORD), written as a script for the virtual machine
-// as the run goes: how the machine stood at power-on, and each input that reached the program
-// with the number of the service call it reached it in (a keystroke, a tick the program could
-// see, a reading of the real-time clock, a line of input), so that the virtual machine replays the
-// run call for call.
+// A recording of a run on the host (REALMODE_RECORD) or in the web page, written as a script for
+// the virtual machine as the run goes: a heading that names the machine it was made on, how the
+// machine stood at power-on, and each input that reached the program with the number of the
+// service call it reached it in (a keystroke, a tick the program could see, a reading of the
+// real-time clock, a line of input), so that the virtual machine replays the run call for call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class Recorder final : public Observer {
   uint8_t last_rtc_[3] = {0xFF, 0xFF, 0xFF};
   bool rtc_recorded_ = false;
   bool held_recorded_ = false;  // since the last keystroke
+  bool keyed_lines_ = false;    // a line read is recorded as its keys, not as a line typed
+  size_t held_ahead_ = 0;       // keys recorded while they waited, not taken yet
   std::string stdin_;
 };
 

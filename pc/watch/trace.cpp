@@ -64,6 +64,7 @@ void Trace::add_event(TraceEvent&& e) {
 }
 
 void Trace::heading(const PowerOn& on) {
+  keys_from_page_ = on.machine == "browser";
   const std::string clock = clock_text(on);
   char line[256];
   std::snprintf(line, sizeof line,
@@ -94,7 +95,9 @@ void Trace::observe(const Event& event) {
                    writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()),
                                  t.handler);
                  },
-                 [&](const KeyTaken& k) { add_event(describe_key(k.bytes, k.code)); },
+                 [&](const KeyTaken& k) {
+                   add_event(describe_key(k.bytes, k.code, keys_from_page_));
+                 },
                  [&](const HostExchange& x) {
                    add_event(x.question ? describe_question(x.bytes)
                                         : describe_answer(x.bytes, x.after_ns, x.owed, x.report));

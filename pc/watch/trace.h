@@ -26,6 +26,7 @@ class Trace final : public Observer {
 
   std::unique_ptr<ByteSink> sink_;
   TraceWriter writer_;
+  bool keys_from_page_ = false;  // the browser's keys come without a terminal's bytes
   // The tick the trace last found due (from power-on of the timer), and the span of machine time
   // over which it stays due at the timer's count and epoch of then: an event within it is timed
   // without working the tick formula again.

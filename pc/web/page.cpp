@@ -32,6 +32,11 @@ EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
 EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
 EM_JS(void, js_ended, (const char* why, int status),
       { Module.realmode.ended(UTF8ToString(why), status); });
+EM_JS(void, js_refused, (const char* line), { Module.realmode.refused(UTF8ToString(line)); });
+EM_JS(void, js_recording_text, (const char* text),
+      { Module.realmode.recordingText(UTF8ToString(text)); });
+EM_JS(int, js_replay_paused, (), { return Module.realmode.replay.paused ? 1 : 0; });
+EM_JS(double, js_replay_paused_ms, (), { return Module.realmode.replay.pausedMs(); });
 
 // The state is one JSON object under one key: {count, loaded, bios}.
 EM_JS(int, js_load_timer, (uint32_t * count, double* loaded, uint32_t* bios), {
@@ -103,6 +108,18 @@ double since_page_ran_ms() {
 }
 void ended(const char* why, int status) {
   js_ended(why, status);
+}
+void refused(const char* line) {
+  js_refused(line);
+}
+void recording_text(const char* text) {
+  js_recording_text(text);
+}
+bool replay_paused() {
+  return js_replay_paused() != 0;
+}
+double replay_paused_ms() {
+  return js_replay_paused_ms();
 }
 
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks) {

@@ -32,6 +32,8 @@ void draw_panel(const char* text);
 void trace_text(const char* text);
 // Hands the page more of the transcript's text, which it keeps for the end.
 void transcript_text(const char* text);
+// Hands the page more of the recording's text, which it keeps for the end.
+void recording_text(const char* text);
 
 // Gives the page the thread for `ms` milliseconds at most, or until a key comes; 0 only lets the
 // page run what waits for it (a message posted to itself, which no timer clamp delays).
@@ -41,6 +43,13 @@ double since_page_ran_ms();
 
 // The program has ended: how (the transcript's words) and with what exit status.
 void ended(const char* why, int status);
+// The program could not start: the one line that says why, as standard error would have it.
+void refused(const char* line);
+
+// A replay: whether the page holds it paused, and the milliseconds it has held it paused in all,
+// the pause going on included.
+bool replay_paused();
+double replay_paused_ms();
 
 // The timer state a program left behind: its count, the wall-clock time (wall_ms) it was loaded
 // and the BIOS tick count then. False for a fresh machine.

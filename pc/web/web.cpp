@@ -6,10 +6,8 @@
 
 #include <emscripten.h>
 
-#include <array>
 #include <csignal>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "pc/devices/bcd.h"
@@ -18,7 +16,7 @@
 #include "pc/machine/console_line.h"
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
-#include "pc/web/panel.h"
+#include "pc/web/page_view.h"
 
 namespace pc {
 namespace {
@@ -26,8 +24,6 @@ namespace {
 // A program that never sleeps still lets the page have the thread this often: its keys and its
 // drawing wait for that.
 constexpr double kPageTurnMs = 10;
-// The screen is drawn at most this often while the program runs without waiting: a frame.
-constexpr double kFrameMs = 16;
 
 class Web final : public Backend {
  public:
@@ -114,7 +110,7 @@ class Web final : public Backend {
       if (page::since_page_ran_ms() >= kPageTurnMs) {
         draw();
         page::sleep(0);
-      } else if (emscripten_get_now() - drawn_ms_ >= kFrameMs) {
+      } else if (view_.frame_due()) {
         draw();
       }
       return;
@@ -130,11 +126,11 @@ class Web final : public Backend {
     if (doing_ == kWaitingKey) doing_ = kRunning;
   }
 
-  void screen_changed(const Screen&) override { changed_ = true; }
+  void screen_changed(const Screen&) override { view_.changed(); }
   void present() override {
-    if (emscripten_get_now() - drawn_ms_ >= kFrameMs) draw();
+    if (view_.frame_due()) draw();
   }
-  void teletype_shown(const Screen&, uint8_t) override { changed_ = true; }
+  void teletype_shown(const Screen&, uint8_t) override { view_.changed(); }
 
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
@@ -147,23 +143,23 @@ class Web final : public Backend {
     Machine& m = machine();
     doing_ = kWaitingLine;
     const size_t got = edit_console_line(data, size, [&]() -> std::optional<uint8_t> {
-      changed_ = true;  // the key before was echoed
+      view_.changed();  // the key before was echoed
       for (;;) {
         fill_keyboard();
         if (const auto key = keyboard_take(m.keyboard)) return static_cast<uint8_t>(*key & 0xFF);
         idle(Wake::key);
       }
     });
-    changed_ = true;
+    view_.changed();
     doing_ = kRunning;
     return got;
   }
+  bool console_line_from_keys() const override { return true; }
 
   // The page shows the last screen and how the run ended.
   void power_off(const RunEnd& end) override {
     doing_ = "ended";
-    panel_drawn_ms_ = -kFrameMs;
-    draw();
+    view_.draw_now(machine(), handler_ticks_, doing_);
     page::ended(why_ended(end).c_str(), end.status);
   }
 
@@ -185,26 +181,7 @@ class Web final : public Backend {
     --holds_;
   }
 
-  // Hands the page the rows that changed since it was last given them.
-  void draw() {
-    drawn_ms_ = emscripten_get_now();
-    if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs) {
-      panel_drawn_ms_ = drawn_ms_;
-      page::draw_panel(panel_text(machine(), handler_ticks_, doing_).c_str());
-    }
-    if (!changed_) return;
-    changed_ = false;
-    const Screen& s = machine().screen;
-    std::string text;
-    for (int row = 0; row < kScreenRows; ++row) {
-      text.clear();
-      for (int col = 0; col < kScreenCols; ++col)
-        cp437::append_utf8(text, cp437::to_unicode(s.at(row, col).ch));
-      if (text == rows_[static_cast<size_t>(row)]) continue;
-      rows_[static_cast<size_t>(row)] = text;
-      page::draw_row(row, text.c_str());
-    }
-  }
+  void draw() { view_.draw(machine(), handler_ticks_, doing_); }
 
   static constexpr const char* kRunning = "running";
   static constexpr const char* kWaitingKey = "waiting for a key";
@@ -213,12 +190,9 @@ class Web final : public Backend {
   int holds_ = 0;
   uint64_t handler_ticks_ = 0;  // ticks raised into the program's handler on vector 1Ch
   const char* doing_ = kRunning;
-  double panel_drawn_ms_ = -kFrameMs;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
   int64_t started_ms_ = -1;           // the local time at power-on, once read
-  bool changed_ = true;
-  double drawn_ms_ = -kFrameMs;
-  std::array<std::string, kScreenRows> rows_;
+  PageView view_;
 };
 
 }  // namespace

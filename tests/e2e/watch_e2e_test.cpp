@@ -94,8 +94,15 @@ struct Watched : ::testing::Test {
     const std::string recorded = read_file(script);
     const std::string on_host = read_file(host);
     ASSERT_FALSE(on_host.empty());
-    // The recording names the program and its arguments, each quoted.
-    std::string program = "\nprogram " + argv[0].substr(argv[0].rfind('/') + 1);
+    // The recording's heading names the machine it was made on; it names the program and its
+    // arguments, each quoted.
+    const std::string name = argv[0].substr(argv[0].rfind('/') + 1);
+    EXPECT_EQ(recorded.rfind("# realmode: a run of " + name +
+                                 " on the host machine, recorded for the virtual machine\n",
+                             0),
+              0u)
+        << recorded;
+    std::string program = "\nprogram " + name;
     for (size_t i = 1; i < argv.size(); ++i) program += " \"" + argv[i] + "\"";
     EXPECT_NE(recorded.find(program + "\n"), std::string::npos) << recorded;
     EXPECT_EQ(on_host.rfind("machine: host\n", 0), 0u) << on_host;

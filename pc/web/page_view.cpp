@@ -1,0 +1,42 @@
+#include "pc/web/page_view.h"
+
+#include <emscripten.h>
+
+#include "pc/devices/cp437.h"
+#include "pc/machine/machine.h"
+#include "pc/web/page.h"
+#include "pc/web/panel.h"
+
+namespace pc {
+
+bool PageView::frame_due() const {
+  return emscripten_get_now() - drawn_ms_ >= kFrameMs;
+}
+
+void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+  drawn_ms_ = emscripten_get_now();
+  if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs) {
+    panel_drawn_ms_ = drawn_ms_;
+    page::draw_panel(panel_text(m, handler_ticks, doing).c_str());
+  }
+  if (!changed_) return;
+  changed_ = false;
+  const Screen& s = m.screen;
+  std::string text;
+  for (int row = 0; row < kScreenRows; ++row) {
+    text.clear();
+    for (int col = 0; col < kScreenCols; ++col)
+      cp437::append_utf8(text, cp437::to_unicode(s.at(row, col).ch));
+    if (text == rows_[static_cast<size_t>(row)]) continue;
+    rows_[static_cast<size_t>(row)] = text;
+    page::draw_row(row, text.c_str());
+  }
+}
+
+void PageView::draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+  panel_drawn_ms_ = -kFrameMs;
+  changed_ = true;
+  draw(m, handler_ticks, doing);
+}
+
+}  // namespace pc

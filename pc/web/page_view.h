@@ -1,0 +1,39 @@
+// What the page is shown of a machine, shared by the web backend and the paced replay: the rows of
+// the screen that changed since the page was last given them, and the panel, each at most once a
+// frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/devices/screen.h"
+
+namespace pc {
+
+struct Machine;
+
+class PageView {
+ public:
+  // A frame: the page is given the screen and the panel at most this often while the program runs.
+  static constexpr double kFrameMs = 16;
+
+  // The screen may have changed since it was last drawn.
+  void changed() { changed_ = true; }
+  // Whether a frame has passed since the last draw.
+  bool frame_due() const;
+  // Hands the page the rows that changed, and the panel (`handler_ticks` and what the program is
+  // `doing`, as panel_text takes them) where a frame has passed since it was last drawn.
+  void draw(const Machine& m, uint64_t handler_ticks, std::string_view doing);
+  // The same, the panel now whatever the frame: the last look, at the end of a run or a pause.
+  void draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing);
+
+ private:
+  bool changed_ = true;
+  double drawn_ms_ = -kFrameMs;
+  double panel_drawn_ms_ = -kFrameMs;
+  std::array<std::string, kScreenRows> rows_;
+};
+
+}  // namespace pc

@@ -1,0 +1,312 @@
+// Replays in the page: golden cases of the virtual machine opened or dropped on the page, whose
+// transcripts must be the golden ones byte for byte; a recording made in the page, replayed by the
+// native program and in the page again; a bad script's one-line error, as the native program
+// gives it; the pause; and a script that names no program.
+//   node replay_test.js SITE NODE_MODULES SERVE_SCRIPT CASES_DIR WASHCYCLE TICKRACE KEYECHO KEYCODE
+// (CASES_DIR: tests/vm/cases; then the default build's programs, which replay natively.)
+"use strict";
+const { execFileSync, spawnSync } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { extraArgs, fail, until, panelValue, panelHas, open, main } = require("./harness.js");
+
+const [casesDir, ...nativePaths] = extraArgs;
+const native = {};
+// Absolute, since each runs from the folder of its script.
+["washcycle", "tickrace", "keyecho", "keycode"].forEach((name, i) => { native[name] = path.resolve(nativePaths[i]); });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-replay-"));
+process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+// The page's status at the end of a run, as the transcript's end says it.
+function statusOf(transcript) {
+  const why = transcript.match(/^end @\d+: (.*)$/m)[1];
+  const status = transcript.match(/^exit status: (.*)$/m)[1];
+  return why + (status == "none, still running" ? ", still running" : ", exit status " + status);
+}
+
+// The text behind one of the page's download links, as bytes, or null where it is not offered.
+async function downloaded(page, id) {
+  const bytes = await page.$eval("#" + id, async (a) => a.hidden ? null :
+    Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())));
+  return bytes && Buffer.from(bytes);
+}
+
+// Gives the page's list the file at `file`: through the file control, or as a drop on the page.
+async function give(page, file, how) {
+  if (how == "open") {
+    await (await page.$("#replay-file")).uploadFile(file);
+    return;
+  }
+  const bytes = Array.from(fs.readFileSync(file));
+  await page.evaluate((name, bytes) => {
+    const drop = new DataTransfer();
+    drop.items.add(new File([new Uint8Array(bytes)], name));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: drop, bubbles: true, cancelable: true }));
+  }, path.basename(file), bytes);
+}
+
+// Answers the page's question which program runs a script that names none.
+async function choose(page, program, args = "") {
+  if (!(await until(page, "the page asks for the program", "!document.getElementById('ask').hidden"))) return false;
+  await page.type("#ask-args", args);
+  await page.click(`#ask button[data-program=${program}]`);
+  return true;
+}
+
+// Waits for the run to end with `status`; the transcript it offers, or null.
+async function replayEnds(page, what, status) {
+  if (!(await until(page, what + " ends: " + status, "status == arg", status))) return null;
+  const title = await page.title();
+  if (!title.endsWith(" — realmode (ended)")) fail(what + ": the title at the end is '" + title + "'");
+  return downloaded(page, "transcript-file");
+}
+
+// The transcript the native program gives for the script at `file`, from the file's folder.
+function nativeReplay(program, file, args = []) {
+  return execFileSync(native[program], args, {
+    cwd: path.dirname(file),
+    env: { ...process.env, REALMODE_VM: path.basename(file) },
+  });
+}
+
+function withoutMachineLine(transcript) {
+  return transcript.toString().replace(/^machine: .*\n/m, "");
+}
+
+// Three golden cases, each a different program and end; the washcycle one takes its 97 ticks, about
+// 5.3 s, since the page replays at the recorded speed.
+async function goldenCasesReplayToTheirTranscripts(browser, address) {
+  const cases = [
+    { program: "washcycle", name: "a_pause_in_mid_phase", how: "drop" },
+    { program: "tickrace", name: "ctrl_c_breaks_and_the_timer_stays", how: "open" },
+    { program: "keyecho", name: "esc_shows_27_and_ends", how: "open" },
+  ];
+  for (const c of cases) {
+    const what = c.program + "/" + c.name;
+    const script = path.join(casesDir, c.program, c.name + ".script");
+    const golden = fs.readFileSync(path.join(casesDir, c.program, c.name + ".transcript"));
+    const page = await open(browser, address, "");
+    await give(page, script, c.how);
+    // A case's arguments are in a comment of its own, "# args: …", which the page cannot know.
+    const args = (fs.readFileSync(script, "utf8").match(/^# args: (.*)$/m) || [, ""])[1];
+    if (await choose(page, c.program, args)) {
+      const transcript = await replayEnds(page, what, statusOf(golden.toString()));
+      if (transcript && !transcript.equals(golden))
+        fail(what + ": the page's transcript differs from the golden one:\n" + transcript);
+      const title = await page.title();
+      if (title != c.program + " — realmode (ended)") fail(what + ": the title is '" + title + "'");
+    }
+    await page.close();
+  }
+}
+
+// A washcycle run in the page with a pause and the final line typed, a Backspace in it; its
+// recording, replayed by the native program and then in the page, gives the live run's
+// transcript but for its machine.
+async function aPageRecordingReplaysNativelyAndInThePage(browser, address) {
+  const live = await open(browser, address, "?run=washcycle");
+  if (!(await until(live, "washcycle starts", "rows[0].startsWith('napoustim vodu')"))) return;
+  await new Promise((r) => setTimeout(r, 700));
+  await live.keyboard.press("Escape");
+  if (!(await until(live, "the pause shows", "rows.some((r) => r.startsWith('proces zastaven'))"))) return;
+  await new Promise((r) => setTimeout(r, 500));
+  await live.keyboard.type("x");
+  if (!(await until(live, "washcycle reaches konec", "rows.some((r) => r.startsWith('konec'))"))) return;
+  await live.keyboard.type("ox");
+  await live.keyboard.press("Backspace");
+  await live.keyboard.type("k");
+  await live.keyboard.press("Enter");
+  const liveTranscript = await replayEnds(live, "the live run", "the program returned, exit status 0");
+  const recording = await downloaded(live, "recording-file");
+  await live.close();
+  if (!liveTranscript || !recording) return fail("the live run offers no transcript or no recording");
+  const heading = recording.toString().split("\n")[0];
+  if (heading != "# realmode: a run of washcycle on the browser machine, recorded for the virtual machine")
+    fail("the recording's heading: " + heading);
+  if (!recording.toString().includes("\nprogram washcycle\n")) fail("the recording names no program:\n" + recording);
+  if (!/^read @\d+ console "ok\\r\\n"$/m.test(liveTranscript.toString()))
+    fail("the live run did not read the line ok:\n" + liveTranscript);
+  if (!liveTranscript.toString().startsWith("machine: browser\n")) fail("the live transcript's machine");
+
+  const file = path.join(scratch, "washcycle.recording");
+  fs.writeFileSync(file, recording);
+  const replayed = nativeReplay("washcycle", file);
+  if (withoutMachineLine(replayed) != withoutMachineLine(liveTranscript))
+    fail("the native replay of the page's recording differs:\n--- live\n" + liveTranscript +
+      "\n--- replay\n" + replayed);
+
+  const again = await open(browser, address, "");
+  await give(again, file, "open");
+  const inPage = await replayEnds(again, "the recording replayed in the page", "the program returned, exit status 0");
+  if (inPage && !inPage.equals(replayed))
+    fail("the page's replay of its recording differs from the native one:\n--- native\n" + replayed +
+      "\n--- page\n" + inPage);
+  if (await downloaded(again, "recording-file")) fail("a replay offers a recording of itself");
+  await again.close();
+}
+
+// tickrace with a count, recorded in the page: the page reads the count back from the recording's
+// program line, quoted as the recorder quotes it, and its replay loads it as the live run did; the
+// key that ended it is left unread there, in the replays too (natively given the count itself).
+async function aRecordingGivesItsArguments(browser, address) {
+  const live = await open(browser, address, "?run=tickrace&arg=1000");
+  if (!(await until(live, "tickrace shows its clocks", "/\\d:/.test(rows[9])"))) return;
+  await new Promise((r) => setTimeout(r, 1500));
+  await live.keyboard.type("q");
+  const liveTranscript = await replayEnds(live, "tickrace 1000", "the program returned, exit status 0");
+  const recording = await downloaded(live, "recording-file");
+  await live.close();
+  if (!liveTranscript || !recording) return fail("tickrace 1000 offers no transcript or no recording");
+  if (!recording.toString().includes('\nprogram tickrace "1000"\n'))
+    fail("the recording's program line:\n" + recording.toString().split("\n").slice(0, 6).join("\n"));
+  const file = path.join(scratch, "tickrace.recording");
+  fs.writeFileSync(file, recording);
+  const again = await open(browser, address, "");
+  const given = Date.now();
+  await give(again, file, "drop");
+  const inPage = await replayEnds(again, "tickrace 1000 replayed", "the program returned, exit status 0");
+  // How fast the page replays a run that polls without pause: a figure, not a check.
+  const end = recording.toString().match(/^end ticks (\d+) at (\d+)$/m);
+  if (end) {
+    console.log("  tickrace 1000: " + end[2] + " calls over " + end[1] + " ticks (" +
+      (end[1] * 1000 / 1193182 * 1000).toFixed(0) + " ms) replayed in " + (Date.now() - given) + " ms");
+  }
+  if (inPage && !inPage.includes("\ntimer count: 1000\n")) fail("the replay did not load the count:\n" + inPage);
+  if (inPage && withoutMachineLine(inPage) != withoutMachineLine(liveTranscript))
+    fail("tickrace 1000 replayed differs:\n--- live\n" + liveTranscript + "\n--- page\n" + inPage);
+  if (!liveTranscript.includes("\nkeys unread: 113\n")) fail("the live run's q is not left unread:\n" + liveTranscript);
+  const replayed = nativeReplay("tickrace", file, ["1000"]);
+  if (inPage && !inPage.equals(replayed))
+    fail("tickrace 1000 replayed natively differs:\n--- native\n" + replayed + "\n--- page\n" + inPage);
+  await again.close();
+}
+
+// The program line as the script reader reads it: words and C-quoted strings, each escape one byte,
+// the bytes of an argument read as UTF-8, a # that begins a word ending the line.
+async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
+  const cases = [
+    ['program tickrace "32768"\n', { program: "tickrace", args: ["32768"] }],
+    ['# a comment\nclock 10:00:00\r\nprogram  keycode\tplain "a b" x#y # "not read"\n',
+      { program: "keycode", args: ["plain", "a b", "x#y"] }],
+    ['program washcycle "\\x41\\t\\"\\\\\\r\\n\\e" "\\xc3\\xa9" ""',
+      { program: "washcycle", args: ["A\t\"\\\r\n\x1b", "é", ""] }],
+    ["key 0 a\n", null],
+    ['program "keycode"\n', null],
+  ];
+  const page = await open(browser, address, "");
+  for (const [text, want] of cases) {
+    const got = await page.evaluate((text) => namedProgram(new TextEncoder().encode(text)), text);
+    if (JSON.stringify(got) != JSON.stringify(want))
+      fail("the program line of " + JSON.stringify(text) + ": " + JSON.stringify(got) + ", not " +
+        JSON.stringify(want));
+  }
+  await page.close();
+}
+
+// A script the reader refuses: the page's status is the line the native program writes to
+// standard error for the same file, which it ends on with exit status 2.
+async function aBadScriptShowsTheNativeError(browser, address) {
+  const cases = [
+    { name: "bad_key.script", text: "program keycode\nkey 0 a frob\n" },
+    { name: "late_end.recording", text: "program keyecho\nend ticks 2 at 5\nkey 1 a at 6\n" },
+  ];
+  for (const c of cases) {
+    const file = path.join(scratch, c.name);
+    fs.writeFileSync(file, c.text);
+    const run = spawnSync(native.keycode, [], { cwd: scratch, env: { ...process.env, REALMODE_VM: c.name } });
+    const line = run.stderr.toString().trimEnd();
+    if (run.status != 2 || line.includes("\n") || !line.includes(c.name))
+      fail(c.name + ": the native program's error is not one line naming the file: " + run.status + " " + line);
+    const page = await open(browser, address, "");
+    await give(page, file, "open");
+    await until(page, c.name + ": the status is the native error " + line, "status == arg", line);
+    await page.close();
+  }
+}
+
+// Paused, the screen and the panel's BIOS ticks stand still; resumed, the replay goes on to its
+// golden end. At the recorded speed it takes at least its ticks' time and the pause's. Keys typed
+// meanwhile (ESC would pause washcycle) are not the program's: the transcript stays the golden one.
+async function thePauseHoldsTheReplay(browser, address) {
+  const what = "washcycle/a_pause_in_mid_phase, paused";
+  const script = path.join(casesDir, "washcycle", "a_pause_in_mid_phase.script");
+  const golden = fs.readFileSync(path.join(casesDir, "washcycle", "a_pause_in_mid_phase.transcript"));
+  const page = await open(browser, address, "");
+  await give(page, script, "open");
+  if (!(await choose(page, "washcycle"))) return;
+  const started = Date.now();
+  if (!(await until(page, "the first phase shows", "rows[0].startsWith('napoustim vodu')"))) return;
+  await page.keyboard.press("Escape");
+  await page.keyboard.type("q");
+  await new Promise((r) => setTimeout(r, 500));
+  await page.click("#pause");
+  const title = await page.title();
+  if (title != "washcycle — realmode (paused)") fail("the title while paused is '" + title + "'");
+  const pausedAt = Date.now();
+  if (!(await until(page, "the panel says the program is paused", panelHas("program", "paused")))) return;
+  const screen = async () => page.$$eval("#screen div", (d) => d.map((x) => x.textContent).join("\n"));
+  const before = { screen: await screen(), ticks: await panelValue(page, "BIOS ticks") };
+  await new Promise((r) => setTimeout(r, 1500));
+  const after = { screen: await screen(), ticks: await panelValue(page, "BIOS ticks") };
+  if (before.ticks === null || before.ticks != after.ticks || before.screen != after.screen)
+    fail("the replay went on while paused: BIOS ticks " + before.ticks + " then " + after.ticks);
+  await page.click("#pause");
+  const pausedMs = Date.now() - pausedAt;
+  const transcript = await replayEnds(page, what, statusOf(golden.toString()));
+  const tookMs = Date.now() - started;
+  if (transcript && !transcript.equals(golden)) fail(what + ": the transcript differs:\n" + transcript);
+  const recordedMs = 97 * 65536 / 1193182 * 1000;
+  console.log("  replayed 97 ticks (" + recordedMs.toFixed(0) + " ms) with a pause of " + pausedMs + " ms in " +
+    tookMs + " ms, from the file given to its end");
+  if (tookMs < recordedMs + pausedMs - 50)
+    fail(what + ": took " + tookMs + " ms, less than its ticks' " + recordedMs.toFixed(0) + " ms and the pause's " +
+      pausedMs + " ms");
+}
+
+// Stop ends a replay as it ends a live run, as SIGTERM does, also while paused.
+async function stopEndsAReplay(browser, address) {
+  const script = path.join(casesDir, "washcycle", "a_pause_in_mid_phase.script");
+  for (const paused of [false, true]) {
+    const what = "a replay stopped" + (paused ? " while paused" : "");
+    const page = await open(browser, address, "");
+    await give(page, script, "open");
+    if (!(await choose(page, "washcycle"))) return;
+    if (!(await until(page, what + ": the first phase shows", "rows[0].startsWith('napoustim vodu')"))) return;
+    if (paused) await page.click("#pause");
+    await page.click("#stop");
+    const transcript = await replayEnds(page, what, "ended by signal 15, exit status 143");
+    if (transcript && !/^end @\d+: ended by signal 15$/m.test(transcript.toString()))
+      fail(what + ": the transcript's end:\n" + transcript);
+    if (!(await page.$eval("#pause", (b) => b.disabled))) fail(what + ": Pause is still there to press");
+    await page.close();
+  }
+}
+
+// A script without a program line: nothing runs until the page has been told which program.
+async function aScriptWithoutAProgramAsksForOne(browser, address) {
+  const script = path.join(casesDir, "keycode", "a_code_clears_the_one_before.script");
+  const golden = fs.readFileSync(path.join(casesDir, "keycode", "a_code_clears_the_one_before.transcript"));
+  const page = await open(browser, address, "");
+  await give(page, script, "drop");
+  if (!(await until(page, "the page asks for the program", "!document.getElementById('ask').hidden"))) return;
+  const asked = await page.$eval("#ask-what", (p) => p.textContent);
+  if (!asked.startsWith("a_code_clears_the_one_before.script names no program"))
+    fail("the question does not name the file: " + asked);
+  if (!(await page.$eval("#screen", (s) => s.hidden))) fail("a screen shows before the program is chosen");
+  await choose(page, "keycode");
+  const transcript = await replayEnds(page, "keycode chosen", statusOf(golden.toString()));
+  if (transcript && !transcript.equals(golden)) fail("keycode chosen: the transcript differs:\n" + transcript);
+  await page.close();
+}
+
+main([
+  goldenCasesReplayToTheirTranscripts,
+  aPageRecordingReplaysNativelyAndInThePage,
+  aRecordingGivesItsArguments,
+  theProgramLineIsReadAsTheReaderReadsIt,
+  aBadScriptShowsTheNativeError,
+  thePauseHoldsTheReplay,
+  stopEndsAReplay,
+  aScriptWithoutAProgramAsksForOne,
+]);
