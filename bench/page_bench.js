@@ -364,23 +364,46 @@ async function cpu(browser, address) {
   await page.waitForFunction(() => [...document.querySelectorAll("#screen div")].some((d) =>
     d.textContent.startsWith("proces zastaven")), { timeout: kWaitMs });
   await sleep(1000);
-  const program = await cpuPercent(browser, seconds);
-  const polling = await page.$eval("#panel", (p) => /^program +running$/m.test(p.textContent));
-  await page.close();
-  page = await browser.newPage();
-  await page.goto(address + "bench/idle_floor.html");
+  const shown = await cpuPercent(browser, seconds);
+  // The panel hidden, as one hides it by its box: the screen and the key field still focused.
+  await page.$eval("#show-panel", (box) => box.click());
+  await page.focus("#keys");
   await sleep(1000);
-  const floor = await cpuPercent(browser, seconds);
+  const hidden = await cpuPercent(browser, seconds);
+  const polling = await page.$eval("#panel", (p) => p.hidden) &&
+    (await page.evaluate(() => Module.realmode.keys.length == 0 && !document.title.endsWith("(ended)")));
   await page.close();
-  const met = polling && program <= floor + 0.5;
+  const floors = {};
+  for (const name of ["idle_floor", "line_floor"]) {
+    page = await browser.newPage();
+    await page.goto(address + "bench/" + name + ".html");
+    await sleep(1000);
+    floors[name] = await cpuPercent(browser, seconds);
+    await page.close();
+  }
+  const floor = floors.idle_floor, lineFloor = floors.line_floor;
+  const metHidden = polling && hidden <= floor + 0.5;
+  const metShown = polling && shown <= lineFloor + 0.5;
+  const note = polling ? "" : " (it had stopped polling)";
   row("floor: the cursor and an 18.2 Hz timer", floor.toFixed(2) + " %");
-  row("washcycle paused, polling" + (polling ? "" : " (it had stopped polling)"),
-    program.toFixed(2) + " %, +" + (program - floor).toFixed(2), "<= floor + 0.5 %", verdict(met));
+  row("floor: that, and a line rewritten at each tick", lineFloor.toFixed(2) + " %");
+  row("washcycle paused, polling, the panel hidden" + note,
+    hidden.toFixed(2) + " %, +" + (hidden - floor).toFixed(2), "<= floor + 0.5 %", verdict(metHidden));
+  row("washcycle paused, polling, the panel shown" + note,
+    shown.toFixed(2) + " %, +" + (shown - lineFloor).toFixed(2), "<= line floor + 0.5 %", verdict(metShown));
+  row("  the same over the first floor", "+" + (shown - floor).toFixed(2), "<= floor + 0.5 %",
+    verdict(polling && shown <= floor + 0.5));
   figure("page.cpu.seconds", seconds);
   figure("page.cpu.floor", floor.toFixed(2));
-  figure("page.cpu.washcycle", program.toFixed(2));
-  figure("page.cpu.over_floor", (program - floor).toFixed(2));
-  figure("page.cpu.verdict", verdict(met));
+  figure("page.cpu.line_floor", lineFloor.toFixed(2));
+  figure("page.cpu.washcycle_hidden", hidden.toFixed(2));
+  figure("page.cpu.hidden_over_floor", (hidden - floor).toFixed(2));
+  figure("page.cpu.hidden_verdict", verdict(metHidden));
+  figure("page.cpu.washcycle", shown.toFixed(2));
+  figure("page.cpu.over_line_floor", (shown - lineFloor).toFixed(2));
+  figure("page.cpu.shown_verdict", verdict(metShown));
+  figure("page.cpu.over_floor", (shown - floor).toFixed(2));
+  figure("page.cpu.verdict", verdict(polling && shown <= floor + 0.5));
 }
 
 // --- tick lateness and the count error ---

@@ -77,7 +77,8 @@ function runProgram(args, replay) {
   panel.hidden = false;
   $("tracing").hidden = false;
   var trace = $("trace");
-  var traced = "";
+  var traced = 0;  // characters of the trace shown
+  var scrolling = false;  // a scroll to the trace's end is due at the next frame
   var transcribed = [];  // the transcript's text, in the pieces it came in
   var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
   var recorded = [];     // the recording of a live run
@@ -89,6 +90,10 @@ function runProgram(args, replay) {
     machine.stopAsked = true;
     if (machine.wake) machine.wake();
     field.focus();
+  });
+  $("show-panel").addEventListener("change", function (e) {
+    panel.hidden = !e.target.checked;
+    machine.panelShown = e.target.checked;
   });
   var rows = [];
   for (var i = 0; i < 25; ++i) {
@@ -126,14 +131,38 @@ function runProgram(args, replay) {
     wake: null,
     lastRan: performance.now(),
     drawRow: function (row, text) { rows[row].textContent = text; },
-    drawPanel: function (text) { panel.textContent = text; },
-    // The trace as it comes; past a megabyte its oldest lines go, so that a long run stays light.
+    // The panel is drawn only while shown: each redraw is a frame the browser must make, at the
+    // tick rate while a program polls.
+    panelShown: true,
+    // Each line of the panel a text node of its own, rewritten only when it changed: most of a
+    // redraw (a tick or two more) is one line, and the page lays out only what changed.
+    drawPanel: function (text) {
+      var lines = text.split(/(?<=\n)/);
+      while (panel.childNodes.length > lines.length) panel.lastChild.remove();
+      lines.forEach(function (line, i) {
+        var node = panel.childNodes[i];
+        if (!node) panel.appendChild(document.createTextNode(line));
+        else if (node.data != line) node.data = line;
+      });
+    },
+    // The trace as it comes, each piece (whole lines) a text node added at the end, so that what
+    // is shown already is not laid out again; past a megabyte the oldest pieces go, so that a long
+    // run stays light. Following it scrolls once a frame.
     traceText: function (text) {
       traceKept.push(text);
-      traced += text;
-      if (traced.length > 1000000) traced = traced.slice(traced.indexOf("\n", traced.length - 800000) + 1);
-      trace.textContent = traced;
-      if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
+      trace.appendChild(document.createTextNode(text));
+      traced += text.length;
+      while (traced > 1000000 && trace.firstChild) {
+        traced -= trace.firstChild.data.length;
+        trace.firstChild.remove();
+      }
+      if ($("follow").checked && !scrolling) {
+        scrolling = true;
+        requestAnimationFrame(function () {
+          scrolling = false;
+          trace.scrollTop = trace.scrollHeight;
+        });
+      }
     },
     transcriptText: function (text) { transcribed.push(text); },
     recordingText: function (text) { recorded.push(text); },
@@ -148,9 +177,12 @@ function runProgram(args, replay) {
           resolve();
         };
         var timer = null;
-        if (ms > 0) {
+        // A timer takes whole milliseconds, cutting off the rest: rounded up, it never wakes the
+        // program before its moment, when it would sleep again for the rest and, nested that
+        // deep, the browser would make that at least 4 ms. Less than one is a turn without delay.
+        if (ms >= 1) {
           machine.wake = done;
-          timer = setTimeout(done, ms);
+          timer = setTimeout(done, Math.ceil(ms));
         } else {
           var channel = new MessageChannel();
           channel.port1.onmessage = done;

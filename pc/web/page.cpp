@@ -25,6 +25,7 @@ EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0;
 EM_JS(void, js_draw_row, (int row, const char* text),
       { Module.realmode.drawRow(row, UTF8ToString(text)); });
 EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
+EM_JS(int, js_panel_shown, (), { return Module.realmode.panelShown ? 1 : 0; });
 EM_JS(void, js_trace_text, (const char* text), { Module.realmode.traceText(UTF8ToString(text)); });
 EM_JS(void, js_transcript_text, (const char* text),
       { Module.realmode.transcriptText(UTF8ToString(text)); });
@@ -93,6 +94,9 @@ void draw_row(int row, const char* utf8) {
 }
 void draw_panel(const char* text) {
   js_draw_panel(text);
+}
+bool panel_shown() {
+  return js_panel_shown() != 0;
 }
 void trace_text(const char* text) {
   js_trace_text(text);

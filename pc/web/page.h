@@ -26,8 +26,10 @@ bool stop_asked();
 
 // Hands row `row` of the screen to the page, as UTF-8.
 void draw_row(int row, const char* utf8);
-// Hands the page the machine's panel, lines of text.
+// Hands the page the machine's panel, lines of text; whether the page shows it (hidden, it is not
+// worked out at all).
 void draw_panel(const char* text);
+bool panel_shown();
 // Hands the page more of the trace's text, whole lines.
 void trace_text(const char* text);
 // Hands the page more of the transcript's text, which it keeps for the end.

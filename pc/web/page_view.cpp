@@ -15,7 +15,7 @@ bool PageView::frame_due() const {
 
 void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
   drawn_ms_ = emscripten_get_now();
-  if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs) {
+  if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs && page::panel_shown()) {
     panel_drawn_ms_ = drawn_ms_;
     page::draw_panel(panel_text(m, handler_ticks, doing).c_str());
   }

@@ -220,6 +220,30 @@ async function ranAgain(browser, address) {
   await page.close();
 }
 
+// Hidden, the panel is not drawn at all; shown again, it is drawn again.
+async function panelHidden(browser, address) {
+  const page = await open(browser, address, "?run=tickrace");
+  await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
+  await page.evaluate(() => {
+    const m = Module.realmode, draw = m.drawPanel;
+    window.panelDraws = 0;
+    m.drawPanel = (text) => { ++window.panelDraws; draw(text); };
+  });
+  await until(page, "the panel is drawn as tickrace runs", "window.panelDraws > 3");
+  await page.click("#show-panel");
+  if (!(await page.$eval("#panel", (p) => p.hidden))) fail("the box does not hide the panel");
+  const before = await page.evaluate(() => window.panelDraws);
+  await new Promise((r) => setTimeout(r, 500));
+  const after = await page.evaluate(() => window.panelDraws);
+  if (after != before) fail("the hidden panel was drawn " + (after - before) + " times");
+  await page.click("#show-panel");
+  await until(page, "the panel shown again is drawn again", "window.panelDraws > arg + 3", after);
+  await page.click("#screen");  // the box had the focus
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  await page.close();
+}
+
 // At the end the page offers the run's trace and its transcript as files, named after the program.
 async function runFiles(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
@@ -249,5 +273,5 @@ async function runFiles(browser, address) {
   await page.close();
 }
 
-main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, tickrace,
-  tickraceKept], [tickraceKept]);
+main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
+  tickrace, tickraceKept], [tickraceKept]);
