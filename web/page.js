@@ -126,6 +126,15 @@ function runProgram(args, replay) {
   // A phone's on-screen keyboard would come up at once, and has no ESC, Ctrl or F keys to give.
   if (!coarseOnly) field.focus();
 
+  // A turn without delay: a message the page posts to itself, through one channel for the run (a
+  // channel made for each turn would leave thousands a second for the collector).
+  var turns = new MessageChannel();
+  var turnDone = null;
+  turns.port1.onmessage = function () {
+    var done = turnDone;
+    turnDone = null;
+    if (done) done();
+  };
   var machine = {
     keys: [],
     wake: null,
@@ -184,9 +193,8 @@ function runProgram(args, replay) {
           machine.wake = done;
           timer = setTimeout(done, Math.ceil(ms));
         } else {
-          var channel = new MessageChannel();
-          channel.port1.onmessage = done;
-          channel.port2.postMessage(0);
+          turnDone = done;
+          turns.port2.postMessage(0);
         }
       });
     },
