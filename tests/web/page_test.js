@@ -129,7 +129,8 @@ async function tickrace(browser, address) {
 }
 
 // The count left behind runs the next program's DOS clock at twice the rate: it draws ahead of the
-// real-time clock by a second a second. Restarting the machine forgets it.
+// real-time clock by a second a second, and the next washcycle's ticks come twice as fast, until
+// tickrace 0. Restarting the machine forgets it.
 async function tickraceKept(browser, address) {
   const page = await open(browser, address, "?run=tickrace");
   const ahead = "((t) => { const s = (x) => x.split(':').reduce((a, b) => a * 60 + Number(b), 0);" +
@@ -137,6 +138,29 @@ async function tickraceKept(browser, address) {
   await until(page, "the DOS clock runs 3 s ahead after tickrace 32768", ahead + " >= 3 && " + ahead + " < 600");
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
+  // washcycle on that count counts its phases in ticks that come twice as fast: by the machine's
+  // clock in its trace, a tick every 27.5 ms rather than 54.9. tickrace 0 gives the standard back.
+  const msPerTick = async (query) => {
+    await page.goto(address + query);
+    await until(page, "washcycle's trace shows its second phase", "document.getElementById('trace')" +
+      ".textContent.split('\\n').filter((l) => / INT 21h 40h write /.test(l)).length >= 2");
+    const line = await page.$eval("#trace", (t) => t.textContent.split("\n").filter((l) =>
+      / INT 21h 40h write /.test(l)).map((l) => l.trim().split(/ +/).slice(0, 2).map(Number)).pop());
+    await pressCtrlC(page);
+    await ended(page, "washcycle", "break (Ctrl-C)", 130);
+    return line && line[1] > 0 ? line[0] / line[1] : NaN;
+  };
+  const fast = await msPerTick("?run=washcycle");
+  if (!(fast > 25 && fast < 30)) fail("washcycle after tickrace 32768 takes " + fast + " ms a tick");
+  if ((await panelValue(page, "timer count")) != "32768, 36.4 ticks a second")
+    fail("washcycle's panel does not show the count tickrace left");
+  await page.goto(address + "?run=tickrace&arg=0");
+  await until(page, "tickrace 0 shows its clocks", "/\\d:/.test(rows[9])");
+  await page.keyboard.press("q");
+  await ended(page, "tickrace", "the program returned", 0);
+  const standard = await msPerTick("?run=washcycle");
+  if (!(standard > 52 && standard < 58)) fail("washcycle after tickrace 0 takes " + standard + " ms a tick");
+  await page.goto(address + "?run=tickrace");
   await Promise.all([page.waitForNavigation(), page.click("#restart")]);
   const kept = await page.evaluate(() => localStorage.getItem("realmode.timer"));
   if (kept !== null) fail("restarting the machine leaves the timer state " + kept);
