@@ -376,7 +376,7 @@ async function cpu(browser, address) {
   const floors = {};
   for (const name of ["idle_floor", "line_floor"]) {
     page = await browser.newPage();
-    await page.goto(address + "bench/" + name + ".html");
+    await page.goto(address + "bench/idle_floor.html" + (name == "line_floor" ? "?line" : ""));
     await sleep(1000);
     floors[name] = await cpuPercent(browser, seconds);
     await page.close();

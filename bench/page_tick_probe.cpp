@@ -86,14 +86,7 @@ int main(int argc, char** argv) {
 
   bool ended_by_key = false;
   while (machine_ns() < stop_at && !ended_by_key) {
-    pc::Regs r;
-    r.ah = 0x01;  // check for keystroke
-    pc::intr(0x16, r);
-    if (!r.zf) {
-      r.ah = 0x00;  // read keystroke: takes out the one just found
-      pc::intr(0x16, r);
-      ended_by_key = r.al == 27;
-    }
+    ended_by_key = bench::polled_esc();
   }
 
   // Every tick due brought up (INT 1Ah 00h, read tick count) between two readings of the clock.

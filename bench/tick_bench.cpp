@@ -190,14 +190,7 @@ int main(int argc, char** argv) {
   bool ended_by_key = false;
   if (sleeping) sleep_until(stop_at);
   while (!sleeping && monotonic_ns() < stop_at && !ended_by_key) {
-    pc::Regs r;
-    r.ah = 0x01;  // check for keystroke
-    pc::intr(0x16, r);
-    if (!r.zf) {
-      r.ah = 0x00;  // read keystroke: takes out the one just found
-      pc::intr(0x16, r);
-      ended_by_key = r.al == 27;
-    }
+    ended_by_key = bench::polled_esc();
   }
 
   // The wake rate over the run: the times ticks were raised, up to the last one before this.

@@ -98,4 +98,15 @@ inline Tally tally(const Loaded& load) {
                formula_ticks(after - load.at_ns, load.count), delivered};
 }
 
+// One look at the keyboard, as washcycle polls it: a keystroke waiting is read, and true if ESC.
+inline bool polled_esc() {
+  pc::Regs r;
+  r.ah = 0x01;  // check for keystroke
+  pc::intr(0x16, r);
+  if (r.zf) return false;
+  r.ah = 0x00;  // read keystroke: takes out the one just found
+  pc::intr(0x16, r);
+  return r.al == 27;
+}
+
 }  // namespace bench
