@@ -47,8 +47,7 @@ void occupy_closed_standard_fds() {
 class Host final : public Backend {
  public:
   Host()
-      : terminal_(machine().screen,
-                  [this](pollfd& fd) { wait(Waiting::output, &fd, 1, INT64_MAX); }),
+      : terminal_(machine().screen),
         keyboard_(terminal_, &heard),
         stdout_console_(terminal_.is(STDOUT_FILENO)),
         stdin_console_(terminal_.is(STDIN_FILENO)) {
@@ -60,6 +59,7 @@ class Host final : public Backend {
   // left it, until the machine restarts.
   void power_on(Machine& m) override {
     keyboard_.enter(/*reading_keys=*/false);
+    send_blocked();
     TimerState state;
     if (!load_timer_state(state)) return;
     Timer& t = m.timer;
@@ -123,6 +123,7 @@ class Host final : public Backend {
   std::optional<uint8_t> fetch_key() override {
     const KeyReader::Next next = keyboard_.next();
     if (next.lost) lose_terminal();
+    send_blocked();  // a question asked
     // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a
     // key rather than as SIGINT.
     if (next.key) key_arrives(*next.key);
@@ -130,8 +131,8 @@ class Host final : public Backend {
   }
 
   std::string_view key_bytes() const override { return keyboard_.key_bytes(); }
-  std::vector<uint8_t> keys_held() const override { return keyboard_.keys_decoded(); }
-  bool input_held() override { return keyboard_.input_pending(); }
+  std::vector<uint8_t> keys_decoded() const override { return keyboard_.keys_decoded(); }
+  bool input_pending() override { return keyboard_.input_pending(); }
   std::string_view name() const override { return "host"; }
   bool keyboard_present() override { return terminal_.open(); }
 
@@ -150,6 +151,7 @@ class Host final : public Backend {
     }
     const KeyReader::Look look = keyboard_.waiting();
     if (look.lost) lose_terminal();
+    send_blocked();
     return look.waiting;
   }
 
@@ -157,6 +159,7 @@ class Host final : public Backend {
     act_on_signals();
     present();
     keyboard_.enter(/*reading_keys=*/false);
+    send_blocked();
     Machine& m = machine();
     signals_.hold_ticks();
     timer_deliver(m.timer, host_clock_ns());
@@ -180,7 +183,10 @@ class Host final : public Backend {
   }
 
   void screen_changed(const Screen&) override { terminal_.screen_changed(); }
-  void present() override { terminal_.present(); }
+  void present() override {
+    terminal_.present();
+    send_blocked();
+  }
   void teletype_shown(const Screen&, uint8_t byte) override { terminal_.teletype(byte); }
 
   // Standard output and input are the console where they are the keyboard's terminal; another
@@ -226,6 +232,10 @@ class Host final : public Backend {
   // answer the terminal still owed were read with it: the line begins with them.
   size_t read_console_line(uint8_t* data, size_t size) override {
     const std::string typed = leave(Leaving::console_line);
+    // The bytes typed before the line, echoed as the terminal would have echoed them, go before
+    // anything the terminal's own echo shows.
+    terminal_.echo(typed);
+    send_blocked();
     const TerminalLine line = read_terminal_line(terminal_, typed, data, size, [this](pollfd& fd) {
       wait(Waiting::line, &fd, 1, INT64_MAX);
     });
@@ -258,6 +268,16 @@ class Host final : public Backend {
   }
 
  private:
+  // Output the terminal would not take yet is sent before the program goes on: the terminal is
+  // waited for, signals acted on meanwhile (an ending one ends the program from here).
+  void send_blocked() {
+    while (terminal_.output_blocked()) {
+      pollfd fd{terminal_.fd(), POLLOUT, 0};
+      wait(Waiting::output, &fd, 1, INT64_MAX);
+      terminal_.send_rest();
+    }
+  }
+
   // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
   // the tick and ending signals meanwhile. An ending signal ends the program from here.
   void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
@@ -308,11 +328,12 @@ class Host final : public Backend {
     }
     if (terminal_.lost()) end_run(run_end(EndReason::lost_terminal));
     // What follows redraws, which must not start inside a flush; ending is safe anywhere.
-    if (terminal_.flushing() || !signals_.consume_notes()) return;
+    if (terminal_.output_blocked() || !signals_.consume_notes()) return;
     if (signals_.consume_stop()) suspend();
     if (signals_.consume_redraw()) {
       terminal_.refresh_modes();
       terminal_.redraw();
+      send_blocked();
     }
   }
 
@@ -322,6 +343,7 @@ class Host final : public Backend {
     leave(Leaving::suspend);
     signals_.stop_process();
     keyboard_.resume();
+    send_blocked();
   }
 
   Signals signals_;

@@ -79,8 +79,7 @@ void Terminal::note_modes() {
   fault_restore.raw = raw_;
 }
 
-Terminal::Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable)
-    : screen_(screen), wait_writable_(std::move(wait_writable)) {
+Terminal::Terminal(const Screen& screen) : screen_(screen) {
   fd_ = UniqueFd(open_terminal("/dev/tty", saved_));
   controlling_ = static_cast<bool>(fd_);
   if (!fd_) note_absence("/dev/tty");
@@ -275,22 +274,23 @@ void Terminal::lose() {
   lost_ = true;
   note_modes();
   out_.clear();
+  blocked_ = false;
 }
 
 void Terminal::flush(bool leaving) {
   int stalls = 0;
-  flushing_ = true;
+  blocked_ = false;
   while (!out_.empty() && fd_) {
     const ssize_t n = write(fd_.get(), out_.data(), out_.size());
     if (n > 0) {
       out_.erase(0, static_cast<size_t>(n));  // what went out never goes out twice
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd fd{fd_.get(), POLLOUT, 0};
-      if (leaving) {
-        if (++stalls > kLeavingStalls || poll(&fd, 1, kLeavingStallMs) <= 0) break;
-      } else {
-        wait_writable_(fd);
+      if (!leaving) {
+        blocked_ = true;  // the rest waits for send_rest, in order before anything gathered later
+        return;
       }
+      pollfd fd{fd_.get(), POLLOUT, 0};
+      if (++stalls > kLeavingStalls || poll(&fd, 1, kLeavingStallMs) <= 0) break;
     } else if (n < 0 && errno != EINTR) {
       if (errno == EIO) lose();
       break;
@@ -299,7 +299,6 @@ void Terminal::flush(bool leaving) {
     }
   }
   out_.clear();
-  flushing_ = false;
 }
 
 }  // namespace pc

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +32,8 @@ class Terminal {
   // Opens the controlling terminal (/dev/tty), or where there is none the terminal that standard
   // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
   // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is
-  // the machine's screen it draws; `wait_writable` sleeps until the terminal takes output again
-  // (acting on signals meanwhile), for flushes that must not give up.
-  Terminal(const Screen& screen, std::function<void(pollfd&)> wait_writable);
+  // the machine's screen it draws.
+  explicit Terminal(const Screen& screen);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -90,8 +88,11 @@ class Terminal {
   // Bytes typed on a console line before the terminal's own line editing took over (they were read
   // in raw mode): shown as its echo would have shown them, where its modes echo at all.
   void echo(std::string_view typed);
-  // A flush is under way: nothing may draw until it is done.
-  bool flushing() const { return flushing_; }
+  // Output the terminal would not take yet (it is not reading, or flow control holds it) waits to
+  // go: whoever owns the terminal waits until it is writable, acting on signals meanwhile, and
+  // sends the rest; nothing may draw anew until it has gone.
+  bool output_blocked() const { return blocked_; }
+  void send_rest() { flush(); }
 
   // Asks the terminal for its Primary Device Attributes (ESC [ c), sent at once: its answer comes
   // after every byte the terminal sent before it. Returns the question's bytes.
@@ -118,14 +119,15 @@ class Terminal {
   void note_absence(const char* path);
   void apply_raw();
   void read_size();
-  // Sends what is gathered. On the way out the terminal gets a bounded time to take it.
+  // Sends what is gathered, as much as the terminal takes: the rest waits for send_rest. On the
+  // way out the terminal gets a bounded time to take it all, and what it does not take is lost.
   void flush(bool leaving = false);
   void lose();
 
   const Screen& screen_;
-  std::function<void(pollfd&)> wait_writable_;
   TerminalView view_;
   std::string out_;
+  bool blocked_ = false;  // out_ holds what the terminal would not take yet
   UniqueFd fd_;
   bool controlling_ = false;  // the terminal is the process's controlling terminal
   std::string absence_;
@@ -135,7 +137,6 @@ class Terminal {
   bool disambiguating_ = false;  // the kitty flag is pushed
   bool break_ = false;
   bool dirty_ = false;  // the screen changed since last drawn
-  bool flushing_ = false;
   bool lost_ = false;
   // What resume restores after a suspend.
   bool resume_raw_ = false;

@@ -32,7 +32,6 @@ size_t end_line(Terminal& terminal, uint8_t* data, size_t size, size_t got) {
 TerminalLine read_terminal_line(Terminal& terminal, std::string_view typed, uint8_t* data,
                                 size_t size, const std::function<void(pollfd&)>& wait) {
   size_t got = 0;
-  terminal.echo(typed);
   for (const char c : typed) {
     if (c == '\r' || c == '\n') return {.size = end_line(terminal, data, size, got)};
     if (got + 2 < size) data[got++] = static_cast<uint8_t>(c);

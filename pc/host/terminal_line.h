@@ -21,10 +21,10 @@ struct TerminalLine {
 
 // Reads a line into `data` (at most `size` bytes) from standard input, the console, once the
 // terminal is in its own line editing. It begins with `typed`, the bytes typed before the line
-// editing took over (read in raw mode with an answer the terminal owed), which are echoed as
-// the terminal would have echoed them. `wait` sleeps until standard input is readable, acting on
-// signals meanwhile. What does not fit is dropped, not left behind; Ctrl-D ends the input, and
-// the line then ends without CR LF.
+// editing took over (read in raw mode with an answer the terminal owed), which the caller has
+// echoed already (Terminal::echo) and sent. `wait` sleeps until standard input is readable,
+// acting on signals meanwhile. What does not fit is dropped, not left behind; Ctrl-D ends the
+// input, and the line then ends without CR LF.
 TerminalLine read_terminal_line(Terminal& terminal, std::string_view typed, uint8_t* data,
                                 size_t size, const std::function<void(pollfd&)>& wait);
 

@@ -61,9 +61,9 @@ class Backend {
   // come from a terminal.
   virtual std::string_view key_bytes() const { return {}; }
   // Keystrokes the keyboard has made out but not handed to the BIOS buffer yet, oldest first.
-  virtual std::vector<uint8_t> keys_held() const { return {}; }
+  virtual std::vector<uint8_t> keys_decoded() const { return {}; }
   // Whether input waits at the terminal that the keyboard has not made into keystrokes yet.
-  virtual bool input_held() { return false; }
+  virtual bool input_pending() { return false; }
   // Whether any keyboard is attached at all.
   virtual bool keyboard_present() = 0;
   // Why there is none, for the line that ends a run waiting for a key without one.

@@ -90,7 +90,7 @@ class VirtualMachine final : public Backend {
     return script_.keys[next_key_++].code;
   }
 
-  std::vector<uint8_t> keys_held() const override {
+  std::vector<uint8_t> keys_decoded() const override {
     std::vector<uint8_t> codes;
     for (size_t i = next_key_; i < script_.keys.size(); ++i) {
       if (script_.keys[i].kind == KeyKind::key) codes.push_back(script_.keys[i].code);
@@ -98,7 +98,7 @@ class VirtualMachine final : public Backend {
     return codes;
   }
 
-  bool input_held() override {
+  bool input_pending() override {
     for (size_t i = next_key_; i < script_.keys.size(); ++i) {
       if (script_.keys[i].kind != KeyKind::eof) return true;
     }

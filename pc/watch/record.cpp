@@ -53,7 +53,7 @@ void Recorder::observe(const Event& event) {
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
-                 [&](const InputLeftUnread&) { input_held(ticks_since_start(m), m.calls); },
+                 [&](const InputLeftUnread&) { input_left_waiting(ticks_since_start(m), m.calls); },
                  [&](const HandleUsed& used) { line_or_input(used); },
                  [&](const Ended& e) { end(e.end); },
                  [&](const LossesToReport&) { out_->report_loss(); },
@@ -104,11 +104,11 @@ void Recorder::ticks(uint64_t tick, uint64_t call) {
   put("ticks " + std::to_string(tick) + at(call));
 }
 
-void Recorder::input_held(uint64_t tick, uint64_t call) {
+void Recorder::input_left_waiting(uint64_t tick, uint64_t call) {
   // Keystrokes the keyboard has made out already (the page's queue of them) are recorded as keys
   // from this call on, so that the replay counts them unread as the run did; input that is no
   // keystroke yet (bytes at the host's terminal) as input waiting.
-  const std::vector<uint8_t> held = machine().backend->keys_held();
+  const std::vector<uint8_t> held = machine().backend->keys_decoded();
   if (!held.empty()) {
     for (size_t i = held_ahead_; i < held.size(); ++i)
       put("key " + std::to_string(tick) + " " + key_word(held[i]) + at(call));
@@ -142,7 +142,7 @@ void Recorder::line_or_input(const HandleUsed& used) {
 void Recorder::end(const RunEnd& end) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
-  if (!end.running() && m.backend->input_held()) input_held(tick, m.calls);
+  if (!end.running() && m.backend->input_pending()) input_left_waiting(tick, m.calls);
   // Nothing more for a return; the virtual machine's stops are never recorded.
   put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
   out_->flush();

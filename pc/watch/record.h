@@ -33,7 +33,7 @@ class Recorder final : public Observer {
   void line_or_input(const HandleUsed& used);
   void end(const RunEnd& end);
   void ticks(uint64_t tick, uint64_t call);
-  void input_held(uint64_t tick, uint64_t call);
+  void input_left_waiting(uint64_t tick, uint64_t call);
   void put(const std::string& line);
 
   std::unique_ptr<ByteSink> out_;

@@ -203,7 +203,7 @@ struct Fold {
   std::vector<std::pair<size_t, TickRange>> pending;
 
   // Folds e if it repeats the next event of the run.
-  bool take(const TraceEvent& e) {
+  bool fold_in(const TraceEvent& e) {
     Kept& slot = run[pos];
     if (!same_shape(slot.event(), e)) return false;
     if (same_data(slot.event(), e)) {
@@ -346,7 +346,7 @@ struct TraceWriter::State {
 
   // A folded event costs the fold's test and no more; the rest is kept out of its way.
   void event(const TraceEvent& e) {
-    if (!fold.open || !fold.take(e)) new_event(e);
+    if (!fold.open || !fold.fold_in(e)) new_event(e);
   }
 
   // An event that the open fold, if any, does not take: it closes the fold, and then opens one
@@ -362,7 +362,7 @@ struct TraceWriter::State {
     for (size_t k = 1; k <= kLongestRun; ++k) {
       if (exact_match[k] && recent.exact_run[k] >= k) {
         open(k, false);
-        fold.take(e);
+        fold.fold_in(e);
         return;
       }
     }
@@ -371,7 +371,7 @@ struct TraceWriter::State {
       if (shape_match[k] && recent.shape_run[k] >= (kShapeRepeats - 1) * k &&
           recent.count - k >= recent.written_from) {
         open(k, true);
-        fold.take(e);
+        fold.fold_in(e);
         return;
       }
     }

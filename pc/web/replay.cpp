@@ -58,8 +58,8 @@ class Replay final : public Backend {
 
   std::optional<uint8_t> fetch_key() override { return vm_->fetch_key(); }
   std::string_view key_bytes() const override { return vm_->key_bytes(); }
-  std::vector<uint8_t> keys_held() const override { return vm_->keys_held(); }
-  bool input_held() override { return vm_->input_held(); }
+  std::vector<uint8_t> keys_decoded() const override { return vm_->keys_decoded(); }
+  bool input_pending() override { return vm_->input_pending(); }
   bool keyboard_present() override { return vm_->keyboard_present(); }
   std::string no_keyboard_cause() const override { return vm_->no_keyboard_cause(); }
   bool input_waiting(bool console) override { return vm_->input_waiting(console); }

@@ -86,8 +86,8 @@ class Web final : public Backend {
   }
 
   // The keys typed that the keyboard has not handed over yet, which the transcript counts unread.
-  std::vector<uint8_t> keys_held() const override { return page::keys_queued(); }
-  bool input_held() override { return page::key_waiting(); }
+  std::vector<uint8_t> keys_decoded() const override { return page::keys_queued(); }
+  bool input_pending() override { return page::key_waiting(); }
   bool keyboard_present() override { return true; }
   // DOS's look at standard input checks for Ctrl-C too: one waiting is taken, and breaks.
   bool input_waiting(bool console) override {

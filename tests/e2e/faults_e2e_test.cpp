@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +271,65 @@ TEST(Resize, RedrawsAndDrawsWhatFitsOnASmallerTerminal) {
   EXPECT_EQ(col, 0);
   ASSERT_TRUE(s.send("\x1b"));
   ASSERT_TRUE(s.wait_for_text("ended")) << s.screen_dump();
+}
+
+// A terminal whose output is stopped (flow control) takes none of the program's output for a
+// while: what the program writes meanwhile waits and goes out once it takes output again, keys
+// typed meanwhile are answered and a resize meanwhile redraws; a signal meanwhile still ends the
+// program, with the terminal handed back as it was found.
+// The CPU time process `pid` has taken, in clock ticks (utime + stime from /proc).
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));  // comm may hold spaces
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST(OutputHeld, GoesOutWholeOnceTheTerminalTakesItAgain) {
+  PtySession s(sh(kKeycode + "; echo status:$?"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  shows_a(s, 0);
+  s.hold_output(true);
+  const size_t held_at = s.output().size();
+  const pid_t program = child_of(s.pid());
+  const long cpu_before = cpu_ticks(program);
+  ASSERT_TRUE(s.send("bcd"));
+  s.resize(30, 100);
+  s.read_for(300ms);
+  EXPECT_EQ(s.output().size(), held_at) << "output came while the terminal held it";
+  // It sleeps until the terminal takes output again, rather than trying all the while.
+  EXPECT_LT(cpu_ticks(program) - cpu_before, sysconf(_SC_CLK_TCK) / 10);
+  s.hold_output(false);
+  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == "100"; })) << s.screen_dump();
+  // The screen is drawn as it stands when the program waits, so the last key's code is what shows.
+  EXPECT_NE(s.output().find("\x1b[2J", held_at), std::string::npos) << "no redraw after the resize";
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+}
+
+TEST(OutputHeld, ASignalStillEndsTheProgram) {
+  PtySession s(sh("trap : TERM; read before; " + kKeycode + "; echo status:$?"));
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  shows_a(s, 0);
+  s.hold_output(true);
+  ASSERT_TRUE(s.send("b"));
+  s.read_for(200ms);
+  ASSERT_EQ(kill(child_of(s.pid()), SIGTERM), 0);
+  // The way out gives a terminal that takes nothing a bounded time, and goes on without it.
+  ASSERT_TRUE(s.wait_cooked(5s)) << s.screen_dump();
+  s.hold_output(false);
+  ASSERT_TRUE(s.wait_for_text("status:143")) << s.screen_dump();
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
 }
 
 // Started with no controlling terminal (setsid) from a terminal, a program takes the terminal that

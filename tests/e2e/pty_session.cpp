@@ -712,6 +712,10 @@ std::vector<PtySession::Sent> PtySession::sent() const {
   return sent_;
 }
 
+void PtySession::hold_output(bool held) {
+  if (slave_ >= 0) tcflow(slave_, held ? TCOOFF : TCOON);
+}
+
 int PtySession::unread() {
   if (slave_ < 0) return -1;
   try_reap();

@@ -186,6 +186,9 @@ class PtySession {
   // what was queued when the mode came on; once the child has been reaped it is every byte queued
   // (the session turns canonical mode off for the count and back on).
   int unread();
+  // Stops the terminal's output, as flow control (Ctrl-S) does, or starts it again: while stopped,
+  // what the child writes to the terminal waits in it, and a non-blocking write finds it full.
+  void hold_output(bool held);
   // When the session saw the child end: at once while the test is in a call that reads, else at
   // the next one.
   std::optional<TimePoint> ended_at() const { return ended_at_; }

@@ -67,6 +67,7 @@ function nativeReplay(program, file, args = []) {
   return execFileSync(native[program], args, {
     cwd: path.dirname(file),
     env: { ...process.env, REALMODE_VM: path.basename(file) },
+    maxBuffer: 256 * 1024 * 1024,  // a fast count's transcript, every redraw in it, runs to megabytes
   });
 }
 
