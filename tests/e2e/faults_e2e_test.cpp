@@ -307,9 +307,11 @@ TEST(OutputHeld, GoesOutWholeOnceTheTerminalTakesItAgain) {
   // It sleeps until the terminal takes output again, rather than trying all the while.
   EXPECT_LT(cpu_ticks(program) - cpu_before, sysconf(_SC_CLK_TCK) / 10);
   s.hold_output(false);
-  ASSERT_TRUE(s.wait_for([&] { return s.row(0) == "100"; })) << s.screen_dump();
-  // The screen is drawn as it stands when the program waits, so the last key's code is what shows.
-  EXPECT_NE(s.output().find("\x1b[2J", held_at), std::string::npos) << "no redraw after the resize";
+  // The screen is drawn as it stands when the program waits, so the last key's code is what shows;
+  // the resize's redraw comes once the output held has gone.
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.row(0) == "100" && s.output().find("\x1b[2J", held_at) != std::string::npos;
+  })) << s.screen_dump() << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
   ASSERT_TRUE(s.send("\x1b"));
   ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
 }
