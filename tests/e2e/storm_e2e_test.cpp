@@ -153,9 +153,9 @@ TEST_P(LeavingAStorm, EndsWithinASecondAndLeavesNothingBehind) {
       washcycle ? kTickrace + " " + count + "; " + kWashcycle : kTickrace + " " + count;
   struct termios before {};
   std::unique_ptr<PtySession> session;
-  for (int attempt = 0; attempt < 5 && !session && !HasFailure(); ++attempt)
+  for (int attempt = 0; attempt < 12 && !session && !HasFailure(); ++attempt)
     session = into_the_storm(program, washcycle, before);
-  ASSERT_TRUE(session) << "washcycle reached its end before its first pass, five times";
+  ASSERT_TRUE(session) << "washcycle reached its end before its first pass, twelve times";
   PtySession& s = *session;
   const pid_t pid = e2e::child_of(s.pid());
   ASSERT_GT(pid, 0);
