@@ -7,17 +7,15 @@
 // Checks: every answer or report taken begins ESC [ ? and ends on a final byte, a report being
 // anything but 'c'; no keystroke's bytes hold an answer's start; nothing stays pending past its
 // deadline; the stream settles once the terminal is quiet, with no more keystrokes than bytes.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "pc/host/key_stream.h"
+#include "tests/key_stream_drive.h"
 
 namespace {
 
@@ -38,65 +36,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pc::KeyStream stream(term, /*may_ask=*/true);
   stream.typed_ahead(std::min<int>(typed_ahead, static_cast<int>(typed.size())));
-  std::vector<std::pair<int64_t, char>> coming;  // sorted by time, in arrival order
-  const auto arrive = [&](int64_t at, std::string_view bytes) {
-    auto at_end = std::upper_bound(coming.begin(), coming.end(), at,
-                                   [](int64_t t, const auto& b) { return t < b.first; });
-    for (const char c : bytes) at_end = coming.insert(at_end, {at, c}) + 1;
-  };
+  keystream_drive::TimedTerminal terminal;
   for (size_t i = 0; i < typed.size(); ++i) {
     // Bytes typed ahead are all queued at once, before the first look.
     const int64_t at = static_cast<int>(i) < typed_ahead ? 0 : static_cast<int64_t>(i) * gap;
-    arrive(at, std::string_view(&typed[i], 1));
+    terminal.arrive(at, std::string_view(&typed[i], 1));
   }
 
-  size_t pushed = 0;
   size_t keys = 0;
-  std::string queue;
-  int64_t now = 0;
-  for (size_t rounds = 0;; ++rounds) {
-    FUZZ_CHECK(rounds <= 4 * (typed.size() + 16), "TERM=\"%s\": the stream never settles", term);
-    while (!coming.empty() && coming.front().first <= now) {
-      queue += coming.front().second;
-      coming.erase(coming.begin());
-    }
-    for (;;) {
-      stream.begin_key();
-      while (stream.wants_byte()) {
-        if (queue.empty()) {
-          if (stream.ask_due(now)) {
-            stream.asked("\x1b[c", now);
-            if (answer_after >= 0) arrive(now + answer_after, kAnswer);
-          }
-          break;
-        }
-        const char byte = queue.front();
-        queue.erase(0, 1);
-        ++pushed;
-        const auto heard = stream.push(static_cast<uint8_t>(byte), now);
-        if (!heard) continue;
-        const std::string_view answer = heard->bytes;
-        FUZZ_CHECK(answer.size() >= 4 && answer.substr(0, 3) == "\x1b[?", "an answer not begun so");
-        FUZZ_CHECK(answer.back() >= 0x40 && answer.back() <= 0x7E,
-                   "an answer ended on no final byte");
-        FUZZ_CHECK(heard->report == (answer.back() != 'c'), "a report told as an answer");
-        FUZZ_CHECK(!heard->owed || heard->after_ns >= 0, "an answer owed with no round trip");
-      }
-      const auto key = stream.end_key(now);
-      if (!key) break;
-      ++keys;
-      FUZZ_CHECK(stream.key_bytes().find("\x1b[?") == std::string_view::npos,
-                 "an answer's start was given as a key's bytes");
-    }
+  keystream_drive::Hooks hooks;
+  hooks.ask = [&](int64_t now) {
+    stream.asked("\x1b[c", now);
+    if (answer_after >= 0) terminal.arrive(now + answer_after, kAnswer);
+  };
+  hooks.heard = [&](const pc::HostExchange& heard, int64_t) {
+    const std::string_view answer = heard.bytes;
+    FUZZ_CHECK(answer.size() >= 4 && answer.substr(0, 3) == "\x1b[?", "an answer not begun so");
+    FUZZ_CHECK(answer.back() >= 0x40 && answer.back() <= 0x7E, "an answer ended on no final byte");
+    FUZZ_CHECK(heard.report == (answer.back() != 'c'), "a report told as an answer");
+    FUZZ_CHECK(!heard.owed || heard.after_ns >= 0, "an answer owed with no round trip");
+  };
+  hooks.key = [&](uint8_t, int64_t) {
+    ++keys;
+    FUZZ_CHECK(stream.key_bytes().find("\x1b[?") == std::string_view::npos,
+               "an answer's start was given as a key's bytes");
+  };
+  hooks.round_ended = [&](int64_t now) {
     FUZZ_CHECK(!stream.pending() || stream.next_deadline() > now,
                "a sequence still pending past its deadline");
-    const int64_t next =
-        std::min(coming.empty() ? INT64_MAX : coming.front().first, stream.next_deadline());
-    if (next == INT64_MAX) break;
-    now = std::max(now + 1, next);
-  }
-  FUZZ_CHECK(queue.empty() && !stream.pending(), "bytes left once the terminal is quiet");
-  FUZZ_CHECK(keys + stream.decoded().size() <= pushed,
-             "TERM=\"%s\": %zu keystrokes from %zu bytes", term, keys, pushed);
+  };
+  FUZZ_CHECK(terminal.drive(stream, hooks, 4 * (typed.size() + 16) + 1),
+             "TERM=\"%s\": the stream never settles", term);
+  FUZZ_CHECK(terminal.queue_empty() && !stream.pending(), "bytes left once the terminal is quiet");
+  FUZZ_CHECK(keys + stream.decoded().size() <= terminal.pushed(),
+             "TERM=\"%s\": %zu keystrokes from %zu bytes", term, keys, terminal.pushed());
   return 0;
 }

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/key_stream_drive.h"
 
 namespace {
 
@@ -36,10 +37,8 @@ struct Term {
   int typed_ahead = 0;  // bytes of the first arrival queued before the keyboard was taken
 };
 
-// Drives the stream as the key reader does, at each moment a byte arrives and at each deadline
-// the stream gives: keystrokes made out one after the other until none is, a byte pushed while
-// the stream wants one and the queue has one, the question asked when the stream says and
-// answered as the terminal would. Writes down what came out, in order: a keystroke as
+// Drives the stream as the key reader does (tests/key_stream_drive.h), the question answered as the
+// terminal would. Writes down what came out, in order: a keystroke as
 // [code bytes @ms], the question as ?@ms, an answer as {bytes +round trip} ("late" where it was
 // not the one owed) and a report as {bytes report}; without `times`, no moments. `keys` and
 // `answers` get each kind alone.
@@ -49,64 +48,39 @@ struct Log {
 Log run_log(const Term& term, bool times) {
   pc::KeyStream stream("xterm", /*may_ask=*/true);
   stream.typed_ahead(term.typed_ahead);
-  std::vector<std::pair<int64_t, char>> coming;  // sorted by time, in arrival order
-  const auto arrive = [&](int64_t at, const std::string& bytes) {
-    auto at_end = std::upper_bound(coming.begin(), coming.end(), at,
-                                   [](int64_t t, const auto& b) { return t < b.first; });
-    for (const char c : bytes) at_end = coming.insert(at_end, {at, c}) + 1;
-  };
-  for (const Arrival& a : term.typed) arrive(a.at_ms * kMs, a.bytes);
-  std::string queue;
+  keystream_drive::TimedTerminal terminal;
+  for (const Arrival& a : term.typed) terminal.arrive(a.at_ms * kMs, a.bytes);
   Log log;
   std::string& out = log.all;
   const auto when = [&](int64_t now) { return times ? "@" + std::to_string(now / kMs) : ""; };
-  int64_t now = 0;
-  for (int rounds = 0; rounds < 1000; ++rounds) {
-    while (!coming.empty() && coming.front().first <= now) {
-      queue += coming.front().second;
-      coming.erase(coming.begin());
+  keystream_drive::Hooks hooks;
+  hooks.ask = [&](int64_t now) {
+    const pc::HostExchange q = stream.asked(kQuestion, now);
+    EXPECT_TRUE(q.question);
+    EXPECT_EQ(q.bytes, kQuestion);
+    out += "?" + when(now);
+    if (term.answers_after_ms != kNever) terminal.arrive(now + term.answers_after_ms * kMs, kAnswer);
+  };
+  hooks.heard = [&](const pc::HostExchange& x, int64_t) {
+    std::string answer = "{" + shown(x.bytes);
+    if (x.report) {
+      answer += " report";
+    } else if (times) {
+      answer += " +" + std::to_string(x.after_ns / kMs) + (x.owed ? "" : " late");
     }
-    for (;;) {
-      stream.begin_key();
-      while (stream.wants_byte()) {
-        if (queue.empty()) {
-          if (stream.ask_due(now)) {
-            const pc::HostExchange q = stream.asked(kQuestion, now);
-            EXPECT_TRUE(q.question);
-            EXPECT_EQ(q.bytes, kQuestion);
-            out += "?" + when(now);
-            if (term.answers_after_ms != kNever) arrive(now + term.answers_after_ms * kMs, kAnswer);
-          }
-          break;
-        }
-        const char byte = queue.front();
-        queue.erase(0, 1);
-        if (const auto x = stream.push(static_cast<uint8_t>(byte), now)) {
-          std::string answer = "{" + shown(x->bytes);
-          if (x->report) {
-            answer += " report";
-          } else if (times) {
-            answer += " +" + std::to_string(x->after_ns / kMs) + (x->owed ? "" : " late");
-          }
-          answer += "}";
-          out += answer;
-          log.answers += answer;
-        }
-      }
-      const auto key = stream.end_key(now);
-      if (!key) break;
-      const std::string made =
-          "[" + std::to_string(*key) + " " + shown(stream.key_bytes()) + when(now) + "]";
-      out += made;
-      log.keys += made;
-    }
-    const int64_t next = std::min(coming.empty() ? INT64_MAX : coming.front().first,
-                                  stream.next_deadline());
-    if (next == INT64_MAX) break;
-    now = std::max(now + 1, next);
-  }
+    answer += "}";
+    out += answer;
+    log.answers += answer;
+  };
+  hooks.key = [&](uint8_t key, int64_t now) {
+    const std::string made =
+        "[" + std::to_string(key) + " " + shown(stream.key_bytes()) + when(now) + "]";
+    out += made;
+    log.keys += made;
+  };
+  terminal.drive(stream, hooks, 1000);
   EXPECT_FALSE(stream.pending());
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(terminal.queue_empty());
   return log;
 }
 
