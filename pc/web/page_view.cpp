@@ -33,6 +33,15 @@ void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view d
   }
 }
 
+void PageView::turn(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+  if (page::since_page_ran_ms() >= kPageTurnMs) {
+    draw(m, handler_ticks, doing);
+    page::sleep(0);
+  } else if (frame_due()) {
+    draw(m, handler_ticks, doing);
+  }
+}
+
 void PageView::draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
   panel_drawn_ms_ = -kFrameMs;
   changed_ = true;

@@ -18,6 +18,9 @@ class PageView {
  public:
   // A frame: the page is given the screen and the panel at most this often while the program runs.
   static constexpr double kFrameMs = 16;
+  // A program that never sleeps still lets the page have the thread this often: its keys and its
+  // drawing wait for that.
+  static constexpr double kPageTurnMs = 10;
 
   // The screen may have changed since it was last drawn.
   void changed() { changed_ = true; }
@@ -26,7 +29,11 @@ class PageView {
   // Hands the page the rows that changed, and the panel (`handler_ticks` and what the program is
   // `doing`, as panel_text takes them) where a frame has passed since it was last drawn.
   void draw(const Machine& m, uint64_t handler_ticks, std::string_view doing);
-  // The same, the panel now whatever the frame: the last look, at the end of a run or a pause.
+  // Where the page has waited a turn, draws and gives it the thread (a turn without delay); else
+  // draws where a frame is due.
+  void turn(const Machine& m, uint64_t handler_ticks, std::string_view doing);
+  // The same as draw, the panel now whatever the frame: the last look, at the end of a run or a
+  // pause.
   void draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing);
 
  private:

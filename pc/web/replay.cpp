@@ -18,8 +18,6 @@
 namespace pc {
 namespace {
 
-// As in the web backend: the page has the thread at least this often.
-constexpr double kPageTurnMs = 10;
 // A pause is waited out in sleeps this long at most; resuming wakes the sleep at once.
 constexpr double kPausedWaitMs = 1000;
 
@@ -155,12 +153,7 @@ class Replay final : public Backend {
       draw();
       page::sleep(ahead_ms);
     }
-    if (page::since_page_ran_ms() >= kPageTurnMs) {
-      draw();
-      page::sleep(0);
-    } else if (view_.frame_due()) {
-      draw();
-    }
+    view_.turn(machine(), handler_ticks_, doing_);
   }
 
   // The page's Stop ends the run as SIGTERM would, as it does a live one.

@@ -21,10 +21,6 @@
 namespace pc {
 namespace {
 
-// A program that never sleeps still lets the page have the thread this often: its keys and its
-// drawing wait for that.
-constexpr double kPageTurnMs = 10;
-
 class Web final : public Backend {
  public:
   // The page's screen is the program's own from power-on. A count a program loaded stays, as on
@@ -104,12 +100,7 @@ class Web final : public Backend {
     if (page::key_waiting() || (wake == Wake::key_or_tick && delivered != ticks_seen_)) {
       // Something to look at already: the program gets its pass, the page a turn if it is due.
       ticks_seen_ = delivered;
-      if (page::since_page_ran_ms() >= kPageTurnMs) {
-        draw();
-        page::sleep(0);
-      } else if (view_.frame_due()) {
-        draw();
-      }
+      view_.turn(machine(), handler_ticks_, doing_);
       return;
     }
     if (wake == Wake::key && doing_ == kRunning) doing_ = kWaitingKey;
