@@ -8,10 +8,12 @@
 #                                  its own with the tests and benchmarks off, and once it is built
 #                                  prints nothing before the program's output, without configuring
 #                                  again
+#   setup_test.sh readme SOURCE    README.md's table of commands names the packages that
+#                                  scripts/setup.sh installs for each
 # apt-get, sudo and dpkg-query are stand-ins on PATH: nothing is installed or removed.
 set -euo pipefail
-case_name=${1:?usage: setup_test.sh packages|quiet SOURCE}
-source_dir=$(cd "${2:?usage: setup_test.sh packages|quiet SOURCE}" && pwd)
+case_name=${1:?usage: setup_test.sh packages|quiet|readme SOURCE}
+source_dir=$(cd "${2:?usage: setup_test.sh packages|quiet|readme SOURCE}" && pwd)
 source "$source_dir/tests/tools/scratch_tree.sh"
 
 scratch=$(mktemp -d)
@@ -143,9 +145,44 @@ quiet() {
   ((failed)) || echo "ok: the second ./run washcycle printed nothing and configured nothing"
 }
 
+# The packages the README's row for COMMAND names in backticks in its second column, sorted.
+readme_row() {
+  local row
+  row=$(grep -F "| \`$1\` |" "$tree/README.md" | head -n 1) || true
+  [ -n "$row" ] || { echo "no row"; return; }
+  row=${row#*|*|}
+  row=${row%%|*}
+  sorted "$(grep -o '`[^`]*`' <<<"$row" | tr -d '`' | tr '\n' ' ')"
+}
+
+readme() {
+  # The sets as setup.sh has them; each row of the README names what its command adds.
+  local run web test
+  run=$(bash -c 'source "$1"; echo $REALMODE_RUN_PACKAGES' sh "$tree/scripts/setup.sh")
+  web=$(bash -c 'source "$1"; echo $REALMODE_WEB_PACKAGES' sh "$tree/scripts/setup.sh")
+  test=$(bash -c 'source "$1"; echo $REALMODE_TEST_PACKAGES' sh "$tree/scripts/setup.sh")
+  local rows=(
+    "./run PROGRAM|$run"
+    "./run web|${web#"$run"}"
+    "./test|${test#"$web"} npm"
+  )
+  local row command want got
+  for row in "${rows[@]}"; do
+    command=${row%%|*}
+    want=$(sorted "${row#*|}")
+    got=$(readme_row "$command")
+    if [[ $got != "$want" ]]; then
+      fail "README.md's row for $command names [$got]; setup.sh installs [$want]"
+    else
+      echo "ok: README.md's row for $command names $want"
+    fi
+  done
+}
+
 case $case_name in
   packages) packages ;;
   quiet) quiet ;;
+  readme) readme ;;
   *) echo "setup_test.sh: no case $case_name" >&2; exit 2 ;;
 esac
 exit "$failed"
