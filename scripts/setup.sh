@@ -1,35 +1,54 @@
-# Sourced by ./run and ./test: installs the Debian packages the build needs, configures and builds.
-# Usage: setup_packages; configure_preset NAME (everything); build_program NAME PROGRAM (one program);
+# Sourced by ./run, ./test and the other commands: installs the Debian packages a command needs,
+# configures and builds.
+# Usage: setup_packages run|web|test (the packages of ./run PROGRAM, of ./run web, of ./test);
+# configure_preset NAME (everything); build_program NAME PROGRAM (one program);
 # install_missing PACKAGE... (any other Debian packages)
 
-# Packages, and why each is there:
+# The packages of each command, each set holding the one before it (README.md's table says the same).
+# ./run PROGRAM, the terminal build of the four programs alone:
 #   g++ cmake ninja-build pkg-config   the toolchain
 #   libtermkey-dev                     decodes the bytes a terminal sends for keys
+REALMODE_RUN_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev"
+# ./run web, the programs built as WebAssembly with the page:
+#   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
+#   fonts-dejavu-core                  DejaVu Sans Mono, which the page's screen is drawn in
+#   python3-fonttools python3-brotli   cut that font down to the code page's glyphs, as WOFF2
+REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core python3-fonttools python3-brotli"
+# ./test, everything the tests use (and fuzz/run, whose compiler is here):
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
 #   python3                            the tests of the trace reader in scripts/
-#   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
 #   chromium                           the browser the page's tests run in, headless
-#   fonts-dejavu-core                  DejaVu Sans Mono, which the page's screen is drawn in
-#   python3-fonttools python3-brotli   cut that font down to the code page's glyphs, as WOFF2
 #   npm                                installs puppeteer-core, which drives it, from tests/web's lock file
 #                                      (only where no npm is there: a node from elsewhere brings its own)
-REALMODE_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev libvterm-dev libgtest-dev clang
-  libclang-rt-14-dev python3 emscripten chromium fonts-dejavu-core python3-fonttools python3-brotli"
+REALMODE_TEST_PACKAGES="$REALMODE_WEB_PACKAGES libvterm-dev libgtest-dev clang libclang-rt-14-dev
+  python3 chromium"
 
+# setup_packages run|web|test: installs what is missing of that command's packages (test, all of
+# them, where none is named).
 setup_packages() {
+  local packages
+  case ${1:-test} in
+    run) packages=$REALMODE_RUN_PACKAGES ;;
+    web) packages=$REALMODE_WEB_PACKAGES ;;
+    test)
+      packages=$REALMODE_TEST_PACKAGES
+      command -v npm >/dev/null || packages+=" npm" ;;
+    *) echo "setup_packages: no packages for '$1' (run, web or test)" >&2; return 2 ;;
+  esac
   # shellcheck disable=SC2086 # one word per package
-  install_missing $REALMODE_PACKAGES
-  command -v npm >/dev/null || install_missing npm
+  install_missing $packages
 }
 
-# install_missing PACKAGE...: installs those of the Debian packages that are not installed yet.
+# install_missing PACKAGE...: installs those of the Debian packages that are not installed yet;
+# says nothing where none is missing.
 install_missing() {
-  local missing=()
-  local p
+  local installed missing=() p
+  # One question for all of them; dpkg leaves out of its answer a package it has never had.
+  installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)$'\n'
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ $installed == *$'\n'"$p install ok installed"$'\n'* ]] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}" >&2
