@@ -251,9 +251,12 @@ bool read_end(const Line& line, Script& script, std::string& error) {
     how = named.value_or(EndReason::returned);
     const bool with_signal = how == EndReason::signal;
     good = named && n == (with_signal ? 5u : 4u) &&
-           (!with_signal || (parse_number(line[4], signal) && signal != 0 && signal <= 64));
+           (!with_signal || (parse_number(line[4], signal) && signal != 0));
   }
   if (!good) return fault(error, "end wants at a call, ticks and maybe how it ended");
+  // Only a signal the host acts on ends a run that it recorded: no recording ends by SIGKILL.
+  if (how == EndReason::signal && (signal > 64 || !host_ends_by(static_cast<int>(signal))))
+    return fault(error, "no run on the host ends by signal " + std::to_string(signal));
   if (script.end_tick < ticks_passed(script)) return fault(error, "end ticks must not go back");
   script.has_end = true;
   script.end_call = line.call;

@@ -92,7 +92,8 @@ struct Script {
 //   ticks 26 at 318           from call 318 on, 26 ticks have passed
 //   rtc 0x07 0x30 0x12 at 5   from call 5 on, the real-time clock reads these bytes
 //   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15",
-//                             "no-keyboard" or "lost-terminal"), at tick 41
+//                             "no-keyboard" or "lost-terminal"), at tick 41; only by a signal
+//                             that the host ends a run by (host_ends_by in pc/machine/run_end.h)
 // The calls never go back, nor the ticks from line to line (those of ticks, key, type and end
 // lines), and the one end comes last.
 bool parse_script(std::string_view text, Script& script, std::string& error);

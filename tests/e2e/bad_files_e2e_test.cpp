@@ -120,6 +120,7 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
   while (many_lines.size() < (10u << 20)) many_lines += "limit 100\n";
   const std::string ten_mib = write("ten-mib", many_lines);
   const std::string control = write("control", std::string("key 1 \x1b[31m\x07\n"));
+  const std::string killed = write("killed", "ticks 1 at 3\nend ticks 1 signal 9 at 5\n");
   struct Case {
     std::string path;
     std::string says;  // what the line holds after "realmode: "
@@ -135,6 +136,7 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
        megabyte_line + ": line 2: longer than 4096 bytes: \"" + std::string(40, 'k') + "\"..."},
       {ten_mib, ten_mib + ": line 838861: the script goes on past 8 MiB"},
       {control, control + ": line 1: not a key: \"\\x1b[31m\\x07\""},
+      {killed, killed + ": line 2: no run on the host ends by signal 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
