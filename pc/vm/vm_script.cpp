@@ -289,14 +289,21 @@ bool read_stdout(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
+// stdin console | empty | text "…" | more "…": a text is all that redirected input holds; more is
+// what it holds after the text the lines before gave, as a recording writes each read.
 bool read_stdin(const Line& line, Script& script, std::string& error) {
   const std::optional<RecordedStdin> kind =
       line.size() >= 2 ? read_stdin_word(line[1]) : std::nullopt;
-  const size_t words = kind == RecordedStdin::text ? 3 : 2;
-  if (!kind || line.size() != words || (words == 3 && !line.words[2].quoted))
-    return fault(error, "stdin wants console, empty or text \"...\"");
+  const bool with_text = kind == RecordedStdin::text || kind == RecordedStdin::more;
+  const size_t words = with_text ? 3 : 2;
+  if (!kind || line.size() != words || (with_text && !line.words[2].quoted))
+    return fault(error, "stdin wants console, empty, text \"...\" or more \"...\"");
   script.stdin_console = *kind == RecordedStdin::console;
-  script.stdin_text = *kind == RecordedStdin::text ? line[2] : "";
+  if (*kind == RecordedStdin::more) {
+    script.stdin_text += line[2];
+  } else {
+    script.stdin_text = with_text ? line[2] : "";
+  }
   return true;
 }
 

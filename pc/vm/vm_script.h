@@ -78,6 +78,7 @@ struct Script {
 //   tickcount 1023456         the BIOS tick count since midnight at start (else from the clock)
 //   stdout console | file     where standard output goes
 //   stdin console | empty | text "abc\n"
+//   stdin more "def"          redirected input holds this after what the lines before gave
 //   key 20 esc a enter code 0x41 f1 alt-x ctrl-c é      keystrokes at tick 20, in order
 //   type 30 "hello\r"         one keystroke per character at tick 30, with its code page 437 code
 //                             (é 130; 0 where the code page has none, as for €); a byte that an
