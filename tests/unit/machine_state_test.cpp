@@ -201,6 +201,57 @@ TEST_F(MachineStateTest, AStateThatCannotBeKeptNamesTheStepThatFailed) {
   }
 }
 
+// A state directory that may not be used is said to be so for what is wrong with it: a link, its
+// mode, its owner; where the errno says it (not a directory), by the errno.
+TEST_F(MachineStateTest, AnUnsafeDirectoryIsSaidToBeSoForWhatIsWrongWithIt) {
+  const std::string dir = root + "/realmode";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string said;  // after the path and ": "
+  };
+  std::vector<Case> cases = {
+      {"mode 0755", [&] { chmod(dir.c_str(), 0755); },
+       "its mode 0755 lets others in (it must be 0700)"},
+      {"mode 0701", [&] { chmod(dir.c_str(), 0701); },
+       "its mode 0701 lets others in (it must be 0700)"},
+      {"mode 1777", [&] { chmod(dir.c_str(), 01777); },
+       "its mode 1777 lets others in (it must be 0700)"},
+      {"a link",
+       [&] {
+         fs::remove(dir);
+         fs::create_directory(root + "/real");
+         chmod((root + "/real").c_str(), 0700);
+         fs::create_directory_symlink(root + "/real", dir);
+       },
+       "it is a symbolic link"},
+      {"a file",
+       [&] {
+         fs::remove(dir);
+         std::ofstream(dir) << "x";
+       },
+       "Not a directory"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"someone else's", [&] { ASSERT_EQ(chown(dir.c_str(), 12345, 12345), 0); },
+                     "its owner is uid 12345, not uid 0"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::remove_all(root + "/real", ignored);
+    fs::create_directory(dir);
+    chmod(dir.c_str(), 0700);
+    c.make();
+    const std::optional<SaveFailure> failure = save_timer_state(TimerState{2000, 7, 8});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(save_failure_message(*failure),
+              "realmode: could not keep the timer count in " + dir + ": " + c.said + "\n");
+    std::remove(dir.c_str());
+  }
+}
+
 // Saves under a file size limit that lets the first write take a part and refuses the next, says
 // what failed on standard error, and exits 0 where the state kept before is still there.
 [[noreturn]] void save_with_a_small_file_size_limit() {
