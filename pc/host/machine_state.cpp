@@ -103,7 +103,7 @@ std::string machine_state_dir(SaveFailure* failure) {
   return "";
 }
 
-bool load_timer_state(TimerState& state) {
+bool load_timer_state(TimerState& state, int64_t now_ns) {
   const std::string dir = machine_state_dir();
   if (dir.empty()) return false;
   const int fd = open(state_path(dir).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -131,7 +131,10 @@ bool load_timer_state(TimerState& state) {
     return false;
   }
   if (std::strcmp(magic, kMagic) != 0 || boot_id() != boot) return false;
-  if (count < 1 || count > kStandardCount || epoch < 0 || ticks >= kTicksPerDay) return false;
+  // A moment before this boot's clock began is no moment of it either.
+  if (epoch < 0 || !kept_timer_valid(static_cast<double>(count), static_cast<double>(ticks),
+                                     static_cast<int64_t>(epoch), now_ns))
+    return false;
   state.count = static_cast<uint32_t>(count);
   state.epoch_ns = epoch;
   state.bios_ticks = static_cast<uint32_t>(ticks);

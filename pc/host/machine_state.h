@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pc/devices/timer.h"
+#include "pc/machine/host_clock.h"
 
 namespace pc {
 
@@ -38,8 +39,10 @@ struct SaveFailure {
 std::string machine_state_dir(SaveFailure* failure = nullptr);
 
 // Reads the state left since this boot. False for a fresh machine: no file, a file from before the
-// last restart, or one that is damaged, a link, someone else's or open to others.
-bool load_timer_state(TimerState& state);
+// last restart, one whose count or load moment kept_timer_valid (pc/devices/timer.h) refuses (a
+// moment later than now_ns on CLOCK_MONOTONIC), or one that is damaged, a link, someone else's or
+// open to others.
+bool load_timer_state(TimerState& state, int64_t now_ns = host_clock_ns());
 
 // Replaces the state in one step (a temporary file renamed over it), locked against another
 // program doing the same. Never writes through a link; a failure leaves the old state. Returns the

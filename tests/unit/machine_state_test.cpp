@@ -63,6 +63,9 @@ TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
       {"empty", ""},
       {"from another boot", other_boot},
       {"count out of range", std::string(good).replace(good.find("count 1000"), 10, "count 99999")},
+      {"count 0", std::string(good).replace(good.find("count 1000"), 10, "count 0")},
+      {"count not whole", std::string(good).replace(good.find("count 1000"), 10, "count 1.5")},
+      {"count negative", std::string(good).replace(good.find("count 1000"), 10, "count -1000")},
       {"trailing junk", good + "more\n"},
   };
   for (const Case& c : cases) {
@@ -80,6 +83,28 @@ TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
     ASSERT_EQ(chown(file().c_str(), 12345, 12345), 0);
     EXPECT_FALSE(load_timer_state(got)) << "someone else's file";
   }
+}
+
+// A state is taken up only where it was loaded no later than now on this boot's monotonic clock:
+// one from a moment yet to come would hold every tick back until then.
+TEST_F(MachineStateTest, AStateLoadedAtAMomentYetToComeGivesAFreshMachine) {
+  constexpr int64_t kNow = 50'000'000'000;
+  struct Case {
+    int64_t epoch_ns;
+    bool taken;
+  };
+  for (const Case c : {Case{kNow - 1, true}, Case{kNow, true}, Case{kNow + 1, false},
+                       Case{kNow + 3'600'000'000'000, false}, Case{INT64_MAX, false}}) {
+    ASSERT_FALSE(save_timer_state(TimerState{32768, c.epoch_ns, 1000}));
+    TimerState got;
+    EXPECT_EQ(load_timer_state(got, kNow), c.taken) << c.epoch_ns;
+  }
+  // Without a moment given, now is the host's clock: a state loaded an hour from now is refused.
+  ASSERT_FALSE(save_timer_state(TimerState{32768, host_clock_ns() + 3'600'000'000'000, 1000}));
+  TimerState got;
+  EXPECT_FALSE(load_timer_state(got));
+  ASSERT_FALSE(save_timer_state(TimerState{32768, host_clock_ns(), 1000}));
+  EXPECT_TRUE(load_timer_state(got));
 }
 
 TEST_F(MachineStateTest, ALinkInThePlaceOfTheFileIsNeitherReadNorWrittenThrough) {
