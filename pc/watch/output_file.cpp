@@ -31,12 +31,17 @@ int own_copy(int fd) {
 #endif
 }
 
-// `fd` moved above the standard three, where the open put it in the place of a closed one.
-UniqueFd above_standard(UniqueFd fd) {
+// Moves `fd` above the standard three where the open put it in the place of a closed one, which
+// the program's own output would reach. False, with `fd` as it was, where no copy can be made.
+bool keep_off_the_standard_places(UniqueFd& fd) {
 #ifndef __EMSCRIPTEN__
-  if (fd && fd.get() <= STDERR_FILENO) return UniqueFd(own_copy(fd.get()));
+  if (fd.get() <= STDERR_FILENO) {
+    UniqueFd moved(own_copy(fd.get()));
+    if (!moved) return false;
+    fd = std::move(moved);
+  }
 #endif
-  return fd;
+  return true;
 }
 
 // Opens `path` for writing, never through a link; `made` tells whether this open made the file.
@@ -78,15 +83,14 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
     return;
   }
   bool made = false;
-  UniqueFd fd = above_standard(open_path(path, made));
-  if (!fd) {
+  fd_ = open_path(path, made);
+  if (!fd_) {
     error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return;
   }
-  fd_ = std::move(fd);
   if (made) made_ = path;
   struct stat st;
-  if (fstat(fd_.get(), &st) != 0) {
+  if (!keep_off_the_standard_places(fd_) || fstat(fd_.get(), &st) != 0) {
     error = std::strerror(errno);
   } else if (S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
     error = "it belongs to someone else";
