@@ -50,6 +50,21 @@ struct Timer {
   std::atomic<uint8_t> midnight{0};     // set when the tick count wrapped past midnight
 };
 
+// Whether a count kept from an earlier program is taken up at power-on, from the host's state file
+// or the page's storage: only a whole count of 1 to 65536 with a whole BIOS tick count within the
+// day, loaded no later than `now` on the clock the moment `loaded` was read from (NaN is never
+// taken). Anything else is a fresh machine, whose tick count starts from the time of day: a count
+// loaded at a moment yet to come would hold every tick back until then and start the DOS clock
+// behind the real-time clock.
+template <typename Moment>
+constexpr bool kept_timer_valid(double count, double bios_ticks, Moment loaded, Moment now) {
+  const auto whole_below = [](double value, double end) {
+    return value >= 0 && value < end && static_cast<double>(static_cast<uint32_t>(value)) == value;
+  };
+  return count >= 1 && whole_below(count, kStandardCount + 1.0) &&
+         whole_below(bios_ticks, kTicksPerDay) && loaded <= now;
+}
+
 // The number of ticks since power-on that are due at machine time now_ns.
 uint64_t timer_due(const Timer& t, int64_t now_ns);
 

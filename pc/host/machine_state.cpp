@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pc/devices/timer.h"
 #include "pc/machine/write_all.h"
@@ -19,14 +20,25 @@ namespace {
 
 constexpr const char* kMagic = "realmode machine 1";
 
-// Whether we may keep state in a directory: 0 where it is ours, not a link, and closed to everyone
-// else; otherwise the errno that says what it is instead.
-int unsafe_dir(const std::string& path) {
+// Why we may not keep state in a directory, or nothing where it is ours, not a link, and closed
+// to everyone else.
+std::optional<SaveFailure> unsafe_dir(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
+  if (lstat(path.c_str(), &st) != 0) return SaveFailure{path, errno};
+  if (S_ISLNK(st.st_mode)) return SaveFailure{path, ELOOP, "it is a symbolic link"};
+  if (!S_ISDIR(st.st_mode)) return SaveFailure{path, ENOTDIR};
+  if (st.st_uid != geteuid()) {
+    return SaveFailure{
+        path, EPERM,
+        "its owner is uid " + std::to_string(st.st_uid) + ", not uid " + std::to_string(geteuid())};
+  }
+  if ((st.st_mode & 077) != 0) {
+    char why[64];
+    std::snprintf(why, sizeof why, "its mode %04o lets others in (it must be 0700)",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return SaveFailure{path, EPERM, why};
+  }
+  return std::nullopt;
 }
 
 // This boot's identity: a state file from an earlier boot describes a machine that has restarted.
@@ -80,14 +92,18 @@ std::string machine_state_dir(SaveFailure* failure) {
   } else {
     base = "/tmp/realmode-" + std::to_string(geteuid());
   }
-  int error = mkdir(base.c_str(), 0700) != 0 && errno != EEXIST ? errno : 0;
-  if (error == 0) error = unsafe_dir(base);
-  if (error == 0) return base;
-  if (failure) *failure = {base, error};
+  std::optional<SaveFailure> unsafe;
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+    unsafe = SaveFailure{base, errno};
+  } else {
+    unsafe = unsafe_dir(base);
+  }
+  if (!unsafe) return base;
+  if (failure) *failure = std::move(*unsafe);
   return "";
 }
 
-bool load_timer_state(TimerState& state) {
+bool load_timer_state(TimerState& state, int64_t now_ns) {
   const std::string dir = machine_state_dir();
   if (dir.empty()) return false;
   const int fd = open(state_path(dir).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -115,7 +131,10 @@ bool load_timer_state(TimerState& state) {
     return false;
   }
   if (std::strcmp(magic, kMagic) != 0 || boot_id() != boot) return false;
-  if (count < 1 || count > kStandardCount || epoch < 0 || ticks >= kTicksPerDay) return false;
+  // A moment before this boot's clock began is no moment of it either.
+  if (epoch < 0 || !kept_timer_valid(static_cast<double>(count), static_cast<double>(ticks),
+                                     static_cast<int64_t>(epoch), now_ns))
+    return false;
   state.count = static_cast<uint32_t>(count);
   state.epoch_ns = epoch;
   state.bios_ticks = static_cast<uint32_t>(ticks);
@@ -146,7 +165,7 @@ std::optional<SaveFailure> save_timer_state(const TimerState& state) {
 
 std::string save_failure_message(const SaveFailure& failure) {
   return "realmode: could not keep the timer count in " + failure.path + ": " +
-         std::strerror(failure.error) + "\n";
+         (failure.why.empty() ? std::string(std::strerror(failure.error)) : failure.why) + "\n";
 }
 
 }  // namespace pc

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pc/devices/timer.h"
+#include "pc/machine/host_clock.h"
 
 namespace pc {
 
@@ -18,10 +20,16 @@ struct TimerState {
 
 // Why a state could not be kept: the path that failed to be made, opened, locked, written or
 // renamed, and its errno. A directory that is not safe to keep state in fails with ENOTDIR (not a
-// directory), ELOOP (a link) or EPERM (someone else's, or open to others).
+// directory), ELOOP (a link) or EPERM (someone else's, or open to others), and `why` then says
+// what is wrong with it where its errno would not: a link, its owner, or its mode.
 struct SaveFailure {
+  SaveFailure() = default;
+  SaveFailure(std::string path_failed, int errno_value, std::string why_not = {})
+      : path(std::move(path_failed)), error(errno_value), why(std::move(why_not)) {}
+
   std::string path;
   int error = 0;
+  std::string why;  // "its mode 0755 lets others in (it must be 0700)"; empty: the errno says it
 };
 
 // The directory that holds the state: $XDG_RUNTIME_DIR/realmode, or /tmp/realmode-<uid> where
@@ -31,15 +39,18 @@ struct SaveFailure {
 std::string machine_state_dir(SaveFailure* failure = nullptr);
 
 // Reads the state left since this boot. False for a fresh machine: no file, a file from before the
-// last restart, or one that is damaged, a link, someone else's or open to others.
-bool load_timer_state(TimerState& state);
+// last restart, one whose count or load moment kept_timer_valid (pc/devices/timer.h) refuses (a
+// moment later than now_ns on CLOCK_MONOTONIC), or one that is damaged, a link, someone else's or
+// open to others.
+bool load_timer_state(TimerState& state, int64_t now_ns = host_clock_ns());
 
 // Replaces the state in one step (a temporary file renamed over it), locked against another
 // program doing the same. Never writes through a link; a failure leaves the old state. Returns the
 // first step that failed, or nothing when the state was kept.
 std::optional<SaveFailure> save_timer_state(const TimerState& state);
 
-// The line that tells the user a state could not be kept, ending in a newline.
+// The line that tells the user a state could not be kept, ending in a newline: the path, and
+// `why` or else the errno's text.
 std::string save_failure_message(const SaveFailure& failure);
 
 }  // namespace pc

@@ -1,7 +1,8 @@
 // The words for where a standard handle leads, one table each, for all who write or read them.
 // There are two: the console or a file, for standard output and for the headings of the trace and
 // the transcript; and a recording's standard input, which is the console, or redirected and empty,
-// or a text (a recording never says "file", and its reader refuses it).
+// or a text, whole or a piece more of it (a recording never says "file", and its reader refuses
+// it).
 #pragma once
 
 #include <optional>
@@ -22,8 +23,10 @@ constexpr std::optional<bool> read_handle_word(std::string_view word) {
   return std::nullopt;
 }
 
-// A recording's standard input.
-enum class RecordedStdin { console, empty, text };
+// A recording's standard input: the console; redirected and empty; redirected, holding the text
+// (all of it); or, after one of those, redirected and holding this text more, after what the
+// lines before gave (what one read took).
+enum class RecordedStdin { console, empty, text, more };
 
 inline constexpr struct {
   RecordedStdin kind;
@@ -32,6 +35,7 @@ inline constexpr struct {
     {RecordedStdin::console, "console"},
     {RecordedStdin::empty, "empty"},
     {RecordedStdin::text, "text"},
+    {RecordedStdin::more, "more"},
 };
 
 constexpr std::string_view stdin_word(RecordedStdin kind) {

@@ -11,6 +11,19 @@ const EndWords& end_words(EndReason reason) {
   return kEndWords[0];
 }
 
+bool host_ends_by(int signal) {
+  // glibc's SIGRTMIN and SIGRTMAX on Linux: the C library keeps 32 and 33 for itself.
+  constexpr int kFirstRealTime = 34, kLastRealTime = 64;
+  constexpr int kEnding[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                             SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGTERM, SIGSTKFLT, SIGXCPU,
+                             SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+  if (signal >= kFirstRealTime && signal <= kLastRealTime) return true;
+  for (const int s : kEnding) {
+    if (s == signal) return true;
+  }
+  return false;
+}
+
 std::string why_ended(const RunEnd& end) {
   if (end.reason == EndReason::signal) {
     if (end.signal == SIGINT) return "break (Ctrl-C)";

@@ -61,6 +61,15 @@ std::string recorded_end(const RunEnd& end);
 // The reason a recording's word names ("signal", "no-keyboard", "lost-terminal"), or none.
 std::optional<EndReason> recorded_reason(std::string_view word);
 
+// Whether a run on the host can end by `signal`, as the host acts on it and a recording then says
+// it ("signal 15"): a signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP, the
+// real-time signals …) or a fault's signal sent by another process. Not SIGKILL or SIGSTOP, which
+// the process never sees; not one that stops, continues or resizes (SIGTSTP, SIGCONT, SIGWINCH),
+// nor one the host keeps for itself or ignores (its tick's SIGALRM, SIGPIPE, SIGXFSZ), nor one
+// whose default is to be ignored (SIGCHLD, SIGURG). The numbers are Linux's, where recordings are
+// made, so that a replay under any C library reads them alike.
+bool host_ends_by(int signal);
+
 // The end for `reason`, with the status that reason gives: 128 + `signal` for a signal, 1 for no
 // keyboard, SIGHUP's for a lost terminal, 0 for the virtual machine's stops. A return's status is
 // the program's own (RunEnd{EndReason::returned, status}).

@@ -251,9 +251,12 @@ bool read_end(const Line& line, Script& script, std::string& error) {
     how = named.value_or(EndReason::returned);
     const bool with_signal = how == EndReason::signal;
     good = named && n == (with_signal ? 5u : 4u) &&
-           (!with_signal || (parse_number(line[4], signal) && signal != 0 && signal <= 64));
+           (!with_signal || (parse_number(line[4], signal) && signal != 0));
   }
   if (!good) return fault(error, "end wants at a call, ticks and maybe how it ended");
+  // Only a signal the host acts on ends a run that it recorded: no recording ends by SIGKILL.
+  if (how == EndReason::signal && (signal > 64 || !host_ends_by(static_cast<int>(signal))))
+    return fault(error, "no run on the host ends by signal " + std::to_string(signal));
   if (script.end_tick < ticks_passed(script)) return fault(error, "end ticks must not go back");
   script.has_end = true;
   script.end_call = line.call;
@@ -286,14 +289,21 @@ bool read_stdout(const Line& line, Script& script, std::string& error) {
   return true;
 }
 
+// stdin console | empty | text "…" | more "…": a text is all that redirected input holds; more is
+// what it holds after the text the lines before gave, as a recording writes each read.
 bool read_stdin(const Line& line, Script& script, std::string& error) {
   const std::optional<RecordedStdin> kind =
       line.size() >= 2 ? read_stdin_word(line[1]) : std::nullopt;
-  const size_t words = kind == RecordedStdin::text ? 3 : 2;
-  if (!kind || line.size() != words || (words == 3 && !line.words[2].quoted))
-    return fault(error, "stdin wants console, empty or text \"...\"");
+  const bool with_text = kind == RecordedStdin::text || kind == RecordedStdin::more;
+  const size_t words = with_text ? 3 : 2;
+  if (!kind || line.size() != words || (with_text && !line.words[2].quoted))
+    return fault(error, "stdin wants console, empty, text \"...\" or more \"...\"");
   script.stdin_console = *kind == RecordedStdin::console;
-  script.stdin_text = *kind == RecordedStdin::text ? line[2] : "";
+  if (*kind == RecordedStdin::more) {
+    script.stdin_text += line[2];
+  } else {
+    script.stdin_text = with_text ? line[2] : "";
+  }
   return true;
 }
 

@@ -78,6 +78,7 @@ struct Script {
 //   tickcount 1023456         the BIOS tick count since midnight at start (else from the clock)
 //   stdout console | file     where standard output goes
 //   stdin console | empty | text "abc\n"
+//   stdin more "def"          redirected input holds this after what the lines before gave
 //   key 20 esc a enter code 0x41 f1 alt-x ctrl-c é      keystrokes at tick 20, in order
 //   type 30 "hello\r"         one keystroke per character at tick 30, with its code page 437 code
 //                             (é 130; 0 where the code page has none, as for €); a byte that an
@@ -92,7 +93,8 @@ struct Script {
 //   ticks 26 at 318           from call 318 on, 26 ticks have passed
 //   rtc 0x07 0x30 0x12 at 5   from call 5 on, the real-time clock reads these bytes
 //   end ticks 41 at 412       the run ended after call 412 (in it, with "signal 15",
-//                             "no-keyboard" or "lost-terminal"), at tick 41
+//                             "no-keyboard" or "lost-terminal"), at tick 41; only by a signal
+//                             that the host ends a run by (host_ends_by in pc/machine/run_end.h)
 // The calls never go back, nor the ticks from line to line (those of ticks, key, type and end
 // lines), and the one end comes last.
 bool parse_script(std::string_view text, Script& script, std::string& error);

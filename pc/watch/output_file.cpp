@@ -11,6 +11,7 @@
 
 #include "pc/machine/host_clock.h"
 #include "pc/machine/write_all.h"
+#include "pc/watch/same_file.h"
 
 namespace pc {
 namespace {
@@ -18,58 +19,119 @@ namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kFlushAfterNs = 20'000'000;
 
+// A descriptor of its own for `fd`, above the standard three, so that every OutputFile closes what
+// it holds and none stands where a standard descriptor was closed. emscripten's file system cannot
+// duplicate a standard stream (it opens the stream's path again, and those have none): there the
+// file holds the descriptor itself, which on the virtual machine nothing else writes to.
+int own_copy(int fd) {
+#ifdef __EMSCRIPTEN__
+  return fd;
+#else
+  return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+#endif
+}
+
+// Moves `fd` above the standard three where the open put it in the place of a closed one, which
+// the program's own output would reach. False, with `fd` as it was, where no copy can be made.
+bool keep_off_the_standard_places(UniqueFd& fd) {
+#ifndef __EMSCRIPTEN__
+  if (fd.get() <= STDERR_FILENO) {
+    UniqueFd moved(own_copy(fd.get()));
+    if (!moved) return false;
+    fd = std::move(moved);
+  }
+#endif
+  return true;
+}
+
+// Opens `path` for writing, never through a link; `made` tells whether this open made the file.
+UniqueFd open_path(const char* path, bool& made) {
+  // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise hang it.
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  made = false;
+  for (int tries = 0; tries < 2; ++tries) {
+    UniqueFd fd(::open(path, kFlags));
+    if (fd || errno != ENOENT) return fd;
+    // Made here, so that a refused run can take it away again; one made meanwhile by someone
+    // else is opened as it is, on the next try.
+    fd = UniqueFd(::open(path, kFlags | O_CREAT | O_EXCL, 0600));
+    if (fd) {
+      made = true;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  return UniqueFd(::open(path, kFlags));
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const char* path, std::string name, std::string& error)
     : name_(std::move(name)) {
-  // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise hang it.
-  UniqueFd fd(
-      ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!fd) {
+  if (const int named = named_descriptor(path); named >= 0) {
+    const int flags = fcntl(named, F_GETFL);
+    if (flags < 0) {
+      error = std::strerror(errno);
+    } else if ((flags & O_ACCMODE) == O_RDONLY) {
+      error = "it is not open for writing";
+    } else if (UniqueFd fd(own_copy(named)); !fd) {
+      error = std::strerror(errno);
+    } else {
+      fd_ = std::move(fd);
+      flushed_ns_ = host_clock_ns();
+    }
+    return;
+  }
+  bool made = false;
+  fd_ = open_path(path, made);
+  if (!fd_) {
     error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return;
   }
+  if (made) made_ = path;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
+  if (!keep_off_the_standard_places(fd_) || fstat(fd_.get(), &st) != 0) {
     error = std::strerror(errno);
-    return;
-  }
-  if (S_ISREG(st.st_mode)) {
-    if (st.st_uid != geteuid()) {
-      error = "it belongs to someone else";
-      return;
-    }
-    if (ftruncate(fd.get(), 0) != 0 || ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0600) != 0)) {
-      error = std::strerror(errno);
-      return;
-    }
-  } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+  } else if (S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
+    error = "it belongs to someone else";
+  } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
     error = "it is not a file";
+  }
+  if (!error.empty()) {
+    discard();
     return;
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  fd_ = std::move(fd);
+  to_empty_ = S_ISREG(st.st_mode) && !made;
+  to_close_ = S_ISREG(st.st_mode) && (st.st_mode & 077) != 0;
+  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
   flushed_ns_ = host_clock_ns();
 }
 
-namespace {
-
-// A descriptor of its own for standard output, so that every OutputFile closes what it holds.
-// emscripten's file system cannot duplicate a standard stream (it opens the stream's path again,
-// and those have none): there the file holds standard output itself, which on the virtual machine
-// nothing else writes to.
-int standard_output() {
-#ifdef __EMSCRIPTEN__
-  return STDOUT_FILENO;
-#else
-  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-#endif
+bool OutputFile::empty_for_run(std::string& error) {
+  if (!fd_) return false;
+  if ((to_empty_ && ftruncate(fd_.get(), 0) != 0) || (to_close_ && fchmod(fd_.get(), 0600) != 0)) {
+    error = std::strerror(errno);
+    fd_.reset();
+    return false;
+  }
+  to_empty_ = to_close_ = false;
+  made_.clear();
+  return true;
 }
 
-}  // namespace
+void OutputFile::discard() {
+  // Only the file this open made: where something else stands at the path now, it stays.
+  struct stat ours, there;
+  if (!made_.empty() && fd_ && fstat(fd_.get(), &ours) == 0 && lstat(made_.c_str(), &there) == 0 &&
+      ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
+    unlink(made_.c_str());
+  made_.clear();
+  buffer_.clear();
+  fd_.reset();
+}
 
 OutputFile::OutputFile(std::string name)
-    : fd_(standard_output()), name_(std::move(name)), flushed_ns_(host_clock_ns()) {
+    : fd_(own_copy(STDOUT_FILENO)), name_(std::move(name)), flushed_ns_(host_clock_ns()) {
   if (!fd_) lost_ = errno;  // standard output is closed: nothing written there can arrive
 }
 

@@ -80,7 +80,7 @@ void Recorder::start(const PowerOn& on) {
   put("count " + std::to_string(on.count));
   put("tickcount " + std::to_string(on.bios_ticks));
   put("stdout " + std::string(handle_word(on.stdout_console)));
-  // What redirected input the program reads is recorded as it reads it (stdin text …).
+  // What redirected input the program reads is recorded as it reads it (stdin more …).
   put("stdin " +
       std::string(stdin_word(on.stdin_console ? RecordedStdin::console : RecordedStdin::empty)));
 }
@@ -133,9 +133,15 @@ void Recorder::line_or_input(const HandleUsed& used) {
       put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
     if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
   } else if (used.io == Io::file_read) {
-    stdin_ += bytes;
-    // The last such line holds all that was read.
-    put("stdin " + std::string(stdin_word(RecordedStdin::text)) + " " + c_quoted(stdin_));
+    // What this read took, after what the reads before took: each piece on a line of its own,
+    // well within the script reader's bound on a line however much one read takes.
+    constexpr size_t kPieceChars = 1024;
+    const std::string word = "stdin " + std::string(stdin_word(RecordedStdin::more)) + " ";
+    while (!bytes.empty()) {
+      const size_t fit = c_escaped_fit(bytes, kPieceChars);
+      put(word + c_quoted(bytes.substr(0, fit)));
+      bytes.remove_prefix(fit);
+    }
   }
 }
 

@@ -43,7 +43,6 @@ class Recorder final : public Observer {
   bool held_recorded_ = false;  // since the last keystroke
   bool keyed_lines_ = false;    // a line read is recorded as its keys, not as a line typed
   size_t held_ahead_ = 0;       // keys recorded while they waited, not taken yet
-  std::string stdin_;
 };
 
 }  // namespace pc

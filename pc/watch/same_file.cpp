@@ -8,16 +8,45 @@
 
 namespace pc {
 
+namespace {
+
+FileIdentity existing(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.character_device = S_ISCHR(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+}  // namespace
+
+int named_descriptor(const char* path) {
+  const std::string_view p(path);
+  if (p == "/dev/stdout") return 1;
+  if (p == "/dev/stderr") return 2;
+  constexpr std::string_view kFd = "/dev/fd/";
+  if (p.substr(0, kFd.size()) != kFd) return -1;
+  const std::string_view number = p.substr(kFd.size());
+  if (number.empty() || number.size() > 9 || (number.size() > 1 && number[0] == '0')) return -1;
+  int fd = 0;
+  for (const char c : number) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd;
+}
+
+FileIdentity identify_descriptor(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? existing(st) : FileIdentity{};
+}
+
 FileIdentity identify_file(const char* path) {
+  if (const int fd = named_descriptor(path); fd >= 0) return identify_descriptor(fd);
   FileIdentity id;
   struct stat st;
-  if (stat(path, &st) == 0) {
-    id.exists = true;
-    id.character_device = S_ISCHR(st.st_mode);
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    return id;
-  }
+  if (stat(path, &st) == 0) return existing(st);
   if (errno != ENOENT) return id;  // what cannot be looked at cannot be opened either
   // Nothing there yet: "s", "./s" and "d/../s" are one name in one directory once it is resolved.
   const std::string_view whole(path);

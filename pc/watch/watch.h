@@ -28,8 +28,10 @@ class Watch final : public Observer {
 
 // Opens what the environment asks for, before the machine touches the terminal; `script` is the
 // virtual machine's script, null on the host. A path that cannot be written ends the program here:
-// one line on standard error naming it, exit status 2; so does one file named by two of
-// REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD (a character device
+// one line on standard error naming it, exit status 2, with every file as it was (each is checked
+// before any is emptied, and one the checks made is taken away again); so does one file named by
+// two of REALMODE_VM, REALMODE_TRACE, REALMODE_TRANSCRIPT and REALMODE_RECORD, or by one of them
+// and standard output where the virtual machine's transcript goes there (a character device
 // excepted), before any is opened. Null when nothing watches.
 std::unique_ptr<Observer> watch_open(const char* script);
 

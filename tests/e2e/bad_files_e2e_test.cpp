@@ -1,7 +1,8 @@
 // The programs given a machine script they cannot read, files they cannot write, or one file named
-// twice: each bad script, and each file named twice, ends the program at once with one line and
-// status 2; a trace, transcript or recording that lost text says so once at the end, and the
-// program's status stays what it was.
+// twice: each bad script, each file that cannot be written and each file named twice ends the
+// program at once with one line and status 2, leaving every file as it was; a descriptor named by
+// its path is written as it stands; a trace, transcript or recording that lost text says so once
+// at the end, and the program's status stays what it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -120,6 +121,7 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
   while (many_lines.size() < (10u << 20)) many_lines += "limit 100\n";
   const std::string ten_mib = write("ten-mib", many_lines);
   const std::string control = write("control", std::string("key 1 \x1b[31m\x07\n"));
+  const std::string killed = write("killed", "ticks 1 at 3\nend ticks 1 signal 9 at 5\n");
   struct Case {
     std::string path;
     std::string says;  // what the line holds after "realmode: "
@@ -135,6 +137,7 @@ TEST_F(BadScript, EndsAtOnceWithOneShortLineAndStatusTwo) {
        megabyte_line + ": line 2: longer than 4096 bytes: \"" + std::string(40, 'k') + "\"..."},
       {ten_mib, ten_mib + ": line 838861: the script goes on past 8 MiB"},
       {control, control + ": line 1: not a key: \"\\x1b[31m\\x07\""},
+      {killed, killed + ": line 2: no run on the host ends by signal 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -183,7 +186,8 @@ TEST_F(OneFileTwice, IsRefusedAndLeavesEveryFileAsItWas) {
   struct Case {
     const char* program;  // run in the scratch directory, so that a path may be relative
     std::vector<std::string> env;
-    std::string said;  // after "realmode: "
+    std::string said;           // after "realmode: "
+    std::string redirect = "";  // where the shell sends standard output, if not to the test's file
   };
   const Case cases[] = {
       {"washcycle",
@@ -207,6 +211,31 @@ TEST_F(OneFileTwice, IsRefusedAndLeavesEveryFileAsItWas) {
       {"keycode",  // not there yet, in a directory reached through a link
        {"REALMODE_TRANSCRIPT=here/new", "REALMODE_RECORD=" + dir + "//new"},
        "REALMODE_TRANSCRIPT (here/new) and REALMODE_RECORD (" + dir + "//new) name the same file"},
+      // The virtual machine's transcript goes to standard output where no file is named for it.
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_TRACE=old"},
+       "REALMODE_TRACE (old) and standard output (the transcript) name the same file",
+       ">> old"},
+      {"washcycle",
+       {"REALMODE_VM=s"},
+       "REALMODE_VM (s) and standard output (the transcript) name the same file",
+       ">> s"},
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_TRACE=/dev/stdout"},
+       "REALMODE_TRACE (/dev/stdout) and standard output (the transcript) name the same file",
+       ">> old"},
+      // A descriptor named is the file it holds.
+      {"washcycle",
+       {"REALMODE_VM=s", "REALMODE_TRACE=/dev/fd/1", "REALMODE_TRANSCRIPT=/dev/stdout"},
+       "REALMODE_TRACE (/dev/fd/1) and REALMODE_TRANSCRIPT (/dev/stdout) name the same file"},
+      {"keycode",
+       {"REALMODE_TRACE=/dev/stdout", "REALMODE_RECORD=old"},
+       "REALMODE_TRACE (/dev/stdout) and REALMODE_RECORD (old) name the same file",
+       ">> old"},
+      {"washcycle",
+       {"REALMODE_VM=/dev/fd/5", "REALMODE_TRANSCRIPT=s"},
+       "REALMODE_VM (/dev/fd/5) and REALMODE_TRANSCRIPT (s) name the same file",
+       "5< s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -218,7 +247,8 @@ TEST_F(OneFileTwice, IsRefusedAndLeavesEveryFileAsItWas) {
     ASSERT_EQ(link((dir + "/old").c_str(), (dir + "/hard").c_str()), 0);
     ASSERT_EQ(symlink(".", (dir + "/here").c_str()), 0);
     const std::string binary = std::string(c.program) == "washcycle" ? kWashcycle : kKeycode;
-    const Outcome r = run({"/bin/sh", "-c", "cd '" + dir + "' && exec " + binary}, c.env);
+    const Outcome r =
+        run({"/bin/sh", "-c", "cd '" + dir + "' && exec " + binary + " " + c.redirect}, c.env);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "realmode: " + c.said + "\n");
@@ -236,6 +266,12 @@ TEST_F(OneFileTwice, ACharacterDeviceMayBeNamedByTwo) {
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // Standard output, where the transcript goes, too.
+  const Outcome to_null = run({"/bin/sh", "-c", "exec " + kWashcycle + " > /dev/null"},
+                              {"REALMODE_VM=" + script, "REALMODE_TRACE=/dev/stdout"});
+  ASSERT_TRUE(to_null.ended);
+  EXPECT_EQ(to_null.status, 0);
+  EXPECT_EQ(to_null.err, "");
 }
 
 // The virtual machine records nothing: the file REALMODE_RECORD names is refused unopened.
@@ -247,6 +283,128 @@ TEST_F(OneFileTwice, ARecordingOnTheVirtualMachineIsRefusedBeforeItsFileIsOpened
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   EXPECT_EQ(read_file(old), "what an earlier run left\n");
+}
+
+using RefusedFile = RunDir;
+
+// Every file is checked before any is emptied or made: where one of them cannot be written, the
+// run is refused with one line naming it, and every other file stays as it was, its text and its
+// mode, and none is left made.
+TEST_F(RefusedFile, LeavesEveryOtherFileAsItWas) {
+  const std::string old_text = "what an earlier run left\n";
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;  // after "realmode: "
+  };
+  const Case cases[] = {
+      {{"REALMODE_TRACE=old", "REALMODE_TRANSCRIPT=" + dir + "/no/dir/x"},
+       "cannot write the transcript to " + dir +
+           "/no/dir/x (REALMODE_TRANSCRIPT): No such file or "
+           "directory"},
+      {{"REALMODE_TRACE=new", "REALMODE_TRANSCRIPT=old", "REALMODE_RECORD=" + dir},
+       "cannot write the recording to " + dir + " (REALMODE_RECORD): Is a directory"},
+      {{"REALMODE_TRACE=old", "REALMODE_TRANSCRIPT=new", "REALMODE_RECORD=link"},
+       "cannot write the recording to link (REALMODE_RECORD): it is a symbolic link"},
+      {{"REALMODE_TRACE=new", "REALMODE_RECORD=/dev/fd/7"},
+       "cannot write the recording to /dev/fd/7 (REALMODE_RECORD): Bad file descriptor"},
+      {{"REALMODE_TRACE=old", "REALMODE_RECORD=/dev/fd/0"},
+       "cannot write the recording to /dev/fd/0 (REALMODE_RECORD): it is not open for writing"},
+      {{"REALMODE_TRACE=new", "REALMODE_TRANSCRIPT=/proc/self/fd/1"},
+       "cannot write the transcript to /proc/self/fd/1 (REALMODE_TRANSCRIPT): it is a symbolic "
+       "link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    for (const char* name : {"old", "new", "link"}) unlink((dir + "/" + name).c_str());
+    write("old", old_text);
+    ASSERT_EQ(chmod((dir + "/old").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("elsewhere", (dir + "/link").c_str()), 0);
+    const Outcome r = run({"/bin/sh", "-c", "cd '" + dir + "' && exec " + kKeycode}, c.env);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "realmode: " + c.said + "\n");
+    EXPECT_EQ(read_file(dir + "/old"), old_text);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
+  }
+}
+
+using NamedDescriptor = RunDir;
+
+// /dev/stdout, /dev/stderr and /dev/fd/N are the descriptors they name, as the shell opened them:
+// a file is written where it stands (after what it held, where the shell appends), a pipe as it
+// comes.
+TEST_F(NamedDescriptor, IsWrittenAsTheShellOpenedIt) {
+  const std::string script = write("returns", "stdin empty\n");
+  const std::string transcript_begins = "machine: virtual\nstart: 00:00:00";
+  const std::string trace_begins = "realmode trace: washcycle on the virtual machine";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string shell;  // run by /bin/bash in the scratch directory
+    std::string file;   // where it went, from the scratch directory ("stdout", "stderr": the run's)
+    std::string begins;
+  };
+  const Case cases[] = {
+      {"transcript to standard output",
+       {"REALMODE_TRANSCRIPT=/dev/stdout"},
+       "",
+       "stdout",
+       transcript_begins},
+      {"transcript to standard error",
+       {"REALMODE_TRANSCRIPT=/dev/stderr"},
+       "",
+       "stderr",
+       transcript_begins},
+      {"trace to standard output",
+       {"REALMODE_TRACE=/dev/stdout", "REALMODE_TRANSCRIPT=t"},
+       "",
+       "stdout",
+       trace_begins},
+      {"transcript to descriptor 5, appended",
+       {"REALMODE_TRANSCRIPT=/dev/fd/5"},
+       "5>> five",
+       "five",
+       "kept\n" + transcript_begins},
+      {"trace to a pipe",
+       {"REALMODE_TRACE=/dev/stdout", "REALMODE_TRANSCRIPT=t"},
+       "| cat > piped",
+       "piped",
+       trace_begins},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("five", "kept\n");
+    std::vector<std::string> env = c.env;
+    env.push_back("REALMODE_VM=" + script);
+    const Outcome r = run(
+        {"/bin/bash", "-c", "set -o pipefail; cd '" + dir + "' && " + kWashcycle + " " + c.shell},
+        env);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(dir + "/" + c.file);
+    EXPECT_EQ(text.substr(0, c.begins.size()), c.begins) << text;
+    EXPECT_NE(text.find("the program returned"), std::string::npos) << text;  // whole
+  }
+}
+
+// A file a run writes never takes the place of a closed standard descriptor: the program's own
+// output, which goes to standard output, is lost there, as it would be, and the trace holds only
+// its own lines.
+TEST_F(NamedDescriptor, AFileNeverStandsWhereStandardOutputWasClosed) {
+  const std::string trace = dir + "/trace";
+  e2e::Options options;
+  options.env = {"REALMODE_TRACE=" + trace, "XDG_RUNTIME_DIR=" + dir};
+  e2e::PtySession s({"/bin/sh", "-c", "exec " + kWashcycle + " >&- < /dev/null"}, options);
+  ASSERT_TRUE(s.wait_exit(15s)) << s.screen_dump();
+  const std::string text = read_file(trace);
+  ASSERT_NE(text.find("write to handle  BX=0001"), std::string::npos) << text;
+  for (const std::string& line : lines_of(text)) {
+    EXPECT_TRUE(line.rfind("realmode trace: ", 0) == 0 || line.rfind(" ", 0) == 0) << line;
+  }
 }
 
 using LostFile = RunDir;

@@ -202,4 +202,37 @@ TEST_F(TickraceHost, ACountThatCannotBeKeptIsSaidOnceAndTheNextProgramFindsAFres
   }
 }
 
+// This boot's identity, as the kept state names it.
+std::string boot_id() {
+  std::string id = testfiles::read_file("/proc/sys/kernel/random/boot_id");
+  return id.substr(0, id.find('\n'));
+}
+
+// A kept state that says it was loaded at a moment yet to come on this boot's clock, with a tick
+// count of two seconds past midnight, is not taken up: the machine starts fresh, and its DOS clock
+// shows the time of day, as the real-time clock does, and runs.
+TEST_F(TickraceHost, AStateLoadedAtAMomentYetToComeStartsAFreshMachine) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir + "/realmode");
+  chmod((dir + "/realmode").c_str(), 0700);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t hour_from_now = (int64_t{now.tv_sec} + 3600) * 1'000'000'000 + now.tv_nsec;
+  const std::string state = dir + "/realmode/machine";
+  std::ofstream(state) << "realmode machine 1\nboot " << boot_id() << "\ncount 65536\nepoch_ns "
+                       << hour_from_now << "\nbios_ticks 36\n";
+  chmod(state.c_str(), 0600);
+  PtySession s({kTickrace}, options);
+  ASSERT_TRUE(s.wait_for([&] { return clock_at(s, 10).find(':') == 2; })) << s.screen_dump();
+  const std::string first = clock_at(s, 10);
+  const int rtc = seconds_of_day(clock_at(s, 9));
+  const int dos = seconds_of_day(first);
+  EXPECT_LE(std::abs(rtc - local_seconds_of_day()) % 86399, 1) << s.screen_dump();
+  EXPECT_LE(std::abs(dos - rtc) % 86399, 1) << s.screen_dump();
+  // And the ticks come: the DOS clock moves on within a few seconds.
+  EXPECT_TRUE(s.wait_for([&] { return clock_at(s, 10) != first; }, 5s)) << s.screen_dump();
+  ASSERT_TRUE(s.send("q"));
+  ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+}
+
 }  // namespace

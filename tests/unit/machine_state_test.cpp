@@ -63,6 +63,9 @@ TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
       {"empty", ""},
       {"from another boot", other_boot},
       {"count out of range", std::string(good).replace(good.find("count 1000"), 10, "count 99999")},
+      {"count 0", std::string(good).replace(good.find("count 1000"), 10, "count 0")},
+      {"count not whole", std::string(good).replace(good.find("count 1000"), 10, "count 1.5")},
+      {"count negative", std::string(good).replace(good.find("count 1000"), 10, "count -1000")},
       {"trailing junk", good + "more\n"},
   };
   for (const Case& c : cases) {
@@ -80,6 +83,28 @@ TEST_F(MachineStateTest, DamagedOrForeignFilesGiveAFreshMachine) {
     ASSERT_EQ(chown(file().c_str(), 12345, 12345), 0);
     EXPECT_FALSE(load_timer_state(got)) << "someone else's file";
   }
+}
+
+// A state is taken up only where it was loaded no later than now on this boot's monotonic clock:
+// one from a moment yet to come would hold every tick back until then.
+TEST_F(MachineStateTest, AStateLoadedAtAMomentYetToComeGivesAFreshMachine) {
+  constexpr int64_t kNow = 50'000'000'000;
+  struct Case {
+    int64_t epoch_ns;
+    bool taken;
+  };
+  for (const Case c : {Case{kNow - 1, true}, Case{kNow, true}, Case{kNow + 1, false},
+                       Case{kNow + 3'600'000'000'000, false}, Case{INT64_MAX, false}}) {
+    ASSERT_FALSE(save_timer_state(TimerState{32768, c.epoch_ns, 1000}));
+    TimerState got;
+    EXPECT_EQ(load_timer_state(got, kNow), c.taken) << c.epoch_ns;
+  }
+  // Without a moment given, now is the host's clock: a state loaded an hour from now is refused.
+  ASSERT_FALSE(save_timer_state(TimerState{32768, host_clock_ns() + 3'600'000'000'000, 1000}));
+  TimerState got;
+  EXPECT_FALSE(load_timer_state(got));
+  ASSERT_FALSE(save_timer_state(TimerState{32768, host_clock_ns(), 1000}));
+  EXPECT_TRUE(load_timer_state(got));
 }
 
 TEST_F(MachineStateTest, ALinkInThePlaceOfTheFileIsNeitherReadNorWrittenThrough) {
@@ -198,6 +223,57 @@ TEST_F(MachineStateTest, AStateThatCannotBeKeptNamesTheStepThatFailed) {
       EXPECT_EQ(got.count, 1000u);
     }
     chmod(dir.c_str(), 0700);
+  }
+}
+
+// A state directory that may not be used is said to be so for what is wrong with it: a link, its
+// mode, its owner; where the errno says it (not a directory), by the errno.
+TEST_F(MachineStateTest, AnUnsafeDirectoryIsSaidToBeSoForWhatIsWrongWithIt) {
+  const std::string dir = root + "/realmode";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string said;  // after the path and ": "
+  };
+  std::vector<Case> cases = {
+      {"mode 0755", [&] { chmod(dir.c_str(), 0755); },
+       "its mode 0755 lets others in (it must be 0700)"},
+      {"mode 0701", [&] { chmod(dir.c_str(), 0701); },
+       "its mode 0701 lets others in (it must be 0700)"},
+      {"mode 1777", [&] { chmod(dir.c_str(), 01777); },
+       "its mode 1777 lets others in (it must be 0700)"},
+      {"a link",
+       [&] {
+         fs::remove(dir);
+         fs::create_directory(root + "/real");
+         chmod((root + "/real").c_str(), 0700);
+         fs::create_directory_symlink(root + "/real", dir);
+       },
+       "it is a symbolic link"},
+      {"a file",
+       [&] {
+         fs::remove(dir);
+         std::ofstream(dir) << "x";
+       },
+       "Not a directory"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"someone else's", [&] { ASSERT_EQ(chown(dir.c_str(), 12345, 12345), 0); },
+                     "its owner is uid 12345, not uid 0"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::remove_all(root + "/real", ignored);
+    fs::create_directory(dir);
+    chmod(dir.c_str(), 0700);
+    c.make();
+    const std::optional<SaveFailure> failure = save_timer_state(TimerState{2000, 7, 8});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(save_failure_message(*failure),
+              "realmode: could not keep the timer count in " + dir + ": " + c.said + "\n");
+    std::remove(dir.c_str());
   }
 }
 

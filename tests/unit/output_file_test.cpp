@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pc/watch/same_file.h"
 #include "tests/scratch_files.h"
 
 namespace pc {
@@ -152,6 +153,70 @@ TEST_F(OutputFileTest, EveryWayOfOpeningLeavesNoDescriptorBehind) {
     EXPECT_EQ(read_file(foreign), "theirs");  // left as it was
   }
   close(sock);
+}
+
+// Opening a file checks it and changes nothing: an existing file keeps its text and its mode until
+// the run takes it (empty_for_run), and a refused run takes away only a file its open made.
+TEST_F(OutputFileTest, NothingChangesBeforeTheRunTakesTheFile) {
+  const std::string old = dir + "/old", made = dir + "/made";
+  std::ofstream(old) << "an earlier run's";
+  ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  std::string error;
+  {
+    OutputFile kept(old.c_str(), "a file", error);
+    OutputFile fresh(made.c_str(), "a file", error);
+    ASSERT_TRUE(kept.open() && fresh.open()) << error;
+    EXPECT_EQ(read_file(old), "an earlier run's");
+    EXPECT_EQ(mode(old), 0644u);
+    EXPECT_EQ(mode(made), 0600u);
+    kept.discard();
+    fresh.discard();
+    EXPECT_FALSE(kept.open());
+  }
+  EXPECT_EQ(read_file(old), "an earlier run's") << "discarded, and left as it was";
+  EXPECT_EQ(mode(old), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(made)) << "made by the open, and taken away";
+  {
+    OutputFile kept(old.c_str(), "a file", error);
+    OutputFile fresh(made.c_str(), "a file", error);
+    ASSERT_TRUE(kept.empty_for_run(error) && fresh.empty_for_run(error)) << error;
+    kept.append("this run's");
+    fresh.discard();  // taken for the run: it stays
+  }
+  EXPECT_EQ(read_file(old), "this run's");
+  EXPECT_EQ(mode(old), 0600u);
+  EXPECT_TRUE(std::filesystem::exists(made));
+}
+
+TEST(NamedDescriptor, IsTheNumberThatStandardOutputErrorOrDevFdName) {
+  struct Case {
+    const char* path;
+    int fd;
+  };
+  for (const Case c :
+       {Case{"/dev/stdout", 1}, Case{"/dev/stderr", 2}, Case{"/dev/fd/0", 0}, Case{"/dev/fd/1", 1},
+        Case{"/dev/fd/63", 63}, Case{"/dev/fd/01", -1}, Case{"/dev/fd/", -1},
+        Case{"/dev/fd/1x", -1}, Case{"/dev/fd/-1", -1}, Case{"/dev/fd/+1", -1},
+        Case{"/dev/fd/12345678901", -1}, Case{"/dev/stdin", -1}, Case{"/proc/self/fd/1", -1},
+        Case{"dev/stdout", -1}, Case{"/dev/stdout/", -1}}) {
+    EXPECT_EQ(named_descriptor(c.path), c.fd) << c.path;
+  }
+}
+
+// The file a named descriptor holds: the same as its path's, where it has one.
+TEST_F(OutputFileTest, ANamedDescriptorIsTheFileItHolds) {
+  const std::string path = dir + "/held";
+  const int held = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  const std::string named = "/dev/fd/" + std::to_string(held);
+  EXPECT_TRUE(same_file(identify_file(named.c_str()), identify_file(path.c_str())));
+  close(held);
+  EXPECT_FALSE(same_file(identify_file(named.c_str()), identify_file(path.c_str())))
+      << "a descriptor not open is no file";
 }
 
 }  // namespace

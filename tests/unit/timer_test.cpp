@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pc/devices/vector_table.h"
 
 namespace pc {
@@ -119,6 +121,48 @@ TEST_F(TimerTest, CommandsForOtherChannelsLeaveChannelZeroAlone) {
   timer_port_write(t, kTimerCounter0Port, 0x10, 0);
   EXPECT_TRUE(timer_port_write(t, kTimerCounter0Port, 0x00, 0));  // still low then high
   EXPECT_EQ(t.count, 16u);
+}
+
+// A kept count is taken up only whole, from 1 to 65536, with a whole tick count within the day,
+// and loaded no later than now, on either build's clock: nanoseconds on the host's, milliseconds
+// that may be anything at all on the page's.
+TEST(KeptTimer, OnlyAWholeCountLoadedNoLaterThanNowIsTakenUp) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double count, bios_ticks, loaded, now;
+    bool taken;
+  };
+  const Case cases[] = {
+      {65536, 0, 5, 5, true},
+      {1, 1573039, 0, 1e12, true},
+      {1000, 6, 1.7e12, 1.7e12 + 1, true},
+      {0, 6, 1, 2, false},
+      {65537, 6, 1, 2, false},
+      {-1, 6, 1, 2, false},
+      {1.5, 6, 1, 2, false},
+      {1e9, 6, 1, 2, false},
+      {kNan, 6, 1, 2, false},
+      {kInf, 6, 1, 2, false},
+      {1000, 1573040, 1, 2, false},
+      {1000, 2.5, 1, 2, false},
+      {1000, -1, 1, 2, false},
+      {1000, kNan, 1, 2, false},
+      {1000, 6, 3, 2, false},  // loaded at a moment yet to come
+      {1000, 6, 1e300, 2, false},
+      {1000, 6, kNan, 2, false},
+      {1000, 6, 1, kNan, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kept_timer_valid(c.count, c.bios_ticks, c.loaded, c.now), c.taken)
+        << "count " << c.count << ", ticks " << c.bios_ticks << ", loaded " << c.loaded << ", now "
+        << c.now;
+  }
+  // The host's moments, nanoseconds of a boot a year old: one nanosecond to come is refused.
+  constexpr int64_t kYear = int64_t{365} * 24 * 3600 * kSecond;
+  EXPECT_TRUE(kept_timer_valid(32768, 6, kYear, kYear));
+  EXPECT_FALSE(kept_timer_valid(32768, 6, kYear + 1, kYear));
+  static_assert(kept_timer_valid(65536.0, 0.0, int64_t{0}, int64_t{0}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -174,8 +175,9 @@ TEST(VmScript, ARecordedRunKeepsItsCallsInOrder) {
            Case{"key 1 a waiting at 3", "line 1: waiting stands alone in its line"},
            Case{"end ticks x at 5", "line 1: end wants at a call, ticks and maybe how it ended"},
            Case{"end at 5", "line 1: end wants at a call, ticks and maybe how it ended"},
-           Case{"end ticks 3 signal 99 at 5",
+           Case{"end ticks 3 signal 0 at 5",
                 "line 1: end wants at a call, ticks and maybe how it ended"},
+           Case{"end ticks 3 signal 99 at 5", "line 1: no run on the host ends by signal 99"},
            Case{"clock 09:05:07.5", "line 1: clock wants hh:mm:ss"},
            Case{"tickcount 1573040", "line 1: tickcount wants the ticks since midnight"},
            // The ticks already passed are the most that an earlier ticks, key or type line gave.
@@ -228,6 +230,34 @@ TEST(VmScript, EveryKeyARecordingNamesReadsBack) {
     EXPECT_EQ(script.keys[0].code, code) << word;
   }
   for (const KeyName& k : kKeyNames) EXPECT_EQ(key_code(k.word), k.code) << k.word;
+}
+
+// A recording ends by a signal only where the host ends a run by it: never by one that no process
+// sees (SIGKILL, SIGSTOP), one that stops, continues or resizes, the host's own or ignored ones, or
+// one past the real-time signals.
+TEST(VmScript, ARecordingEndsOnlyByASignalTheHostEndsARunBy) {
+  struct Case {
+    int signal;
+    bool ends;
+  };
+  const Case cases[] = {
+      {SIGHUP, true},   {SIGINT, true},   {SIGQUIT, true},  {SIGTERM, true},  {SIGUSR1, true},
+      {SIGSEGV, true},  {SIGABRT, true},  {SIGPWR, true},   {34, true},       {64, true},
+      {SIGKILL, false}, {SIGSTOP, false}, {SIGTSTP, false}, {SIGCONT, false}, {SIGWINCH, false},
+      {SIGALRM, false}, {SIGPIPE, false}, {SIGXFSZ, false}, {SIGCHLD, false}, {SIGURG, false},
+      {SIGTTIN, false}, {SIGTTOU, false}, {32, false},      {33, false},      {65, false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "end ticks 3 signal " + std::to_string(c.signal) + " at 9";
+    Script s;
+    std::string error;
+    EXPECT_EQ(parse_script(line, s, error), c.ends) << line;
+    if (c.ends) {
+      EXPECT_EQ(s.end_signal, c.signal) << line;
+    } else {
+      EXPECT_EQ(error, "line 1: no run on the host ends by signal " + std::to_string(c.signal));
+    }
+  }
 }
 
 // How a recording says a run ended, the script reader reads back as that end.
