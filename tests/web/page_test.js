@@ -7,6 +7,18 @@ const { extraArgs, fail, until, panelValue, panelHas, open, ended, pressCtrlC, m
 
 const [keysTable] = extraArgs;
 
+// tickrace's two clocks, "%2x:%2x:%2x" and "%2d:%2d:%2d": a tens digit of 0 is a blank, so 9:05:07
+// reads " 9: 5: 7" on both.
+const clockShape = "/^( \\d|1\\d|2[0-3]):( \\d|[1-5]\\d):( \\d|[1-5]\\d)$/";
+const kDaySeconds = 86400;
+const kDayHundredths = kDaySeconds * 100;
+
+// How far apart two times of day are, either way round the clock.
+function apart(a, b, day) {
+  const d = (((a - b) % day) + day) % day;
+  return Math.min(d, day - d);
+}
+
 async function keycode(browser, address) {
   const page = await open(browser, address, "?run=keycode");
   await page.keyboard.press("a");
@@ -108,18 +120,19 @@ async function tickrace(browser, address) {
   await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
   const query = await page.evaluate(() => location.search);
   if (query != "?run=tickrace&arg=32768") fail("the list's field starts tickrace as " + query);
-  const clock = "/^\\d\\d:[ \\d]\\d:[ \\d]\\d$/";
   await until(page, "tickrace shows two clocks",
-    `${clock}.test(rows[8].slice(9, 17)) && ${clock}.test(rows[9].slice(9, 17))`);
+    `${clockShape}.test(rows[8].slice(9, 17)) && ${clockShape}.test(rows[9].slice(9, 17))`);
   await until(page, "the panel shows count 32768 at 36.4 ticks a second",
     panelHas("timer count", "32768, 36.4 ticks a second"));
-  // The DOS time is the BIOS tick count at the standard rate, as DOS works it out.
-  const ticks = Number(await panelValue(page, "BIOS ticks"));
-  const dos = (await panelValue(page, "DOS time")) || "";
+  // The DOS time is the BIOS tick count at the standard rate, as DOS works it out; both read from
+  // one drawing of the panel, and compared round the clock, since the count wraps at midnight.
+  const [ticks, dos] = await page.$eval("#panel", (p) => ["BIOS ticks", "DOS time"].map((name) =>
+    (p.textContent.split("\n").find((l) => l.startsWith(name + "  ")) || "").slice(name.length).trim()));
   const [h, m, sec] = dos.split(":").map(Number);
   const shown = ((h * 60 + m) * 60 + sec) * 100;
-  const worked = Math.floor(ticks * 65536 * 100 / 1193182);
-  if (!(Math.abs(shown - worked) < 100)) fail("the panel's DOS time " + dos + " is not " + ticks + " ticks");
+  const worked = Math.floor(Number(ticks) * 65536 * 100 / 1193182);
+  if (!(apart(shown, worked, kDayHundredths) < 100))
+    fail("the panel's DOS time " + dos + " is not " + ticks + " ticks");
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
