@@ -1,17 +1,36 @@
 // The page: with ?run=PROGRAM (and each arg= one argument) it runs that program's WebAssembly on
 // its 80 × 25 screen and hands it the keys typed; without, it lists the four programs. A file
-// opened or dropped there is replayed (replay.js), through runProgram too.
+// opened or dropped there is replayed (replay.js), through runProgram too. With time=HH:MM:SS the
+// machine's clock reads that time of day at power-on.
 "use strict";
 
 var params = new URLSearchParams(location.search);
 var program = params.get("run");
 var programs = ["washcycle", "tickrace", "keyecho", "keycode"];
 var timerKey = "realmode.timer";
+var startTime = params.get("time");
+var startTimeMs = startTime === null ? null : timeOfDayMs(startTime);
+// The program named runs on a machine whose clock the page sets (a replay's is its script's).
+var ownClock = programs.indexOf(program) >= 0 && startTimeMs !== null && !isNaN(startTimeMs);
 
 function $(id) { return document.getElementById(id); }
 
-// The count a program left in the timer, kept until the machine restarts.
+// Milliseconds since midnight of a time of day written HH:MM:SS or HH:MM:SS.mmm (as a script's
+// clock line), or NaN.
+function timeOfDayMs(text) {
+  var m = /^(\d\d?):(\d\d):(\d\d)(?:\.(\d\d\d))?$/.exec(text);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3]) > 59) return NaN;
+  return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4] || 0);
+}
+
+// The count a program left in the timer, kept until the machine restarts; a machine with a time
+// of its own neither takes it nor keeps one.
 function showTimer() {
+  if (ownClock) {
+    $("timer").textContent = "This machine's clock started at " + startTime +
+      ": it neither takes nor keeps the timer's count.";
+    return;
+  }
   var state = null;
   try { state = JSON.parse(localStorage.getItem(timerKey)); } catch (e) {}
   $("timer").textContent = state && state.count != 65536 ?
@@ -176,6 +195,8 @@ function runProgram(args, replay) {
     transcriptText: function (text) { transcribed.push(text); },
     recordingText: function (text) { recorded.push(text); },
     replay: replay || null,
+    // The time of day the machine's clock reads at power-on, or null for the browser's own.
+    startTimeMs: ownClock ? startTimeMs : null,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -303,7 +324,8 @@ function runProgram(args, replay) {
   document.body.appendChild(script);
 }
 
-if (programs.indexOf(program) >= 0) {
+var timeRefused = startTime !== null && isNaN(startTimeMs);
+if (programs.indexOf(program) >= 0 && !timeRefused) {
   runProgram(params.getAll("arg"));
 } else {
   $("programs").hidden = false;
@@ -312,5 +334,6 @@ if (programs.indexOf(program) >= 0) {
     var field = e.target.elements.arg;
     if (!field.value) field.disabled = true;
   });
-  if (program) $("status").textContent = "no program named " + program;
+  if (timeRefused) $("status").textContent = "time=" + startTime + " is no time of day: it takes HH:MM:SS";
+  else if (program) $("status").textContent = "no program named " + program;
 }

@@ -10,6 +10,10 @@ EM_JS(double, js_local_time_ms, (), {
   return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
 });
 EM_JS(double, js_wall_ms, (), { return Date.now(); });
+EM_JS(double, js_start_time_ms, (), {
+  var ms = Module.realmode.startTimeMs;
+  return ms === null || ms === undefined ? -1 : ms;
+});
 EM_JS(int, js_take_key, (), {
   var keys = Module.realmode.keys;
   return keys.length ? keys.shift() : -1;
@@ -71,6 +75,9 @@ double local_time_ms() {
 }
 double wall_ms() {
   return js_wall_ms();
+}
+double start_time_ms() {
+  return js_start_time_ms();
 }
 int take_key() {
   return js_take_key();
