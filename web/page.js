@@ -23,6 +23,36 @@ function timeOfDayMs(text) {
   return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4] || 0);
 }
 
+// The BIOS counts this many ticks a day (pc/devices/timer.h).
+var ticksPerDay = 0x1800B0;
+
+// The timer state a program left behind, as this browser keeps it until the machine restarts:
+// {count, loaded, bios}, a whole count of 1 to 65536, the moment it was loaded (Date.now()), no
+// later than now, and the BIOS's tick count then, below a day's. Anything else is null, a fresh
+// machine. The one reader of what is kept; the program's machine asks it too (page.cpp).
+function keptTimer() {
+  var state;
+  try {
+    state = JSON.parse(localStorage.getItem(timerKey));
+  } catch (e) {
+    return null;  // no JSON, or no storage to read
+  }
+  var whole = function (x, least, most) { return Number.isInteger(x) && x >= least && x <= most; };
+  if (!state || typeof state != "object" || !whole(state.count, 1, 65536) || !whole(state.bios, 0, ticksPerDay - 1) ||
+      typeof state.loaded != "number" || !(state.loaded >= 0 && state.loaded <= Date.now()))
+    return null;
+  return { count: state.count, loaded: state.loaded, bios: state.bios };
+}
+
+// Keeps the timer state a program leaves, for the next program.
+function keepTimer(count, loaded, bios) {
+  try {
+    localStorage.setItem(timerKey, JSON.stringify({ count: count, loaded: loaded, bios: bios }));
+  } catch (e) {
+    console.warn("the timer's count could not be kept: " + e);
+  }
+}
+
 // The count a program left in the timer, kept until the machine restarts; a machine with a time
 // of its own neither takes it nor keeps one.
 function showTimer() {
@@ -31,8 +61,7 @@ function showTimer() {
       ": it neither takes nor keeps the timer's count.";
     return;
   }
-  var state = null;
-  try { state = JSON.parse(localStorage.getItem(timerKey)); } catch (e) {}
+  var state = keptTimer();
   $("timer").textContent = state && state.count != 65536 ?
     "The timer runs at count " + state.count + ", loaded " + new Date(state.loaded).toLocaleTimeString() + "." : "";
 }
@@ -197,6 +226,8 @@ function runProgram(args, replay) {
     replay: replay || null,
     // The time of day the machine's clock reads at power-on, or null for the browser's own.
     startTimeMs: ownClock ? startTimeMs : null,
+    keptTimer: keptTimer,
+    keepTimer: keepTimer,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -242,7 +273,6 @@ function runProgram(args, replay) {
       document.title = program + " — realmode (ended)";
       $("status").textContent = line;
     },
-    note: function (text) { console.warn(text); },
   };
   var running = true;
   showFocus();

@@ -43,30 +43,17 @@ EM_JS(void, js_recording_text, (const char* text),
 EM_JS(int, js_replay_paused, (), { return Module.realmode.replay.paused ? 1 : 0; });
 EM_JS(double, js_replay_paused_ms, (), { return Module.realmode.replay.pausedMs(); });
 
-// The state is one JSON object under one key: {count, loaded, bios}.
+// The page reads and keeps the state (page.js), and reads only a state it can take.
 EM_JS(int, js_load_timer, (uint32_t * count, double* loaded, uint32_t* bios), {
-  var state;
-  try {
-    state = JSON.parse(localStorage.getItem("realmode.timer"));
-  } catch (e) {
-    return 0;
-  }
-  if (!state || !(state.count >= 1 && state.count <= 65536) || !isFinite(state.loaded) ||
-      !(state.bios >= 0))
-    return 0;
+  var state = Module.realmode.keptTimer();
+  if (!state) return 0;
   HEAPU32[count >> 2] = state.count;
   HEAPF64[loaded >> 3] = state.loaded;
   HEAPU32[bios >> 2] = state.bios;
   return 1;
 });
-EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios), {
-  try {
-    localStorage.setItem("realmode.timer",
-                         JSON.stringify({count : count, loaded : loaded, bios : bios}));
-  } catch (e) {
-    Module.realmode.note("the timer's count could not be kept: " + e);
-  }
-});
+EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios),
+      { Module.realmode.keepTimer(count, loaded, bios); });
 
 }  // namespace
 

@@ -24,6 +24,15 @@ namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
 
+// The BIOS tick count a kept state gives, or the one the BIOS set from the real-time clock at
+// start-up where the kept one would read behind it: DOS's clock keeps pace with the real-time
+// clock or runs ahead, never behind. Round the clock, a count that reads more than half a day
+// ahead reads behind (a state kept in another time zone, or edited).
+uint32_t not_behind(uint32_t kept, uint32_t from_clock) {
+  const uint32_t ahead = (kept + kTicksPerDay - from_clock) % kTicksPerDay;
+  return ahead <= kTicksPerDay / 2 ? kept : from_clock;
+}
+
 class Web final : public Backend {
  public:
   Web() : own_start_ms_(page::start_time_ms()) {}
@@ -44,7 +53,8 @@ class Web final : public Backend {
     t.epoch_ticks = 0;
     const uint64_t since = timer_due(t, now_ns());
     t.delivered.store(since);
-    t.bios_ticks.store(static_cast<uint32_t>((bios + since) % kTicksPerDay));
+    t.bios_ticks.store(not_behind(static_cast<uint32_t>((bios + since) % kTicksPerDay),
+                                  t.bios_ticks.load()));
   }
 
   // Kept for the next program, but not from a machine whose clock the page sets.

@@ -299,6 +299,66 @@ async function tickraceKept(browser, address) {
   await page.close();
 }
 
+// What the browser keeps of the timer is taken only as a program of the page leaves it: a whole
+// count of 1 to 65536, loaded no later than now, with a tick count below a day's. Anything else is
+// a fresh machine, and the page says nothing of it. A state taken never has the DOS clock start
+// behind the real-time clock.
+async function keptStates(browser, address) {
+  const now = Date.now();
+  const fresh = [
+    ["5", "5"], ["str", "str"], ["a JSON string", '"str"'], ["null", "null"], ["an array", "[32768]"],
+    ["count 0", { count: 0 }], ["count 1e9", { count: 1e9 }], ["count 1.5", { count: 1.5 }],
+    ["count as text", { count: "32768" }], ["no loaded", { loaded: undefined }],
+    ["loaded in an hour", { loaded: now + 3600000 }], ["loaded 1e300", { loaded: 1e300 }],
+    ["loaded -1", { loaded: -1 }], ["loaded as text", { loaded: String(now - 1000) }],
+    ["bios -1", { bios: -1 }], ["bios a day", { bios: 1573040 }], ["bios 1.5", { bios: 1.5 }],
+  ].map(([what, value]) => [what, typeof value == "string" ? value :
+    JSON.stringify({ count: 32768, loaded: now - 1000, bios: 100, ...value })]);
+  const page = await open(browser, address, "");
+  // The two clocks in one look: [real-time clock, DOS clock], seconds since midnight.
+  const clocks = async () => (await page.$$eval("#screen div", (d) => [8, 9].map((r) => d[r].textContent.slice(9, 17))))
+    .map(clockSeconds);
+  const shows = "/\\d:/.test(rows[8]) && /\\d:/.test(rows[9])";
+  for (const [what, stored] of fresh) {
+    await page.evaluate((v) => localStorage.setItem("realmode.timer", v), stored);
+    await page.goto(address + "?run=tickrace");
+    if (!(await until(page, what + ": tickrace shows its clocks", shows))) continue;
+    const line = await page.$eval("#timer", (t) => t.textContent);
+    if (line != "") fail(what + " (" + stored + "): the line under the screen says '" + line + "'");
+    const count = await panelValue(page, "timer count");
+    if (count != "65536, 18.2 ticks a second") fail(what + " (" + stored + "): the machine runs at count " + count);
+    const [rtc, dos] = await clocks();
+    if (apart(rtc, dos, kDaySeconds) > 1)
+      fail(what + ": a fresh machine's DOS clock reads " + clockText(dos) + " by the real-time clock's " + clockText(rtc));
+    await page.keyboard.press("q");
+    await ended(page, "tickrace", "the program returned", 0);
+  }
+  // Taken: the count runs on, and a tick count kept from midnight (from another day, or edited)
+  // has the DOS clock start at the real-time clock rather than behind it.
+  for (const [what, bios] of [["a tick count of now", null], ["a tick count of 0:00:02", 36]]) {
+    const stored = await page.evaluate((bios) => {
+      const d = new Date(Date.now() - 1000);
+      const ms = ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
+      const state = { count: 32768, loaded: d.getTime(), bios: bios === null ? Math.ceil(ms * 1193182 / 65536000) % 1573040 : bios };
+      localStorage.setItem("realmode.timer", JSON.stringify(state));
+      return state;
+    }, bios);
+    await page.goto(address + "?run=tickrace");
+    if (!(await until(page, what + ": tickrace shows its clocks", shows))) continue;
+    const line = await page.$eval("#timer", (t) => t.textContent);
+    if (!line.startsWith("The timer runs at count 32768, loaded "))
+      fail(what + ": the line under the screen says '" + line + "'");
+    if ((await panelValue(page, "timer count")) != "32768, 36.4 ticks a second")
+      fail(what + ": the kept count " + JSON.stringify(stored) + " is not taken");
+    const [rtc, dos] = await clocks();
+    const ahead = (((dos - rtc) % kDaySeconds) + kDaySeconds) % kDaySeconds;
+    if (!(ahead <= 60)) fail(what + ": the DOS clock starts at " + clockText(dos) + " by the real-time clock's " + clockText(rtc));
+    await page.keyboard.press("q");
+    await ended(page, "tickrace", "the program returned", 0);
+  }
+  await page.close();
+}
+
 // keyecho over the key table the terminal's tests read: each key the page can type, its code's
 // last two digits in row 1.
 async function keyecho(browser, address) {
@@ -422,4 +482,4 @@ async function runFiles(browser, address) {
 }
 
 main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
-  tickrace, tickraceKept, tickraceAtFixedTimes], [tickraceKept]);
+  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates], [tickraceKept]);
