@@ -126,7 +126,8 @@ function runProgram(args, replay) {
   $("tracing").hidden = false;
   var trace = $("trace");
   var traced = 0;  // characters of the trace shown
-  var scrolling = false;  // a scroll to the trace's end is due at the next frame
+  var traceDue = [];  // the trace's pieces that came since the last frame, their last megabyte
+  var traceDueChars = 0;
   var transcribed = [];  // the transcript's text, in the pieces it came in
   var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
   var recorded = [];     // the recording of a live run
@@ -183,6 +184,34 @@ function runProgram(args, replay) {
     turnDone = null;
     if (done) done();
   };
+  var kTraceShown = 1000000;  // characters of the trace shown at most
+  var kTraceBlockLines = 64;
+  // Shows the trace that came since the last frame, in blocks of lines each laid out only while in
+  // view (page.css): following the trace, the browser lays out its end rather than every line that
+  // passes.
+  function showTrace() {
+    if (!traceDue.length) return;
+    var text = traceDue.join("");
+    traceDue = [];
+    traceDueChars = 0;
+    for (var at = 0; at < text.length; ) {
+      var end = at;
+      for (var n = 0; n < kTraceBlockLines && end < text.length; ++n) {
+        var line = text.indexOf("\n", end);
+        end = line < 0 ? text.length : line + 1;
+      }
+      var block = document.createElement("div");
+      block.textContent = text.slice(at, end);
+      trace.appendChild(block);
+      at = end;
+    }
+    traced += text.length;
+    while (traced > kTraceShown && trace.firstChild != trace.lastChild) {
+      traced -= trace.firstChild.textContent.length;
+      trace.firstChild.remove();
+    }
+    if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
+  }
   var machine = {
     keys: [],
     wake: null,
@@ -202,24 +231,16 @@ function runProgram(args, replay) {
         else if (node.data != line) node.data = line;
       });
     },
-    // The trace as it comes, each piece (whole lines) a text node added at the end, so that what
-    // is shown already is not laid out again; past a megabyte the oldest pieces go, so that a long
-    // run stays light. Following it scrolls once a frame.
+    // The trace as it comes (whole lines), shown once a frame at its end, so that what is shown
+    // already is not laid out again; past a megabyte the oldest lines go, so that a long run stays
+    // light. Following it scrolls to the end.
     traceText: function (text) {
       traceKept.push(text);
-      trace.appendChild(document.createTextNode(text));
-      traced += text.length;
-      while (traced > 1000000 && trace.firstChild) {
-        traced -= trace.firstChild.data.length;
-        trace.firstChild.remove();
-      }
-      if ($("follow").checked && !scrolling) {
-        scrolling = true;
-        requestAnimationFrame(function () {
-          scrolling = false;
-          trace.scrollTop = trace.scrollHeight;
-        });
-      }
+      if (!traceDue.length && running) requestAnimationFrame(showTrace);
+      traceDue.push(text);
+      traceDueChars += text.length;
+      while (traceDueChars - traceDue[0].length > kTraceShown) traceDueChars -= traceDue.shift().length;
+      if (!running) showTrace();  // the end's, at once
     },
     transcriptText: function (text) { transcribed.push(text); },
     recordingText: function (text) { recorded.push(text); },
@@ -252,6 +273,7 @@ function runProgram(args, replay) {
     },
     ended: function (why, status) {
       running = false;
+      showTrace();
       showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
@@ -269,6 +291,7 @@ function runProgram(args, replay) {
     // The program could not start: the line it would have written to standard error.
     refused: function (line) {
       running = false;
+      showTrace();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = line;
@@ -342,6 +365,7 @@ function runProgram(args, replay) {
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
       running = false;
+      showTrace();
       showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
