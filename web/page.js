@@ -105,6 +105,19 @@ function charCode(c) {
   return 0;
 }
 
+// A transcript's "keys unread: 48 49 …" as the page shows it: its first 64 codes, and how many it
+// names in all where there are more (a replayed script's keys still to come are unread, millions
+// of them at most; the transcript's file has them all).
+function firstCodes(line) {
+  var kShown = 64;
+  var end = line.indexOf(" ");  // after "keys"
+  for (var n = 0; n <= kShown && end >= 0; ++n) end = line.indexOf(" ", end + 1);
+  if (end < 0) return line;
+  var codes = 0;
+  for (var at = line.indexOf(" "); (at = line.indexOf(" ", at + 1)) >= 0; ) ++codes;
+  return line.slice(0, end) + " … " + codes + " keys in all";
+}
+
 // Whether the page has text selected.
 function hasSelection() {
   var selection = window.getSelection();
@@ -281,7 +294,7 @@ function runProgram(args, replay) {
       $("status").textContent = why + (status >= 0 ? ", exit status " + status : ", still running");
       // The keys left unread, as the transcript says them; the next run starts without them.
       var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
-      $("unread").textContent = unread || "";
+      $("unread").textContent = unread ? firstCodes(unread) : "";
       $("again").hidden = !!replay;  // a file opened is not the page's to open again
       offer($("trace-file"), traceKept, program + ".trace");
       offer($("transcript-file"), transcribed, program + ".transcript");
