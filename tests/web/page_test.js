@@ -333,16 +333,18 @@ async function keptStates(browser, address) {
     await page.keyboard.press("q");
     await ended(page, "tickrace", "the program returned", 0);
   }
-  // Taken: the count runs on, and a tick count kept from midnight (from another day, or edited)
-  // has the DOS clock start at the real-time clock rather than behind it.
-  for (const [what, bios] of [["a tick count of now", null], ["a tick count of 0:00:02", 36]]) {
-    const stored = await page.evaluate((bios) => {
+  // Taken: the count runs on, and a tick count that reads behind the clock it was loaded by (kept
+  // in another time zone, or edited) has the DOS clock start at the real-time clock instead.
+  for (const [what, behindMs] of [["a tick count of then", 0], ["a tick count an hour behind", 3600000]]) {
+    const stored = await page.evaluate((behindMs) => {
       const d = new Date(Date.now() - 1000);
       const ms = ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
-      const state = { count: 32768, loaded: d.getTime(), bios: bios === null ? Math.ceil(ms * 1193182 / 65536000) % 1573040 : bios };
+      const day = 86400000;
+      const bios = Math.ceil((((ms - behindMs) % day) + day) % day * 1193182 / 65536000) % 1573040;
+      const state = { count: 32768, loaded: d.getTime(), bios: bios };
       localStorage.setItem("realmode.timer", JSON.stringify(state));
       return state;
-    }, bios);
+    }, behindMs);
     await page.goto(address + "?run=tickrace");
     if (!(await until(page, what + ": tickrace shows its clocks", shows))) continue;
     const line = await page.$eval("#timer", (t) => t.textContent);
