@@ -3,17 +3,30 @@
 
 PORT 0 (the default) takes a free port. Prints the page's address on a line of its own once it
 listens, and stops on Ctrl-C or SIGTERM. The page loads WebAssembly, which browsers will not take
-from file://, so it is served.
+from file://, so it is served. A PORT that is no port, or one it cannot listen on, is said in one
+line on standard error, with exit status 2.
 """
 import functools
 import http.server
 import signal
 import sys
+from http import HTTPStatus
+
+NAME = "serve_site.py"
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
+
+    def send_head(self):
+        # A path the file system cannot take (a NUL in it, a lone surrogate from %ED%A0%80) names
+        # no file here; the file system refuses it before anything has been sent.
+        try:
+            return super().send_head()
+        except (ValueError, UnicodeError):
+            self.send_error(HTTPStatus.NOT_FOUND)
+            return None
 
     def end_headers(self):
         # Each run loads the programs as they were last built.
@@ -29,12 +42,28 @@ class Server(http.server.ThreadingHTTPServer):
     block_on_close = False
 
 
+def refuse(why):
+    """Ends the server before it listens, with one line on standard error."""
+    print(f"{NAME}: {why}", file=sys.stderr)
+    sys.exit(2)
+
+
+def port_of(text):
+    """The port a PORT argument names: decimal digits, 0 to 65535."""
+    if not (text.isascii() and text.isdigit()) or int(text) > 65535:
+        refuse(f"PORT is a number from 0 to 65535, not {text!r}")
+    return int(text)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__.splitlines()[0])
-    port = int(sys.argv[2]) if len(sys.argv) == 3 else 0
+        refuse("usage: " + __doc__.splitlines()[0].split(": ", 1)[1])
+    port = port_of(sys.argv[2]) if len(sys.argv) == 3 else 0
     handler = functools.partial(Handler, directory=sys.argv[1])
-    server = Server(("127.0.0.1", port), handler)
+    try:
+        server = Server(("127.0.0.1", port), handler)
+    except OSError as e:
+        refuse(f"cannot listen on 127.0.0.1:{port}: {e.strerror or e}")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     # Ctrl-C stops it even where it was started with SIGINT ignored (in the background).
     signal.signal(signal.SIGINT, signal.default_int_handler)

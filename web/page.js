@@ -1,19 +1,67 @@
 // The page: with ?run=PROGRAM (and each arg= one argument) it runs that program's WebAssembly on
 // its 80 × 25 screen and hands it the keys typed; without, it lists the four programs. A file
-// opened or dropped there is replayed (replay.js), through runProgram too.
+// opened or dropped there is replayed (replay.js), through runProgram too. With time=HH:MM:SS the
+// machine's clock reads that time of day at power-on.
 "use strict";
 
 var params = new URLSearchParams(location.search);
 var program = params.get("run");
 var programs = ["washcycle", "tickrace", "keyecho", "keycode"];
 var timerKey = "realmode.timer";
+var startTime = params.get("time");
+var startTimeMs = startTime === null ? null : timeOfDayMs(startTime);
+// The program named runs on a machine whose clock the page sets (a replay's is its script's).
+var ownClock = programs.indexOf(program) >= 0 && startTimeMs !== null && !isNaN(startTimeMs);
 
 function $(id) { return document.getElementById(id); }
 
-// The count a program left in the timer, kept until the machine restarts.
+// Milliseconds since midnight of a time of day written HH:MM:SS or HH:MM:SS.mmm (as a script's
+// clock line), or NaN.
+function timeOfDayMs(text) {
+  var m = /^(\d\d?):(\d\d):(\d\d)(?:\.(\d\d\d))?$/.exec(text);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3]) > 59) return NaN;
+  return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4] || 0);
+}
+
+// The BIOS counts this many ticks a day (pc/devices/timer.h).
+var ticksPerDay = 0x1800B0;
+
+// The timer state a program left behind, as this browser keeps it until the machine restarts:
+// {count, loaded, bios}, a whole count of 1 to 65536, the moment it was loaded (Date.now()), no
+// later than now, and the BIOS's tick count then, below a day's. Anything else is null, a fresh
+// machine. The one reader of what is kept; the program's machine asks it too (page.cpp).
+function keptTimer() {
+  var state;
+  try {
+    state = JSON.parse(localStorage.getItem(timerKey));
+  } catch (e) {
+    return null;  // no JSON, or no storage to read
+  }
+  var whole = function (x, least, most) { return Number.isInteger(x) && x >= least && x <= most; };
+  if (!state || typeof state != "object" || !whole(state.count, 1, 65536) || !whole(state.bios, 0, ticksPerDay - 1) ||
+      typeof state.loaded != "number" || !(state.loaded >= 0 && state.loaded <= Date.now()))
+    return null;
+  return { count: state.count, loaded: state.loaded, bios: state.bios };
+}
+
+// Keeps the timer state a program leaves, for the next program.
+function keepTimer(count, loaded, bios) {
+  try {
+    localStorage.setItem(timerKey, JSON.stringify({ count: count, loaded: loaded, bios: bios }));
+  } catch (e) {
+    console.warn("the timer's count could not be kept: " + e);
+  }
+}
+
+// The count a program left in the timer, kept until the machine restarts; a machine with a time
+// of its own neither takes it nor keeps one.
 function showTimer() {
-  var state = null;
-  try { state = JSON.parse(localStorage.getItem(timerKey)); } catch (e) {}
+  if (ownClock) {
+    $("timer").textContent = "This machine's clock started at " + startTime +
+      ": it neither takes nor keeps the timer's count.";
+    return;
+  }
+  var state = keptTimer();
   $("timer").textContent = state && state.count != 65536 ?
     "The timer runs at count " + state.count + ", loaded " + new Date(state.loaded).toLocaleTimeString() + "." : "";
 }
@@ -57,6 +105,19 @@ function charCode(c) {
   return 0;
 }
 
+// A transcript's "keys unread: 48 49 …" as the page shows it: its first 64 codes, and how many it
+// names in all where there are more (a replayed script's keys still to come are unread, millions
+// of them at most; the transcript's file has them all).
+function firstCodes(line) {
+  var kShown = 64;
+  var end = line.indexOf(" ");  // after "keys"
+  for (var n = 0; n <= kShown && end >= 0; ++n) end = line.indexOf(" ", end + 1);
+  if (end < 0) return line;
+  var codes = 0;
+  for (var at = line.indexOf(" "); (at = line.indexOf(" ", at + 1)) >= 0; ) ++codes;
+  return line.slice(0, end) + " … " + codes + " keys in all";
+}
+
 // Whether the page has text selected.
 function hasSelection() {
   var selection = window.getSelection();
@@ -78,7 +139,8 @@ function runProgram(args, replay) {
   $("tracing").hidden = false;
   var trace = $("trace");
   var traced = 0;  // characters of the trace shown
-  var scrolling = false;  // a scroll to the trace's end is due at the next frame
+  var traceDue = [];  // the trace's pieces that came since the last frame, their last megabyte
+  var traceDueChars = 0;
   var transcribed = [];  // the transcript's text, in the pieces it came in
   var traceKept = [];    // the whole trace, for its file; the panel shows only its last megabyte
   var recorded = [];     // the recording of a live run
@@ -135,6 +197,34 @@ function runProgram(args, replay) {
     turnDone = null;
     if (done) done();
   };
+  var kTraceShown = 1000000;  // characters of the trace shown at most
+  var kTraceBlockLines = 64;
+  // Shows the trace that came since the last frame, in blocks of lines each laid out only while in
+  // view (page.css): following the trace, the browser lays out its end rather than every line that
+  // passes.
+  function showTrace() {
+    if (!traceDue.length) return;
+    var text = traceDue.join("");
+    traceDue = [];
+    traceDueChars = 0;
+    for (var at = 0; at < text.length; ) {
+      var end = at;
+      for (var n = 0; n < kTraceBlockLines && end < text.length; ++n) {
+        var line = text.indexOf("\n", end);
+        end = line < 0 ? text.length : line + 1;
+      }
+      var block = document.createElement("div");
+      block.textContent = text.slice(at, end);
+      trace.appendChild(block);
+      at = end;
+    }
+    traced += text.length;
+    while (traced > kTraceShown && trace.firstChild != trace.lastChild) {
+      traced -= trace.firstChild.textContent.length;
+      trace.firstChild.remove();
+    }
+    if ($("follow").checked) trace.scrollTop = trace.scrollHeight;
+  }
   var machine = {
     keys: [],
     wake: null,
@@ -154,28 +244,24 @@ function runProgram(args, replay) {
         else if (node.data != line) node.data = line;
       });
     },
-    // The trace as it comes, each piece (whole lines) a text node added at the end, so that what
-    // is shown already is not laid out again; past a megabyte the oldest pieces go, so that a long
-    // run stays light. Following it scrolls once a frame.
+    // The trace as it comes (whole lines), shown once a frame at its end, so that what is shown
+    // already is not laid out again; past a megabyte the oldest lines go, so that a long run stays
+    // light. Following it scrolls to the end.
     traceText: function (text) {
       traceKept.push(text);
-      trace.appendChild(document.createTextNode(text));
-      traced += text.length;
-      while (traced > 1000000 && trace.firstChild) {
-        traced -= trace.firstChild.data.length;
-        trace.firstChild.remove();
-      }
-      if ($("follow").checked && !scrolling) {
-        scrolling = true;
-        requestAnimationFrame(function () {
-          scrolling = false;
-          trace.scrollTop = trace.scrollHeight;
-        });
-      }
+      if (!traceDue.length && running) requestAnimationFrame(showTrace);
+      traceDue.push(text);
+      traceDueChars += text.length;
+      while (traceDueChars - traceDue[0].length > kTraceShown) traceDueChars -= traceDue.shift().length;
+      if (!running) showTrace();  // the end's, at once
     },
     transcriptText: function (text) { transcribed.push(text); },
     recordingText: function (text) { recorded.push(text); },
     replay: replay || null,
+    // The time of day the machine's clock reads at power-on, or null for the browser's own.
+    startTimeMs: ownClock ? startTimeMs : null,
+    keptTimer: keptTimer,
+    keepTimer: keepTimer,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
       return new Promise(function (resolve) {
@@ -200,6 +286,7 @@ function runProgram(args, replay) {
     },
     ended: function (why, status) {
       running = false;
+      showTrace();
       showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
@@ -207,7 +294,7 @@ function runProgram(args, replay) {
       $("status").textContent = why + (status >= 0 ? ", exit status " + status : ", still running");
       // The keys left unread, as the transcript says them; the next run starts without them.
       var unread = transcribed.join("").split("\n").find(function (l) { return l.startsWith("keys unread:"); });
-      $("unread").textContent = unread || "";
+      $("unread").textContent = unread ? firstCodes(unread) : "";
       $("again").hidden = !!replay;  // a file opened is not the page's to open again
       offer($("trace-file"), traceKept, program + ".trace");
       offer($("transcript-file"), transcribed, program + ".transcript");
@@ -217,11 +304,11 @@ function runProgram(args, replay) {
     // The program could not start: the line it would have written to standard error.
     refused: function (line) {
       running = false;
+      showTrace();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
       $("status").textContent = line;
     },
-    note: function (text) { console.warn(text); },
   };
   var running = true;
   showFocus();
@@ -291,6 +378,7 @@ function runProgram(args, replay) {
     printErr: function (text) { console.error(text); },
     onAbort: function (what) {
       running = false;
+      showTrace();
       showFocus();
       stop.disabled = true;
       document.title = program + " — realmode (ended)";
@@ -303,7 +391,8 @@ function runProgram(args, replay) {
   document.body.appendChild(script);
 }
 
-if (programs.indexOf(program) >= 0) {
+var timeRefused = startTime !== null && isNaN(startTimeMs);
+if (programs.indexOf(program) >= 0 && !timeRefused) {
   runProgram(params.getAll("arg"));
 } else {
   $("programs").hidden = false;
@@ -312,5 +401,6 @@ if (programs.indexOf(program) >= 0) {
     var field = e.target.elements.arg;
     if (!field.value) field.disabled = true;
   });
-  if (program) $("status").textContent = "no program named " + program;
+  if (timeRefused) $("status").textContent = "time=" + startTime + " is no time of day: it takes HH:MM:SS";
+  else if (program) $("status").textContent = "no program named " + program;
 }

@@ -113,12 +113,16 @@ function askProgram(file, named) {
   });
 }
 
-// Replays a File the page was given, once: the page runs one program.
+// The most of a script the virtual machine reads, as at the terminal (pc/vm/vm_script.h).
+var kScriptMostBytes = 8 * 1024 * 1024;
+
+// Replays a File the page was given, once: the page runs one program. Of a larger file only a byte
+// past the bound is read, which the program's reader refuses as it refuses the whole file.
 var replayTaken = false;
 function replayFile(file) {
   if (replayTaken || !file) return;
   replayTaken = true;
-  file.arrayBuffer().then(function (buffer) {
+  file.slice(0, kScriptMostBytes + 1).arrayBuffer().then(function (buffer) {
     var opened = { name: file.name, bytes: new Uint8Array(buffer) };
     var named = namedProgram(opened.bytes);
     if (named && programs.indexOf(named.program) >= 0) startReplay(named.program, named.args, opened);

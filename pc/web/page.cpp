@@ -10,6 +10,10 @@ EM_JS(double, js_local_time_ms, (), {
   return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
 });
 EM_JS(double, js_wall_ms, (), { return Date.now(); });
+EM_JS(double, js_start_time_ms, (), {
+  var ms = Module.realmode.startTimeMs;
+  return ms === null || ms === undefined ? -1 : ms;
+});
 EM_JS(int, js_take_key, (), {
   var keys = Module.realmode.keys;
   return keys.length ? keys.shift() : -1;
@@ -39,30 +43,17 @@ EM_JS(void, js_recording_text, (const char* text),
 EM_JS(int, js_replay_paused, (), { return Module.realmode.replay.paused ? 1 : 0; });
 EM_JS(double, js_replay_paused_ms, (), { return Module.realmode.replay.pausedMs(); });
 
-// The state is one JSON object under one key: {count, loaded, bios}.
+// The page reads and keeps the state (page.js), and reads only a state it can take.
 EM_JS(int, js_load_timer, (uint32_t * count, double* loaded, uint32_t* bios), {
-  var state;
-  try {
-    state = JSON.parse(localStorage.getItem("realmode.timer"));
-  } catch (e) {
-    return 0;
-  }
-  if (!state || !(state.count >= 1 && state.count <= 65536) || !isFinite(state.loaded) ||
-      !(state.bios >= 0))
-    return 0;
+  var state = Module.realmode.keptTimer();
+  if (!state) return 0;
   HEAPU32[count >> 2] = state.count;
   HEAPF64[loaded >> 3] = state.loaded;
   HEAPU32[bios >> 2] = state.bios;
   return 1;
 });
-EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios), {
-  try {
-    localStorage.setItem("realmode.timer",
-                         JSON.stringify({count : count, loaded : loaded, bios : bios}));
-  } catch (e) {
-    Module.realmode.note("the timer's count could not be kept: " + e);
-  }
-});
+EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios),
+      { Module.realmode.keepTimer(count, loaded, bios); });
 
 }  // namespace
 
@@ -71,6 +62,9 @@ double local_time_ms() {
 }
 double wall_ms() {
   return js_wall_ms();
+}
+double start_time_ms() {
+  return js_start_time_ms();
 }
 int take_key() {
   return js_take_key();

@@ -13,6 +13,9 @@ namespace pc::page {
 double local_time_ms();
 // Milliseconds since 1970 by the browser's clock, for what outlasts one page.
 double wall_ms();
+// The time of day, in milliseconds since midnight, that the page sets the machine's clock to at
+// power-on (its time=), or -1 where the machine reads the browser's.
+double start_time_ms();
 
 // The next PC character code the page has queued, or -1 where none waits; whether one waits.
 int take_key();

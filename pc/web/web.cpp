@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <vector>
@@ -21,12 +22,27 @@
 namespace pc {
 namespace {
 
+constexpr int64_t kDayMs = 86'400'000;
+
+// The BIOS tick count a kept state gives, or the one the BIOS set from the real-time clock at
+// start-up where the kept one would read behind it: DOS's clock keeps pace with the real-time
+// clock or runs ahead, never behind. Round the clock, a count that reads more than half a day
+// ahead reads behind (a state kept in another time zone, or edited).
+uint32_t not_behind(uint32_t kept, uint32_t from_clock) {
+  const uint32_t ahead = (kept + kTicksPerDay - from_clock) % kTicksPerDay;
+  return ahead <= kTicksPerDay / 2 ? kept : from_clock;
+}
+
 class Web final : public Backend {
  public:
+  Web() : own_start_ms_(page::start_time_ms()) {}
+
   // The page's screen is the program's own from power-on. A count a program loaded stays, as on
-  // a PC, until the page restarts the machine; it has gone on counting since.
+  // a PC, until the page restarts the machine; it has gone on counting since. A machine whose
+  // clock the page sets is a fresh one.
   void power_on(Machine& m) override {
     m.screen.owned = true;
+    if (own_start_ms_ >= 0) return;
     uint32_t count = 0, bios = 0;
     double loaded = 0;
     if (!page::load_timer(count, loaded, bios)) return;
@@ -37,10 +53,13 @@ class Web final : public Backend {
     t.epoch_ticks = 0;
     const uint64_t since = timer_due(t, now_ns());
     t.delivered.store(since);
-    t.bios_ticks.store(static_cast<uint32_t>((bios + since) % kTicksPerDay));
+    t.bios_ticks.store(not_behind(static_cast<uint32_t>((bios + since) % kTicksPerDay),
+                                  t.bios_ticks.load()));
   }
 
+  // Kept for the next program, but not from a machine whose clock the page sets.
   void timer_loaded(const Timer& t) override {
+    if (own_start_ms_ >= 0) return;
     const double loaded = page::wall_ms() - static_cast<double>(now_ns() - t.epoch_ns) / 1e6;
     page::save_timer(t.count, loaded, t.bios_ticks.load());
   }
@@ -58,7 +77,7 @@ class Web final : public Backend {
   }
 
   void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
-    const auto t = static_cast<int64_t>(page::local_time_ms()) / 1000;
+    const int64_t t = local_ms() / 1000;
     hours = to_bcd(static_cast<int>(t / 3600 % 24));
     minutes = to_bcd(static_cast<int>(t / 60 % 60));
     seconds = to_bcd(static_cast<int>(t % 60));
@@ -66,7 +85,7 @@ class Web final : public Backend {
 
   // Read once: the BIOS's tick count and anything else that asks see the same moment.
   void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
-    if (started_ms_ < 0) started_ms_ = static_cast<int64_t>(page::local_time_ms());
+    start_local_clock();
     hours = static_cast<int>(started_ms_ / 3'600'000 % 24);
     minutes = static_cast<int>(started_ms_ / 60'000 % 60);
     seconds = static_cast<int>(started_ms_ / 1000 % 60);
@@ -171,6 +190,23 @@ class Web final : public Backend {
 
   void draw() { view_.draw(machine(), handler_ticks_, doing_); }
 
+  // The local time at power-on, read once: the browser's, or the one the page sets, from which
+  // the machine's local time then runs on by the browser's clock, offset.
+  void start_local_clock() {
+    if (started_ms_ >= 0) return;
+    const double browser_ms = page::local_time_ms();
+    started_ms_ = static_cast<int64_t>(own_start_ms_ >= 0 ? own_start_ms_ : browser_ms);
+    offset_ms_ = own_start_ms_ >= 0 ? own_start_ms_ - browser_ms : 0;
+  }
+
+  // Milliseconds since the machine's local midnight. Only the time of day is offset: the ticks
+  // are timed by the machine's own clock (now_ns) all the same.
+  int64_t local_ms() {
+    start_local_clock();
+    const auto ms = static_cast<int64_t>(std::floor(page::local_time_ms() + offset_ms_));
+    return (ms % kDayMs + kDayMs) % kDayMs;
+  }
+
   static constexpr const char* kRunning = "running";
   static constexpr const char* kWaitingKey = "waiting for a key";
   static constexpr const char* kWaitingLine = "waiting for a line";
@@ -179,7 +215,9 @@ class Web final : public Backend {
   uint64_t handler_ticks_ = 0;  // ticks raised into the program's handler on vector 1Ch
   const char* doing_ = kRunning;
   uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
+  const double own_start_ms_;         // the time of day the page sets at power-on, or -1
   int64_t started_ms_ = -1;           // the local time at power-on, once read
+  double offset_ms_ = 0;              // the machine's local time less the browser's
   PageView view_;
 };
 

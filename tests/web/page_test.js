@@ -7,6 +7,18 @@ const { extraArgs, fail, until, panelValue, panelHas, open, ended, pressCtrlC, m
 
 const [keysTable] = extraArgs;
 
+// tickrace's two clocks, "%2x:%2x:%2x" and "%2d:%2d:%2d": a tens digit of 0 is a blank, so 9:05:07
+// reads " 9: 5: 7" on both.
+const clockShape = "/^( \\d|1\\d|2[0-3]):( \\d|[1-5]\\d):( \\d|[1-5]\\d)$/";
+const kDaySeconds = 86400;
+const kDayHundredths = kDaySeconds * 100;
+
+// How far apart two times of day are, either way round the clock.
+function apart(a, b, day) {
+  const d = (((a - b) % day) + day) % day;
+  return Math.min(d, day - d);
+}
+
 async function keycode(browser, address) {
   const page = await open(browser, address, "?run=keycode");
   await page.keyboard.press("a");
@@ -108,23 +120,135 @@ async function tickrace(browser, address) {
   await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
   const query = await page.evaluate(() => location.search);
   if (query != "?run=tickrace&arg=32768") fail("the list's field starts tickrace as " + query);
-  const clock = "/^\\d\\d:[ \\d]\\d:[ \\d]\\d$/";
   await until(page, "tickrace shows two clocks",
-    `${clock}.test(rows[8].slice(9, 17)) && ${clock}.test(rows[9].slice(9, 17))`);
+    `${clockShape}.test(rows[8].slice(9, 17)) && ${clockShape}.test(rows[9].slice(9, 17))`);
   await until(page, "the panel shows count 32768 at 36.4 ticks a second",
     panelHas("timer count", "32768, 36.4 ticks a second"));
-  // The DOS time is the BIOS tick count at the standard rate, as DOS works it out.
-  const ticks = Number(await panelValue(page, "BIOS ticks"));
-  const dos = (await panelValue(page, "DOS time")) || "";
+  // The DOS time is the BIOS tick count at the standard rate, as DOS works it out; both read from
+  // one drawing of the panel, and compared round the clock, since the count wraps at midnight.
+  const [ticks, dos] = await page.$eval("#panel", (p) => ["BIOS ticks", "DOS time"].map((name) =>
+    (p.textContent.split("\n").find((l) => l.startsWith(name + "  ")) || "").slice(name.length).trim()));
   const [h, m, sec] = dos.split(":").map(Number);
   const shown = ((h * 60 + m) * 60 + sec) * 100;
-  const worked = Math.floor(ticks * 65536 * 100 / 1193182);
-  if (!(Math.abs(shown - worked) < 100)) fail("the panel's DOS time " + dos + " is not " + ticks + " ticks");
+  const worked = Math.floor(Number(ticks) * 65536 * 100 / 1193182);
+  if (!(apart(shown, worked, kDayHundredths) < 100))
+    fail("the panel's DOS time " + dos + " is not " + ticks + " ticks");
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
   if (!kept || kept.count != 32768 || !(Math.abs(Date.now() - kept.loaded) < 60000))
     fail("tickrace's count is kept with the time it was loaded: " + JSON.stringify(kept));
+  await page.close();
+}
+
+// tickrace's "%2d:%2d:%2d" of a time of day in seconds.
+function clockText(seconds) {
+  const s = ((seconds % kDaySeconds) + kDaySeconds) % kDaySeconds;
+  return [Math.floor(s / 3600), Math.floor(s / 60) % 60, s % 60].map((n) => String(n).padStart(2)).join(":");
+}
+// Seconds since midnight of a clock as tickrace shows it, or as the panel does.
+function clockSeconds(text) {
+  return text.split(":").map(Number).reduce((a, b) => a * 60 + b, 0);
+}
+// The BIOS's tick count for a time of day in milliseconds, rounded up to the tick, and the DOS
+// time in hundredths that a tick count gives.
+const biosTicks = (ms) => Math.ceil(ms * 1193182 / 65536000) % 1573040;
+const dosHundredths = (ticks) => Math.floor(ticks * 65536 * 100 / 1193182);
+
+// The first call of the trace like `pattern` (its event after the tick): [ms, tick, match].
+async function firstTraced(page, pattern) {
+  const text = await page.$eval("#trace", (t) => t.textContent);
+  for (const line of text.split("\n")) {
+    const m = /^ *([\d.]+) +(\d+)  (.*)$/.exec(line);
+    const event = m && pattern.exec(m[3]);
+    if (event) return [Number(m[1]), Number(m[2]), event];
+  }
+  return null;
+}
+
+// A machine with a time of its own (time=): tickrace's two clocks start at that time of day, the
+// real-time clock going on from it by the browser's clock and the DOS clock by the BIOS's ticks;
+// past midnight both read 0 again, and the tick count with them. At count 32768 the DOS clock
+// passes midnight first. It is a fresh machine: the count kept in this browser is neither taken
+// nor replaced.
+async function tickraceAtFixedTimes(browser, address) {
+  const kept = JSON.stringify({ count: 1000, loaded: Date.now() - 5000, bios: 100 });
+  const cases = [
+    { time: "00:00:05" },
+    { time: "09:05:07" },
+    { time: "23:59:55", midnight: "both" },
+    { time: "23:59:50", arg: "32768", midnight: "DOS first" },
+  ];
+  const page = await open(browser, address, "");
+  for (const { time, arg, midnight } of cases) {
+    const name = "tickrace" + (arg ? " " + arg : "") + " at " + time;
+    const start = clockSeconds(time);
+    await page.evaluate((k) => localStorage.setItem("realmode.timer", k), kept);
+    await page.goto(address + "?run=tickrace" + (arg ? "&arg=" + arg : "") + "&time=" + time);
+    if (!(await until(page, name + " shows two clocks",
+      `${clockShape}.test(rows[8].slice(9, 17)) && ${clockShape}.test(rows[9].slice(9, 17))`))) continue;
+    await until(page, name + ": the trace has the first pass", "/ INT 21h 2Ch get time /.test(" +
+      "document.getElementById('trace').textContent)");
+    const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
+    if (!heading.startsWith("realmode trace: tickrace on the browser machine, started " + time + ".000, "))
+      fail(name + ": the trace's heading is '" + heading + "'");
+    // The first pass: the real-time clock at the time given, give or take the moment it came (a
+    // few milliseconds of the browser's clock against the machine's at a second's turn); the DOS
+    // clock from the tick count the BIOS set from that time, with the ticks since.
+    const rtc = await firstTraced(page, /^INT 1Ah 02h read real-time clock time → CH=(..) CL=(..) DH=(..)/);
+    const dos = await firstTraced(page, /^INT 21h 2Ch get time → CH=(..) CL=(..) DH=(..) DL=(..)/);
+    const writes = [];
+    for (const line of (await page.$eval("#trace", (t) => t.textContent)).split("\n")) {
+      const m = / INT 21h 40h write to handle  BX=0001 CX=0008 "(.{8})"/.exec(line);
+      if (m && writes.push(m[1]) == 2) break;
+    }
+    if (rtc && dos && writes.length == 2) {
+      const rtcRead = clockSeconds(rtc[2].slice(1, 4).join(":"));  // BCD reads as decimal
+      const rtcWanted = [-5, 5].map((d) => start + Math.floor((rtc[0] + d) / 1000));
+      if (!rtcWanted.includes(rtcRead))
+        fail(name + ": the real-time clock first reads " + clockText(rtcRead) + " at " + rtc[0] + " ms");
+      const [h, m, sec, hund] = dos[2].slice(1, 5).map((x) => parseInt(x, 16));
+      const dosRead = ((h * 60 + m) * 60 + sec) * 100 + hund;
+      const dosWanted = [dos[1] - 1, dos[1]].map((t) => dosHundredths((biosTicks(start * 1000) + t) % 1573040));
+      if (!dosWanted.includes(dosRead))
+        fail(name + ": the DOS clock first reads " + dos[2].slice(1, 5).join(":") + " (hex) at tick " + dos[1]);
+      if (writes[0] != clockText(rtcRead) || writes[1] != clockText(Math.floor(dosRead / 100)))
+        fail(name + ": the first pass writes " + JSON.stringify(writes));
+    } else {
+      fail(name + ": the trace lacks the first pass:\n" + (await page.$eval("#trace", (t) => t.textContent.slice(0, 2000))));
+    }
+    const timerLine = await page.$eval("#timer", (t) => t.textContent);
+    if (!timerLine.startsWith("This machine's clock started at " + time + ": "))
+      fail(name + ": the line under the screen says '" + timerLine + "'");
+    if (!arg && (await panelValue(page, "timer count")) != "65536, 18.2 ticks a second")
+      fail(name + ": the machine took the count kept in the browser");
+
+    if (midnight == "both") {
+      if (await until(page, name + ": both clocks pass midnight",
+        "rows[8].slice(9, 17).startsWith(' 0: 0:') && rows[9].slice(9, 17).startsWith(' 0: 0:')")) {
+        const ticks = Number(await panelValue(page, "BIOS ticks"));
+        if (!(ticks < 60 * 18.2)) fail(name + ": the BIOS tick count after midnight is " + ticks);
+      }
+    } else if (midnight == "DOS first") {
+      if (await until(page, name + ": the DOS clock passes midnight", "rows[9].slice(9, 17).startsWith(' 0: 0:')")) {
+        const rtcRow = await page.$$eval("#screen div", (d) => d[8].textContent.slice(9, 17));
+        if (!rtcRow.startsWith("23:59:5")) fail(name + ": as the DOS clock passed midnight the real-time clock read " + rtcRow);
+        await until(page, name + ": the real-time clock passes midnight", "rows[8].slice(9, 17).startsWith(' 0: 0:')");
+      }
+    }
+    await page.keyboard.press("q");
+    await ended(page, "tickrace", "the program returned", 0);
+    const after = await page.evaluate(() => localStorage.getItem("realmode.timer"));
+    if (after !== kept) fail(name + ": the count kept in the browser became " + after);
+  }
+  // A time that is no time of day runs nothing and says why.
+  for (const time of ["24:00:00", "12:60:00", "9:5:7", "noon", ""]) {
+    await page.goto(address + "?run=tickrace&time=" + encodeURIComponent(time));
+    const status = await page.$eval("#status", (s) => s.textContent);
+    if (status != "time=" + time + " is no time of day: it takes HH:MM:SS")
+      fail("time=" + time + " gives the status '" + status + "'");
+    if (!(await page.$eval("#screen", (s) => s.hidden))) fail("time=" + time + " runs the program all the same");
+  }
   await page.close();
 }
 
@@ -172,6 +296,68 @@ async function tickraceKept(browser, address) {
   await ended(page, "tickrace", "the program returned", 0);
   const count = await page.evaluate(() => (JSON.parse(localStorage.getItem("realmode.timer")) || {}).count);
   if (count != 65536) fail("tickrace with an empty argument leaves the count " + count);
+  await page.close();
+}
+
+// What the browser keeps of the timer is taken only as a program of the page leaves it: a whole
+// count of 1 to 65536, loaded no later than now, with a tick count below a day's. Anything else is
+// a fresh machine, and the page says nothing of it. A state taken never has the DOS clock start
+// behind the real-time clock.
+async function keptStates(browser, address) {
+  const now = Date.now();
+  const fresh = [
+    ["5", "5"], ["str", "str"], ["a JSON string", '"str"'], ["null", "null"], ["an array", "[32768]"],
+    ["count 0", { count: 0 }], ["count 1e9", { count: 1e9 }], ["count 1.5", { count: 1.5 }],
+    ["count as text", { count: "32768" }], ["no loaded", { loaded: undefined }],
+    ["loaded in an hour", { loaded: now + 3600000 }], ["loaded 1e300", { loaded: 1e300 }],
+    ["loaded -1", { loaded: -1 }], ["loaded as text", { loaded: String(now - 1000) }],
+    ["bios -1", { bios: -1 }], ["bios a day", { bios: 1573040 }], ["bios 1.5", { bios: 1.5 }],
+  ].map(([what, value]) => [what, typeof value == "string" ? value :
+    JSON.stringify({ count: 32768, loaded: now - 1000, bios: 100, ...value })]);
+  const page = await open(browser, address, "");
+  // The two clocks in one look: [real-time clock, DOS clock], seconds since midnight.
+  const clocks = async () => (await page.$$eval("#screen div", (d) => [8, 9].map((r) => d[r].textContent.slice(9, 17))))
+    .map(clockSeconds);
+  const shows = "/\\d:/.test(rows[8]) && /\\d:/.test(rows[9])";
+  for (const [what, stored] of fresh) {
+    await page.evaluate((v) => localStorage.setItem("realmode.timer", v), stored);
+    await page.goto(address + "?run=tickrace");
+    if (!(await until(page, what + ": tickrace shows its clocks", shows))) continue;
+    const line = await page.$eval("#timer", (t) => t.textContent);
+    if (line != "") fail(what + " (" + stored + "): the line under the screen says '" + line + "'");
+    const count = await panelValue(page, "timer count");
+    if (count != "65536, 18.2 ticks a second") fail(what + " (" + stored + "): the machine runs at count " + count);
+    const [rtc, dos] = await clocks();
+    if (apart(rtc, dos, kDaySeconds) > 1)
+      fail(what + ": a fresh machine's DOS clock reads " + clockText(dos) + " by the real-time clock's " + clockText(rtc));
+    await page.keyboard.press("q");
+    await ended(page, "tickrace", "the program returned", 0);
+  }
+  // Taken: the count runs on, and a tick count that reads behind the clock it was loaded by (kept
+  // in another time zone, or edited) has the DOS clock start at the real-time clock instead.
+  for (const [what, behindMs] of [["a tick count of then", 0], ["a tick count an hour behind", 3600000]]) {
+    const stored = await page.evaluate((behindMs) => {
+      const d = new Date(Date.now() - 1000);
+      const ms = ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
+      const day = 86400000;
+      const bios = Math.ceil((((ms - behindMs) % day) + day) % day * 1193182 / 65536000) % 1573040;
+      const state = { count: 32768, loaded: d.getTime(), bios: bios };
+      localStorage.setItem("realmode.timer", JSON.stringify(state));
+      return state;
+    }, behindMs);
+    await page.goto(address + "?run=tickrace");
+    if (!(await until(page, what + ": tickrace shows its clocks", shows))) continue;
+    const line = await page.$eval("#timer", (t) => t.textContent);
+    if (!line.startsWith("The timer runs at count 32768, loaded "))
+      fail(what + ": the line under the screen says '" + line + "'");
+    if ((await panelValue(page, "timer count")) != "32768, 36.4 ticks a second")
+      fail(what + ": the kept count " + JSON.stringify(stored) + " is not taken");
+    const [rtc, dos] = await clocks();
+    const ahead = (((dos - rtc) % kDaySeconds) + kDaySeconds) % kDaySeconds;
+    if (!(ahead <= 60)) fail(what + ": the DOS clock starts at " + clockText(dos) + " by the real-time clock's " + clockText(rtc));
+    await page.keyboard.press("q");
+    await ended(page, "tickrace", "the program returned", 0);
+  }
   await page.close();
 }
 
@@ -298,4 +484,4 @@ async function runFiles(browser, address) {
 }
 
 main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
-  tickrace, tickraceKept], [tickraceKept]);
+  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates], [tickraceKept]);

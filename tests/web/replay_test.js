@@ -27,9 +27,17 @@ function statusOf(transcript) {
 
 // The text behind one of the page's download links, as bytes, or null where it is not offered.
 async function downloaded(page, id) {
-  const bytes = await page.$eval("#" + id, async (a) => a.hidden ? null :
-    Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())));
-  return bytes && Buffer.from(bytes);
+  // As base64, which a transcript of megabytes crosses to node in one string.
+  const base64 = await page.$eval("#" + id, async (a) => {
+    if (a.hidden) return null;
+    const blob = await (await fetch(a.href)).blob();
+    return new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
+      reader.readAsDataURL(blob);
+    });
+  });
+  return base64 === null ? null : Buffer.from(base64, "base64");
 }
 
 // Gives the page's list the file at `file`: through the file control, or as a drop on the page.
@@ -226,6 +234,59 @@ async function aBadScriptShowsTheNativeError(browser, address) {
   }
 }
 
+// The largest file the page takes is a script's bound at the terminal, 8 MiB, which the module's
+// memory grows to hold: a keycode script of that size, of key lines and of type lines (a keystroke
+// a character, over eight million), replays in the page to the native transcript. Its keys come
+// after an ESC that ends keycode, so that the run is short; the script is read whole all the same.
+// A byte more and the page gives the native error.
+async function theLargestScriptReplays(browser, address) {
+  const kMost = 8 << 20;
+  const head = "program keycode\nkey 1 a\nkey 1 esc\n";
+  const lines = {
+    keys: (i) => "key 2 code " + (32 + (i % 200)) + "\n",
+    types: () => 'type 2 "' + "0123456789abcdef".repeat(250) + '"\n',
+  };
+  for (const [kind, line] of Object.entries(lines)) {
+    const parts = [head];
+    let size = head.length;
+    for (let i = 0; ; ++i) {
+      const next = line(i);
+      if (size + next.length >= kMost) break;
+      parts.push(next);
+      size += next.length;
+    }
+    parts.push("#".repeat(kMost - size - 1) + "\n");  // a comment to the last byte
+    const file = path.join(scratch, kind + ".script");
+    fs.writeFileSync(file, parts.join(""));
+    if (fs.statSync(file).size != kMost) fail(kind + ": the script is " + fs.statSync(file).size + " bytes");
+    const nativeTranscript = nativeReplay("keycode", file);
+    const page = await open(browser, address, "");
+    const started = Date.now();
+    await give(page, file, "open");
+    const transcript = await replayEnds(page, kind + " script of 8 MiB", statusOf(nativeTranscript.toString()));
+    if (transcript && !transcript.equals(nativeTranscript))
+      fail(kind + " script of 8 MiB: the page's transcript differs from the native one:\n" + transcript);
+    // The keys still to come are unread: the page names the first 64 and how many in all.
+    const unread = nativeTranscript.toString().match(/^keys unread: (.*)$/m)[1].split(" ");
+    const shown = await page.$eval("#unread", (u) => u.textContent);
+    if (!(unread.length > 64) || shown != "keys unread: " + unread.slice(0, 64).join(" ") + " … " + unread.length + " keys in all")
+      fail(kind + " script of 8 MiB: the page shows '" + shown.slice(0, 400) + "' for " + unread.length + " keys unread");
+    const memory = await page.evaluate(() => (typeof HEAPU8 == "undefined" ? 0 : HEAPU8.length));
+    console.log("  " + kind + " script of 8 MiB replayed in " + (Date.now() - started) + " ms, the module's memory " +
+      (memory >> 20) + " MiB");
+    await page.close();
+
+    fs.appendFileSync(file, "\n");
+    const run = spawnSync(native.keycode, [], { cwd: scratch, env: { ...process.env, REALMODE_VM: path.basename(file) } });
+    const error = run.stderr.toString().trimEnd();
+    if (run.status != 2 || !error.includes("past 8 MiB")) fail(kind + ": the native program takes a byte more: " + error);
+    const over = await open(browser, address, "");
+    await give(over, file, "open");
+    await until(over, kind + " script of 8 MiB and a byte: the status is the native error " + error, "status == arg", error);
+    await over.close();
+  }
+}
+
 // Paused, the screen and the panel's BIOS ticks stand still; resumed, the replay goes on to its
 // golden end. At the recorded speed it takes at least its ticks' time and the pause's. Keys typed
 // meanwhile (ESC would pause washcycle) are not the program's: the transcript stays the golden one.
@@ -307,6 +368,7 @@ main([
   aRecordingGivesItsArguments,
   theProgramLineIsReadAsTheReaderReadsIt,
   aBadScriptShowsTheNativeError,
+  theLargestScriptReplays,
   thePauseHoldsTheReplay,
   stopEndsAReplay,
   aScriptWithoutAProgramAsksForOne,
