@@ -22,7 +22,9 @@ constexpr int64_t kFlushAfterNs = 20'000'000;
 
 OutputFile::OutputFile(const char* path, std::string name, std::string& error)
     : name_(std::move(name)) {
-  // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise hang it.
+  // O_NONBLOCK, kept after the open: a FIFO nobody reads would otherwise hang the open, and a
+  // write to a FIFO or a terminal that takes nothing more waits where the backend hears signals
+  // (write_all), so that a reader who stops reading cannot keep the program from ending.
   UniqueFd fd(
       ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (!fd) {
@@ -47,7 +49,6 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
     error = "it is not a file";
     return;
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   fd_ = std::move(fd);
   flushed_ns_ = host_clock_ns();
 }

@@ -1,0 +1,44 @@
+#include "pc/machine/write_all.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/machine/machine.h"
+
+namespace pc {
+
+bool wait_plainly(int fd, int error) {
+  if (error != EAGAIN) return true;
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+bool may_retry(int fd, int error) {
+  Backend* backend = machine().backend;
+  return backend ? backend->may_retry(fd, error) : wait_plainly(fd, error);
+}
+
+size_t write_all(int fd, std::string_view bytes, int& error, void (*waiting)()) {
+  size_t done = 0;
+  error = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    const int failed = n < 0 ? errno : ENOSPC;
+    if (failed == EAGAIN && waiting) waiting();
+    if ((failed != EINTR && failed != EAGAIN) || !may_retry(fd, failed)) {
+      error = failed;
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace pc
