@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "pty_session.h"
@@ -100,22 +101,35 @@ class AfterTheStart : public ::testing::TestWithParam<Start> {};
 TEST_P(AfterTheStart, SigtermEndsTheProgram) {
   const Start& start = GetParam();
   const struct termios fresh = fresh_termios();
+  int had_terminal = 0;  // runs in which the program had taken the terminal when the signal came
   for (int run = 0; run < kRunsPerDelay; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    const Clock::time_point started = Clock::now();
     PtySession s({start.program});
-    spin_until(Clock::now() + start.delay);
+    // The terminal answers meanwhile, as a terminal does, so that the program gets on to the wait
+    // after its first question.
+    s.read_until(started + start.delay);
+    if (!s.output().empty()) ++had_terminal;
     ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
     ended_by_sigterm(s, fresh);
     if (HasFailure()) return;
   }
+  const std::string& p = start.program;
+  std::printf("%s %ld us: %d of %d runs signalled once the program had taken the terminal\n",
+              p.substr(p.rfind('/') + 1).c_str(), static_cast<long>(start.delay.count()),
+              had_terminal, kRunsPerDelay);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Delays, AfterTheStart,
+    // Most of them where the program, started in about 2 ms here, takes the terminal, asks it its
+    // question and goes to its first waits.
     ::testing::Values(Start{kKeyecho, 500us}, Start{kKeyecho, 1000us}, Start{kKeyecho, 1500us},
-                      Start{kKeyecho, 2000us}, Start{kKeyecho, 2500us}, Start{kKeyecho, 2800us},
-                      Start{kKeyecho, 3200us}, Start{kKeyecho, 3600us}, Start{kKeyecho, 4500us},
-                      Start{kKeyecho, 6000us}, Start{kKeyecho, 10000us}, Start{kTickrace, 2000us},
+                      Start{kKeyecho, 1800us}, Start{kKeyecho, 2000us}, Start{kKeyecho, 2100us},
+                      Start{kKeyecho, 2200us}, Start{kKeyecho, 2300us}, Start{kKeyecho, 2400us},
+                      Start{kKeyecho, 2600us}, Start{kKeyecho, 2800us}, Start{kKeyecho, 3200us},
+                      Start{kKeyecho, 3600us}, Start{kKeyecho, 5000us}, Start{kKeyecho, 10000us},
+                      Start{kTickrace, 1500us}, Start{kTickrace, 2000us}, Start{kTickrace, 2500us},
                       Start{kTickrace, 3000us}, Start{kTickrace, 4000us}, Start{kTickrace, 6000us}),
     [](const ::testing::TestParamInfo<Start>& start) {
       const std::string& p = start.param.program;
