@@ -1,5 +1,6 @@
 #include "pc/machine/write_all.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ size_t write_all(int fd, std::string_view bytes, int& error, void (*waiting)()) 
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      // A descriptor that waits takes a write short only where a signal cut it: as after EINTR.
+      if (done < bytes.size() && (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0 && !may_retry(fd, EINTR)) {
+        error = EINTR;
+        break;
+      }
       continue;
     }
     const int failed = n < 0 ? errno : ENOSPC;

@@ -12,10 +12,11 @@ namespace pc {
 // one it is, at once after EINTR and once `fd` takes more after EAGAIN.
 bool may_retry(int fd, int error);
 
-// Writes `bytes` to `fd`, going on after a signal cuts a write short and, on a descriptor that does
-// not wait, once it takes more, for as long as may_retry says. Returns how many went out; `error`
-// is then the errno of the write that stopped short (ENOSPC for one that took nothing), or 0 where
-// all went out. `waiting`, where given, is called before each wait for `fd`.
+// Writes `bytes` to `fd`, going on after a signal cuts a write short (EINTR, or part of the bytes
+// taken by a descriptor that waits) and, on a descriptor that does not wait, once it takes more,
+// for as long as may_retry says. Returns how many went out; `error` is then the errno of the write
+// that stopped short (ENOSPC for one that took nothing, EINTR for one given up after part of it),
+// or 0 where all went out. `waiting`, where given, is called before each wait for `fd`.
 size_t write_all(int fd, std::string_view bytes, int& error, void (*waiting)() = nullptr);
 
 }  // namespace pc

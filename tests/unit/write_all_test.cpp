@@ -1,9 +1,11 @@
 // The one write loop: a descriptor that would block is waited for as the machine's backend says,
-// and given up where it says so, with what went out counted.
+// and given up where it says so, with what went out counted; so is a write a signal cuts short.
 #include "pc/machine/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +117,40 @@ TEST_F(FullPipe, AFailedWriteIsNoQuestion) {
   EXPECT_EQ(pc::write_all(fds_[1], "text", error), 0u);
   EXPECT_EQ(error, EPIPE);
   EXPECT_TRUE(backend_.asked.empty());
+}
+
+// A descriptor that waits (a pipe without O_NONBLOCK) whose write a signal cuts short after part
+// of the bytes: the backend is asked as after EINTR, and where it says no the write stops there.
+TEST(BlockingPipe, AWriteASignalCutsShortIsAQuestionAsAfterEintr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(10);
+    RetryBackend backend;
+    backend.answer = [](int, int) { return false; };  // a signal that ends the program was noted
+    pc::machine().backend = &backend;
+    struct sigaction on {};
+    on.sa_handler = [](int) {};  // no SA_RESTART: the write returns what it took
+    sigaction(SIGALRM, &on, nullptr);
+    const itimerval once{{0, 0}, {0, 100'000}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+    const std::string text(1 << 20, 'z');  // more than the pipe holds: the write waits
+    int error = 0;
+    const size_t done = pc::write_all(fds[1], text, error);
+    const bool stopped = done > 0 && done < text.size() && error == EINTR;
+    _exit(stopped && backend.asked == std::vector<int>{EINTR} ? 0 : 1);
+  }
+  // A write that went on waiting would never end; this bound only tells that from a slow machine.
+  int status = -1;
+  for (int waited_ms = 0; waited_ms < 20'000 && waitpid(pid, &status, WNOHANG) == 0; ++waited_ms)
+    usleep(1000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the write went on after the signal";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
