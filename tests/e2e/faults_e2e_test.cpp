@@ -321,6 +321,27 @@ TEST(OutputHeld, GoesOutWholeOnceTheTerminalTakesItAgain) {
   ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
 }
 
+// A resize that comes while the program waits for the terminal to take its output is not lost:
+// its redraw follows once the output held has gone, with no key needed to wake the program.
+TEST(OutputHeld, AResizeMeanwhileIsRedrawnOnceTheOutputHasGone) {
+  PtySession s(sh(kKeycode + "; echo status:$?"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  shows_a(s, 0);
+  s.hold_output(true);
+  const size_t held_at = s.output().size();
+  ASSERT_TRUE(s.send("b"));
+  s.read_for(200ms);  // keycode has drawn 98 and waits for the terminal to take it
+  s.resize(30, 100);
+  s.read_for(200ms);
+  s.hold_output(false);
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.row(0) == " 98" && s.output().find("\x1b[2J", held_at) != std::string::npos;
+  })) << s.screen_dump()
+      << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+}
+
 TEST(OutputHeld, ASignalStillEndsTheProgram) {
   PtySession s(sh("trap : TERM; read before; " + kKeycode + "; echo status:$?"));
   ASSERT_TRUE(s.wait_cooked());
