@@ -111,13 +111,15 @@ int main(int argc, char** argv) {
   lateness = new int64_t[capacity];
   std::memset(lateness, 0, capacity * sizeof(int64_t));
 
+  // The signal the host's tick timer raises (pc/host/signals.cpp).
+  const int tick_signal = SIGRTMIN;
   struct sigaction on {};
   on.sa_handler = on_timer;
   sigemptyset(&on.sa_mask);
-  sigaction(SIGALRM, &on, nullptr);
+  sigaction(tick_signal, &on, nullptr);
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
-  ev.sigev_signo = SIGALRM;
+  ev.sigev_signo = tick_signal;
   ev._sigev_un._tid = gettid();
   if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
     std::perror("timer_floor: timer_create");
@@ -132,10 +134,10 @@ int main(int argc, char** argv) {
   const timespec until = to_timespec(stop_at);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  sigprocmask(SIG_BLOCK, &alarm, nullptr);
+  sigset_t ticks;
+  sigemptyset(&ticks);
+  sigaddset(&ticks, tick_signal);
+  sigprocmask(SIG_BLOCK, &ticks, nullptr);
   const int64_t end_ns = monotonic_ns();
   const double cpu_end = cpu_seconds();
   const uint64_t woken = wakes.load();

@@ -4,6 +4,7 @@
 // cannot start (exit status 2, with a line on standard error), before any run has begun.
 #include <errno.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,11 @@
 namespace pc {
 
 [[gnu::noinline]] void start_machine() {
+  // On either machine a write to a pipe or FIFO whose reader has gone (SIGPIPE) or past the file
+  // size limit (SIGXFSZ) fails instead of killing the program: the file that lost text says so
+  // once at the end, and the program keeps its own status.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const char* script = std::getenv("REALMODE_VM");
   if (script && !*script) script = nullptr;
   std::unique_ptr<Observer> watch = watch_open(script);

@@ -26,9 +26,16 @@
 #include "pc/host/terminal_line.h"
 #include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
+#include "pc/machine/unique_fd.h"
+#include "pc/machine/write_all.h"
 
 namespace pc {
 namespace {
+
+// Once a signal ends the program, output that a reader has not taken (a FIFO, a pipe, another
+// terminal) gets this long in all to go, so that a reader still reading gets the end of it and one
+// that has stopped cannot hold the program.
+constexpr int64_t kEndingOutputGraceNs = 250'000'000;
 
 // A closed standard descriptor would be handed to the next file opened, and a program's output
 // would land there. /dev/null takes the place: what goes to a closed output is lost either way.
@@ -44,6 +51,14 @@ void occupy_closed_standard_fds() {
   }
 }
 
+// Standard output as the host writes it where it is a pipe, a FIFO or another terminal: a
+// descriptor of its own, opened anew and without waiting (reopen_without_waiting), so that a write
+// its reader will not take waits where signals are heard, while the shell's descriptor keeps its
+// flags. None (standard output written as it is) for a file, or where it cannot be opened.
+UniqueFd open_own_stdout() {
+  return UniqueFd(reopen_without_waiting(STDOUT_FILENO));
+}
+
 class Host final : public Backend {
  public:
   Host()
@@ -52,6 +67,7 @@ class Host final : public Backend {
         stdout_console_(terminal_.is(STDOUT_FILENO)),
         stdin_console_(terminal_.is(STDIN_FILENO)) {
     signals_.on_fault_restore(&Terminal::restore_after_fault);
+    if (!stdout_console_) own_stdout_ = open_own_stdout();
   }
 
   // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
@@ -198,23 +214,31 @@ class Host final : public Backend {
   }
   bool stdin_is_console() override { return stdin_console_; }
 
+  // A write that its reader does not take waits for it (may_retry), and what watches the run is
+  // told of the wait. A closed pipe, a full disk, or a reader that has not taken the bytes once a
+  // signal ends the program: the rest is lost, and the program acts on the signal at its next call.
   bool write_stdout(const uint8_t* data, size_t size) override {
-    while (size > 0) {
-      const ssize_t n = write(STDOUT_FILENO, data, size);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd fd{STDOUT_FILENO, POLLOUT, 0};
-        wait(Waiting::output, &fd, 1, INT64_MAX);
-      } else if (n < 0 && errno == EINTR) {
-        act_on_signals();
-        if (signals_.ending() != 0) return false;  // on the way out already: the rest is lost
-      } else {
-        return false;  // a closed pipe, a full disk: the bytes are lost
-      }
+    int error = 0;
+    write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
+              std::string_view(reinterpret_cast<const char*>(data), size), error, [] {
+                if (Machine& m = machine(); m.observer)
+                  m.observer->observe(WaitBegins{Waiting::output});
+              });
+    return error == 0;
+  }
+
+  // Output that would block waits for its descriptor with the signals heard, and never acts on
+  // them here: this may be inside what watches the run, in the middle of its own write. What is
+  // noted is acted on at the next call or wait; an ending signal gives the output the end's grace.
+  bool may_retry(int fd, int error) override {
+    if (error != EAGAIN) return signals_.ending() == 0;
+    for (;;) {
+      signals_.take_notes();
+      if (signals_.ending() != 0) return writable_while_ending(fd);
+      pollfd p{fd, POLLOUT, 0};
+      signals_.sleep(&p, 1, INT64_MAX);
+      if (p.revents != 0) return true;  // writable, or an error the write will say
     }
-    return true;
   }
 
   size_t read_stdin(uint8_t* data, size_t size) override {
@@ -269,13 +293,20 @@ class Host final : public Backend {
 
  private:
   // Output the terminal would not take yet is sent before the program goes on: the terminal is
-  // waited for, signals acted on meanwhile (an ending one ends the program from here).
+  // waited for, signals acted on meanwhile (an ending one ends the program from here). A suspend
+  // or a resize noted while it waited could not be acted on then: it is, once the output has gone,
+  // since nothing else may come to wake the program for it.
   void send_blocked() {
+    // On the way out the terminal is given a bounded time for what it holds (Terminal::give_back).
+    if (signals_.ending() != 0) return;
+    bool waited = false;
     while (terminal_.output_blocked()) {
       pollfd fd{terminal_.fd(), POLLOUT, 0};
       wait(Waiting::output, &fd, 1, INT64_MAX);
       terminal_.send_rest();
+      waited = true;
     }
+    if (waited) act_on_signals();
   }
 
   // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
@@ -296,18 +327,33 @@ class Host final : public Backend {
     return std::move(owed.line_start);
   }
 
-  // Reads an answer the terminal still owes: once at the end, whatever that read found. A signal
-  // cuts the wait short: any, or a second one where a signal ends the run.
+  // Reads an answer the terminal still owes: once at the end, whatever that read found. An ending
+  // signal cuts the wait short: any, or a second one where a signal ends the run (whose wake-up
+  // stays, so that this bounded wait is not woken by it).
   KeyReader::Owed read_owed(Leaving why) {
     if (ended_) return {};
     ended_ = why == Leaving::end;
     const int allowed = signals_.ending() != 0 ? 1 : 0;
     return keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
+      signals_.take_notes();
       if (signals_.endings() > allowed) return false;
       pollfd p{fd, POLLIN, 0};
-      signals_.sleep(&p, 1, deadline);
+      signals_.sleep(&p, 1, deadline, /*woken_by_notes=*/allowed == 0);
       return signals_.endings() <= allowed;
     });
+  }
+
+  // Waits for `fd` to take more once a signal ends the run: until the grace of the end, shared by
+  // all the output that waits, or a second ending signal. False where the output is given up.
+  bool writable_while_ending(int fd) {
+    if (ending_output_deadline_ == 0)
+      ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
+    for (;;) {
+      if (signals_.endings() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
+      pollfd p{fd, POLLOUT, 0};
+      signals_.sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
+      if (p.revents != 0) return true;
+    }
   }
 
   // The terminal went away: it is closed, and the run ends for it (as the signals say, where a
@@ -321,14 +367,17 @@ class Host final : public Backend {
   // suspend, a terminal that came back or changed its size.
   void act_on_signals() {
     if (machine().powering_off) return;
+    // Whatever is noted from here on wakes the next wait.
+    signals_.take_notes();
     // A hang-up sends SIGHUP: where the terminal is gone, it is the terminal that ended the run.
     if (const int signal = signals_.ending()) {
       const bool gone = signal == SIGHUP && (terminal_.lost() || terminal_.hung_up());
       end_run(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
     }
     if (terminal_.lost()) end_run(run_end(EndReason::lost_terminal));
-    // What follows redraws, which must not start inside a flush; ending is safe anywhere.
-    if (terminal_.output_blocked() || !signals_.consume_notes()) return;
+    // What follows redraws, which must not start inside a flush; ending is safe anywhere. A
+    // suspend or a redraw stays noted meanwhile, for the next safe point.
+    if (terminal_.output_blocked()) return;
     if (signals_.consume_stop()) suspend();
     if (signals_.consume_redraw()) {
       terminal_.refresh_modes();
@@ -346,13 +395,17 @@ class Host final : public Backend {
     send_blocked();
   }
 
-  Signals signals_;
+  // The terminal first: where descriptors run short it is the keyboard, rather than the signals'
+  // wake pipe, that gets one.
   Terminal terminal_;
+  Signals signals_;
   KeyReader keyboard_;
   bool stdout_console_ = false;
   bool stdin_console_ = false;
-  uint64_t ticks_seen_ = UINT64_MAX;  // none yet: the first poll returns at once
-  bool ended_ = false;                // the end has read what was owed
+  UniqueFd own_stdout_;                 // standard output opened anew, where it can wait
+  int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
+  uint64_t ticks_seen_ = UINT64_MAX;    // none yet: the first poll returns at once
+  bool ended_ = false;                  // the end has read what was owed
 
   std::optional<timespec> started_;          // the wall clock at power-on
   std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept

@@ -148,10 +148,12 @@ std::optional<SaveFailure> save_timer_state(const TimerState& state) {
   const std::string lock_path = dir + "/machine.lock";
   const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return SaveFailure{lock_path, errno};
+  // A signal that ends the program cuts the wait for another program's lock short, as it does
+  // every wait (may_retry); the count is then not kept, and that is said.
   int locked = 0;
   do {
     locked = flock(lock, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  } while (locked != 0 && errno == EINTR && may_retry(lock, EINTR));
   std::optional<SaveFailure> result;
   if (locked != 0) {
     result = SaveFailure{lock_path, errno};

@@ -1,5 +1,6 @@
 #include "pc/host/signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 namespace pc {
 namespace {
 
-constexpr int kTickSignal = SIGALRM;
 // Signals whose default action ends the process: the main flow acts on them between its own steps
 // (at a safe point, or when a wait ends), giving the terminal back before it ends by the same
 // signal; their handlers only note them. The real-time signals, which end a process too, are added
-// at run time (SIGRTMIN is not a constant).
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+// at run time (SIGRTMIN is not a constant), the tick's among them where another process sends it.
+// SIGPIPE and SIGXFSZ are ignored from the terminal build's start (pc/boot/terminal.cpp).
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 // Signals a fault raises in the program itself, which cannot go on from there: their handler puts
 // the terminal back as it was found, with only what is safe in a handler, and the process dies by
@@ -61,6 +62,15 @@ void Signals::on_fault(int sig, siginfo_t* info, void*) {
   // A fault of the hardware's raises itself again on the way back, now to its default action.
 }
 
+void Signals::wake() {
+  if (wake_write_ < 0) return;
+  const int saved = errno;
+  (void)!write(wake_write_, "", 1);  // a full pipe is readable already
+  errno = saved;
+}
+
+// Noted for the main flow, which acts on it at its next safe point or when its wait ends: the
+// wait that it is in, or the next it sleeps in, however soon after the note it begins.
 void Signals::on_noted(int sig) {
   switch (sig) {
     case SIGTSTP: pending_stop_ = 1; break;
@@ -68,33 +78,51 @@ void Signals::on_noted(int sig) {
     case SIGWINCH: pending_resize_ = 1; break;
     default:
       if (pending_end_ == 0) pending_end_ = sig;
-      endings_ = endings_ + 1;  // the handler runs with every signal blocked
+      endings_ = endings_ + 1;  // the handler runs with every noted signal blocked
       break;
   }
   pending_any_ = 1;
+  wake();
+}
+
+int Signals::tick_signal() {
+  return SIGRTMIN;
 }
 
 Signals::Signals() {
   the_signals = this;
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of the program
-  // A write past the file-size limit fails with EFBIG, and the file that lost text says so.
-  signal(SIGXFSZ, SIG_IGN);
+  // With no descriptor left for the pipe, a signal is heard by the wait it comes in alone.
+  int wake_pipe[2];
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = wake_pipe[0];
+    wake_write_ = wake_pipe[1];
+  }
+
+  // Every signal that is noted, blocked while the tick's handler runs, which notes the tick's
+  // signal from anyone else: no note is ever made inside another.
+  sigset_t noted{};
+  sigemptyset(&noted);
+  for (int sig : kEndingSignals) sigaddset(&noted, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&noted, sig);
+  for (int sig : kTerminalSignals) sigaddset(&noted, sig);
 
   sigemptyset(&tick_set_);
-  sigaddset(&tick_set_, kTickSignal);
+  sigaddset(&tick_set_, tick_signal());
   struct sigaction tick {};
-  tick.sa_handler = &Signals::on_tick;
-  tick.sa_flags = SA_RESTART;
-  sigemptyset(&tick.sa_mask);
-  sigaction(kTickSignal, &tick, nullptr);
+  tick.sa_sigaction = &Signals::on_tick;
+  tick.sa_flags = SA_SIGINFO | SA_RESTART;
+  tick.sa_mask = noted;
+  sigaction(tick_signal(), &tick, nullptr);
 
   // Noted at any time, acted on by the main flow between its own steps.
   struct sigaction on {};
-  // No SA_RESTART: a write blocked on a pipe nobody reads must return, so the signal is acted on.
+  // No SA_RESTART: a sleep or a read the signal comes in returns, so that it is acted on.
   on.sa_handler = &Signals::on_noted;
   sigfillset(&on.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &on, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (sig != tick_signal()) sigaction(sig, &on, nullptr);
+  }
   for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
 
   struct sigaction fault {};
@@ -103,12 +131,13 @@ Signals::Signals() {
   sigfillset(&fault.sa_mask);
   for (int sig : kFaultSignals) sigaction(sig, &fault, nullptr);
   sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
-  sigdelset(&wait_mask_, kTickSignal);
+  sigdelset(&wait_mask_, tick_signal());
 
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
-  ev.sigev_signo = kTickSignal;
-  ev._sigev_un._tid = gettid();  // the program's own thread, wherever its main flow is
+  ev.sigev_signo = tick_signal();
+  ev.sigev_value.sival_ptr = this;  // how the handler knows the timer's own signal
+  ev._sigev_un._tid = gettid();     // the program's own thread, wherever its main flow is
   timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
 }
 
@@ -121,8 +150,10 @@ void Signals::release_ticks() {
 }
 
 // IRQ 0 from the host: raise every tick that is due, then sleep until the next one, or for the
-// least gap that leaves the main flow its share.
-void Signals::on_tick(int) {
+// least gap that leaves the main flow its share. The same signal from anywhere but the timer (kill,
+// sigqueue) is no tick: it ends the program as the other ending signals do.
+void Signals::on_tick(int sig, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER || info->si_value.sival_ptr != the_signals) return on_noted(sig);
   const int saved = errno;
   the_signals->in_tick_ = 1;
   timer_deliver(machine().timer, host_clock_ns());
@@ -146,20 +177,34 @@ void Signals::disarm() {
   timer_settime(timer_, 0, &off, nullptr);
 }
 
-void Signals::sleep(pollfd* fds, int count, int64_t deadline) {
+void Signals::sleep(pollfd* fds, int count, int64_t deadline, bool woken_by_notes) {
   timespec timeout{};
   timespec* limit = nullptr;
   if (deadline != INT64_MAX) {
     timeout = to_timespec(std::max<int64_t>(0, deadline - host_clock_ns()));
     limit = &timeout;
   }
-  ppoll(fds, static_cast<nfds_t>(count), limit, &wait_mask_);
+  // The wake pipe beside the caller's descriptors: a signal noted after the caller last looked,
+  // even one that came just before this call, ends the sleep.
+  pollfd all[kMaxSleepFds + 1];
+  const int used = std::min(count, kMaxSleepFds);
+  std::copy(fds, fds + used, all);
+  all[used] = pollfd{woken_by_notes ? wake_read_ : -1, POLLIN, 0};
+  ppoll(all, static_cast<nfds_t>(used + 1), limit, &wait_mask_);
+  for (int i = 0; i < used; ++i) fds[i].revents = all[i].revents;
 }
 
-bool Signals::consume_notes() {
-  if (!pending_any_) return false;
+void Signals::take_notes() {
+  if (!pending_any_ || pending_end_ != 0) return;
   pending_any_ = 0;
-  return true;
+  char bytes[64];
+  while (wake_read_ >= 0 && read(wake_read_, bytes, sizeof bytes) == ssize_t{sizeof bytes}) {
+  }
+  // An ending signal noted while the pipe was read keeps its wake-up.
+  if (pending_end_ != 0) {
+    pending_any_ = 1;
+    wake();
+  }
 }
 
 bool Signals::consume_stop() {

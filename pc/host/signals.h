@@ -1,7 +1,8 @@
 // The host's signals: the tick timer's, whose handler raises IRQ 0; those that the main flow
 // acts on between its own steps (every one that would end the process, SIGTSTP, SIGCONT,
-// SIGWINCH), which their handlers only note; and the faults, after which only the terminal is put
-// back before the process dies by them.
+// SIGWINCH), which their handlers note, waking the main flow's next wait through a pipe of its
+// own wherever it sleeps; and the faults, after which only the terminal is put back before the
+// process dies by them.
 #pragma once
 
 #include <poll.h>
@@ -14,7 +15,8 @@ namespace pc {
 
 class Signals {
  public:
-  // Installs the handlers and creates the tick timer, aimed at the calling thread. One per process.
+  // Installs the handlers and creates the wake pipe and the tick timer, aimed at the calling
+  // thread. One per process.
   Signals();
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
@@ -30,19 +32,29 @@ class Signals {
   // Whether the tick signal's handler is running: the main flow may be half way through a step.
   bool in_tick() const { return in_tick_ != 0; }
 
-  // Sleeps until one of the descriptors is ready or the machine time `deadline` passes (INT64_MAX:
-  // no deadline), with the tick signal and the noted ones let in.
-  void sleep(pollfd* fds, int count, int64_t deadline);
+  // The signal the tick timer raises: the first real-time signal. Only the timer's own
+  // expirations are ticks; the same signal sent by anyone else is an ending one.
+  static int tick_signal();
 
-  // Whether any signal was noted since consume_notes last cleared the note.
-  bool noted() const { return pending_any_ != 0; }
+  // Sleeps until one of the descriptors (at most kMaxSleepFds) is ready or the machine time
+  // `deadline` passes (INT64_MAX: no deadline), with the tick signal and the noted ones let in.
+  // `woken_by_notes`: a signal noted since take_notes ends the sleep at once, however long
+  // before it came; without it only one that comes during the sleep does.
+  static constexpr int kMaxSleepFds = 3;
+  void sleep(pollfd* fds, int count, int64_t deadline, bool woken_by_notes = true);
+
+  // Whether a signal was noted that the main flow has not acted on yet.
+  bool noted() const {
+    return pending_any_ || pending_end_ || pending_stop_ || pending_continue_ || pending_resize_;
+  }
   // The signal noted that ends the program, or 0. It stays noted.
   int ending() const { return pending_end_; }
   // How many ending signals have come so far, the first included.
   int endings() const { return endings_; }
-  // Whether anything besides an ending signal was noted; clears that, so that a signal from here
-  // on is noted again.
-  bool consume_notes();
+  // The main flow is about to look at what was noted (ending, consume_stop, consume_redraw): a
+  // sleep from here on is woken only by what is noted after this call. An ending signal's
+  // wake-up stays for good, so that every sleep from then on in the main flow returns at once.
+  void take_notes();
   // SIGTSTP was noted (cleared by the call).
   bool consume_stop();
   // SIGCONT or SIGWINCH was noted (cleared by the call): the terminal's size and modes may have
@@ -59,12 +71,17 @@ class Signals {
   void end_process(int signal);
 
  private:
-  static void on_tick(int);
+  static void on_tick(int sig, siginfo_t* info, void*);
   static void on_noted(int sig);
   static void on_fault(int sig, siginfo_t* info, void*);
+  // Makes the wake pipe readable (a handler's, or the main flow's with the signals it notes held).
+  static void wake();
 
+  // The wake pipe: a byte written by every handler that notes a signal, read by take_notes.
+  static inline int wake_read_ = -1;
+  static inline int wake_write_ = -1;
   // What the handlers have noted for the main flow.
-  static inline volatile sig_atomic_t pending_any_ = 0;  // one of the below is set
+  static inline volatile sig_atomic_t pending_any_ = 0;  // a wake-up since take_notes
   static inline volatile sig_atomic_t pending_end_ = 0;  // the signal that ends the program
   static inline volatile sig_atomic_t endings_ = 0;      // ending signals that came
   static inline volatile sig_atomic_t pending_stop_ = 0;

@@ -17,6 +17,11 @@ namespace pc {
 struct Machine;
 struct Timer;
 
+// The plain way on with a read or write that a signal cut short (EINTR: tried again at once) or
+// that would block (EAGAIN: tried again once `fd` takes more), for a backend that hears no signals
+// of its own. Always true.
+bool wait_plainly(int fd, int error);
+
 // What a wait for input may end on besides a keystroke.
 enum class Wake {
   key,          // only a keystroke (read keystroke)
@@ -94,6 +99,11 @@ class Backend {
   virtual bool write_stdout(const uint8_t* data, size_t size) = 0;
   // Reads from redirected standard input: the number of bytes read, 0 at its end.
   virtual size_t read_stdin(uint8_t* data, size_t size) = 0;
+  // A read or write of `fd` (redirected standard output, a file the run writes) was cut short by
+  // a signal (`error` EINTR) or would block (EAGAIN): returns once it may be tried again, or
+  // false where it is given up, the rest of the bytes lost. The host gives them up once a signal
+  // ends the program, so that no reader that has stopped reading holds the end.
+  virtual bool may_retry(int fd, int error) { return wait_plainly(fd, error); }
   // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
   virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
   // The console's line is edited from keystrokes the keyboard hands over one by one, each seen as

@@ -1,31 +1,28 @@
 // Writing all of some bytes to a descriptor, as many writes as it takes: the one loop for the files
-// a run writes and the state the host keeps.
+// a run writes, redirected standard output and the state the host keeps.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
 namespace pc {
 
-// Writes `bytes` to `fd`, going on after a signal cuts a write short. Returns how many went out;
-// `error` is then the errno of the write that stopped short (ENOSPC for one that took nothing), or
-// 0 where all went out.
-inline size_t write_all(int fd, std::string_view bytes, int& error) {
-  size_t done = 0;
-  error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-  }
-  return done;
-}
+// Whether a read or write of `fd` that a signal cut short (`error` EINTR) or that would block
+// (EAGAIN) is to be tried again: the machine's backend decides (Backend::may_retry), and without
+// one it is, at once after EINTR and once `fd` takes more after EAGAIN.
+bool may_retry(int fd, int error);
+
+// Writes `bytes` to `fd`, going on after a signal cuts a write short (EINTR, or part of the bytes
+// taken by a descriptor that waits) and, on a descriptor that does not wait, once it takes more,
+// for as long as may_retry says. Returns how many went out; `error` is then the errno of the write
+// that stopped short (ENOSPC for one that took nothing, EINTR for one given up after part of it),
+// or 0 where all went out. `waiting`, where given, is called before each wait for `fd`.
+size_t write_all(int fd, std::string_view bytes, int& error, void (*waiting)() = nullptr);
+
+// A descriptor of its own for writing to `fd` where `fd` is a pipe, a FIFO or a terminal: opened
+// anew without waiting (O_NONBLOCK), so that a write its reader will not take waits in write_all,
+// where signals are heard, while whoever shares `fd` keeps its flags. -1 for a file, which never
+// waits, or where it cannot be opened anew.
+int reopen_without_waiting(int fd);
 
 }  // namespace pc

@@ -44,9 +44,20 @@ bool keep_off_the_standard_places(UniqueFd& fd) {
   return true;
 }
 
+// A descriptor of its own for writing to `fd`: where it is a pipe, a FIFO or a terminal, opened
+// anew without waiting (reopen_without_waiting), as the files the run opens by path are; else a
+// copy. Above the standard three either way.
+UniqueFd own_writing_copy(int fd) {
+  UniqueFd fresh(reopen_without_waiting(fd));
+  if (fresh && keep_off_the_standard_places(fresh)) return fresh;
+  return UniqueFd(own_copy(fd));
+}
+
 // Opens `path` for writing, never through a link; `made` tells whether this open made the file.
 UniqueFd open_path(const char* path, bool& made) {
-  // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise hang it.
+  // O_NONBLOCK, kept after the open: a FIFO nobody reads would otherwise hang the open, and a
+  // write to a FIFO or a terminal that takes nothing more waits where the backend hears signals
+  // (write_all), so that a reader who stops reading cannot keep the program from ending.
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   made = false;
   for (int tries = 0; tries < 2; ++tries) {
@@ -74,7 +85,7 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
       error = std::strerror(errno);
     } else if ((flags & O_ACCMODE) == O_RDONLY) {
       error = "it is not open for writing";
-    } else if (UniqueFd fd(own_copy(named)); !fd) {
+    } else if (UniqueFd fd = own_writing_copy(named); !fd) {
       error = std::strerror(errno);
     } else {
       fd_ = std::move(fd);
@@ -103,7 +114,6 @@ OutputFile::OutputFile(const char* path, std::string name, std::string& error)
   }
   to_empty_ = S_ISREG(st.st_mode) && !made;
   to_close_ = S_ISREG(st.st_mode) && (st.st_mode & 077) != 0;
-  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
   flushed_ns_ = host_clock_ns();
 }
 

@@ -41,8 +41,10 @@ class OutputFile final : public ByteSink {
   void append(std::string_view text) override;
   // Writes what is held if the last write is 20 ms old.
   void flush_if_due() override;
-  // Writes what is held. What a write refuses (a full disk, a closed pipe) is dropped, and the run
-  // goes on; the first refusal's errno is kept for report_loss.
+  // Writes what is held, waiting for a FIFO or terminal that takes nothing more (see write_all).
+  // What a write refuses (a full disk, a closed pipe), or what such a reader has not taken once a
+  // signal ends the program, is dropped, and the run goes on; the first refusal's errno is kept
+  // for report_loss.
   void flush() override;
 
   // The errno of the first write that lost text, or 0 while everything has been written.

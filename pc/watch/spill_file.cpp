@@ -52,7 +52,7 @@ int SpillFile::read_back(const std::function<void(std::string_view)>& take) cons
   for (uint64_t at = 0; at < spilled_;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, spilled_ - at));
     const ssize_t n = ::pread(fd_.get(), buffer, want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && may_retry(fd_.get(), EINTR)) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
       break;

@@ -16,7 +16,8 @@ class SpillFile {
  public:
   void append(std::string_view bytes);
   // Hands everything appended to `take`, in order, a piece at a time. A read of the file that
-  // fails skips the rest of what it holds: its errno is returned, 0 when everything came back.
+  // fails, or that a signal cuts short where the program is ending, skips the rest of what it
+  // holds: its errno is returned, 0 when everything came back.
   int read_back(const std::function<void(std::string_view)>& take) const;
 
  private:

@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalRun{kKeyecho, SIGXCPU}, SignalRun{kWashcycle, SIGVTALRM},
                       SignalRun{kKeycode, SIGPROF}, SignalRun{kKeyecho, SIGPWR},
                       SignalRun{kWashcycle, SIGABRT}, SignalRun{kKeycode, SIGSEGV},
-                      SignalRun{kKeyecho, SIGRTMIN + 3}),
+                      SignalRun{kKeyecho, SIGRTMIN + 3},
+                      // The tick timer's signal (SIGRTMIN) and SIGALRM are no ticks from outside:
+                      // washcycle hooks the tick, so its timer runs meanwhile.
+                      SignalRun{kKeyecho, SIGALRM}, SignalRun{kWashcycle, SIGALRM},
+                      SignalRun{kKeycode, SIGRTMIN}, SignalRun{kWashcycle, SIGRTMIN}),
     [](const ::testing::TestParamInfo<SignalRun>& run) {
       const std::string& p = run.param.program;
       const char* name = sigabbrev_np(run.param.signal);
@@ -186,9 +190,9 @@ TEST_P(WaysOut, LeaveTheTerminalAsItWasFound) {
   // lets a program stop (the kernel ignores SIGTSTP in an orphaned process group).
   const std::string script =
       "trap : INT TERM; read before; " + way.program + "; echo \"status:$?\"; read after";
-  PtySession s(way.job_control ? std::vector<std::string>{"/bin/bash", "--norc", "-c",
-                                                          "set -m; " + script}
-                               : sh(script));
+  PtySession s(way.job_control
+                   ? std::vector<std::string>{"/bin/bash", "--norc", "-c", "set -m; " + script}
+                   : sh(script));
   ASSERT_TRUE(s.wait_cooked());
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
@@ -311,7 +315,29 @@ TEST(OutputHeld, GoesOutWholeOnceTheTerminalTakesItAgain) {
   // the resize's redraw comes once the output held has gone.
   ASSERT_TRUE(s.wait_for([&] {
     return s.row(0) == "100" && s.output().find("\x1b[2J", held_at) != std::string::npos;
-  })) << s.screen_dump() << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
+  })) << s.screen_dump()
+      << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+}
+
+// A resize that comes while the program waits for the terminal to take its output is not lost:
+// its redraw follows once the output held has gone, with no key needed to wake the program.
+TEST(OutputHeld, AResizeMeanwhileIsRedrawnOnceTheOutputHasGone) {
+  PtySession s(sh(kKeycode + "; echo status:$?"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  shows_a(s, 0);
+  s.hold_output(true);
+  const size_t held_at = s.output().size();
+  ASSERT_TRUE(s.send("b"));
+  s.read_for(200ms);  // keycode has drawn 98 and waits for the terminal to take it
+  s.resize(30, 100);
+  s.read_for(200ms);
+  s.hold_output(false);
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.row(0) == " 98" && s.output().find("\x1b[2J", held_at) != std::string::npos;
+  })) << s.screen_dump()
+      << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
   ASSERT_TRUE(s.send("\x1b"));
   ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
 }
@@ -564,6 +590,48 @@ TEST_F(NoTerminal, ATranscriptHoldsNoWriteThatWentNowhere) {
   const std::string text = read_file(transcript);
   EXPECT_EQ(text.find("write @"), std::string::npos) << text;
   EXPECT_NE(text.find("\nfile: \"\"\n"), std::string::npos) << text;
+}
+
+// The virtual machine's transcript where it cannot be written: on standard output, a pipe whose
+// reader has gone, or a file past the file-size limit. Neither SIGPIPE nor SIGXFSZ kills the
+// program; it keeps its own status, and the loss is said once at the end.
+TEST_F(NoTerminal, TheVirtualMachinesTranscriptLostIsSaidOnceWithTheProgramsStatus) {
+  testfiles::ScratchDir scripts;
+  const std::string script = scripts.write("run.vm", "clock 10:00:00\nkey 5 x\nkey 9 esc\n");
+  const std::string transcript = dir + "/transcript";
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // the reader has gone
+  struct Case {
+    const char* what;
+    int out_fd;
+    std::vector<std::string> env;
+    rlim_t file_size_limit;
+    std::string said;
+  };
+  // A limit of 512 bytes: the transcript's 2 KB pass it, the one line on standard error (a file
+  // too) does not.
+  const Case cases[] = {
+      {"a pipe whose reader has gone",
+       pipe_fds[1],
+       {"REALMODE_VM=" + script},
+       RLIM_INFINITY,
+       "realmode: could not write all of the transcript to standard output: Broken pipe\n"},
+      {"a file past the file-size limit",
+       -1,
+       {"REALMODE_VM=" + script, "REALMODE_TRANSCRIPT=" + transcript},
+       512,
+       "realmode: could not write all of the transcript to " + transcript +
+           " (REALMODE_TRANSCRIPT): File too large\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status =
+        run_without_terminal(kKeycode, c.out_fd, dir + "/err", c.env, c.file_size_limit);
+    ASSERT_TRUE(WIFEXITED(status)) << "died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir + "/err"), c.said);
+  }
+  close(pipe_fds[1]);
 }
 
 TEST_F(NoTerminal, OutputThatCannotBeWrittenIsLostAndTheProgramGoesOn) {

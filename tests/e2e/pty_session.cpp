@@ -687,9 +687,12 @@ bool PtySession::wait_exit(milliseconds timeout) {
 }
 
 void PtySession::read_for(milliseconds how_long) {
-  const auto until = Clock::now() + how_long;
-  for (auto now = Clock::now(); now < until; now = Clock::now())
-    pump(std::chrono::duration_cast<microseconds>(until - now) + microseconds(1));
+  read_until(Clock::now() + how_long);
+}
+
+void PtySession::read_until(TimePoint moment) {
+  for (auto now = Clock::now(); now < moment; now = Clock::now())
+    pump(std::chrono::duration_cast<microseconds>(moment - now) + microseconds(1));
 }
 
 void PtySession::set_answers(AnswerHook hook) {

@@ -164,6 +164,8 @@ class PtySession {
   bool wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads output and answers queries for `how_long`, as a terminal left alone does.
   void read_for(std::chrono::milliseconds how_long);
+  // The same until `moment`, to the precision of a wake-up.
+  void read_until(TimePoint moment);
 
   // Puts `hook` in place for the answers owed from now on; empty answers at once.
   void set_answers(AnswerHook hook);

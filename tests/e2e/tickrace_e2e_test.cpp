@@ -1,6 +1,9 @@
 // tickrace on the host: the clocks at their cells, the key left for the next program, and a timer
 // count that outlives the program, or says why it could not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +236,35 @@ TEST_F(TickraceHost, AStateLoadedAtAMomentYetToComeStartsAFreshMachine) {
   EXPECT_TRUE(s.wait_for([&] { return clock_at(s, 10) != first; }, 5s)) << s.screen_dump();
   ASSERT_TRUE(s.send("q"));
   ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+}
+
+// Another program holds the machine's lock while this one keeps its count: the wait for it still
+// ends by SIGTERM, with the terminal as it was and the count that could not be kept said once.
+TEST_F(TickraceHost, AWaitForTheMachinesLockEndsBySigterm) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir + "/realmode");
+  chmod((dir + "/realmode").c_str(), 0700);
+  const std::string lock_path = dir + "/realmode/machine.lock";
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  PtySession s(sh("trap : TERM; read before; " + kTickrace + " 1000; echo \"status:$?\"; read after"),
+               options);
+  ASSERT_TRUE(s.wait_cooked());
+  const struct termios before = s.termios();
+  ASSERT_TRUE(s.send("\r"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  const pid_t program = e2e::child_of(s.pid());
+  ASSERT_GT(program, 0);
+  s.read_for(300ms);  // at the count's load, waiting for the lock
+  ASSERT_FALSE(e2e::process_ended(program)) << s.screen_dump();
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  EXPECT_TRUE(e2e::ends_within(program, 10s)) << "still waiting for the lock";
+  close(lock);
+  ASSERT_TRUE(s.wait_for_text("status:143")) << s.screen_dump();
+  EXPECT_TRUE(e2e::same_termios(before, s.termios())) << e2e::describe_termios(s.termios());
+  EXPECT_EQ(count_of(s.output(), "realmode: could not keep the timer count in " + lock_path), 1u)
+      << s.output();
 }
 
 }  // namespace
