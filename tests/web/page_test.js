@@ -115,7 +115,8 @@ async function tickraceBreak(browser, address) {
 async function tickrace(browser, address) {
   const page = await open(browser, address, "");
   const names = await page.$$eval("#programs a", (a) => a.map((x) => x.textContent));
-  if (names.join(" ") != "washcycle tickrace keyecho keycode") fail("the list shows " + names.join(" "));
+  const listed = fs.readFileSync(__dirname + "/../../programs.txt", "utf8").split("\n").filter((l) => l);
+  if (names.join(" ") != listed.join(" ")) fail("the list shows " + names.join(" ") + ", not " + listed.join(" "));
   await page.type("#programs input[name=arg]", "32768");
   await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
   const query = await page.evaluate(() => location.search);

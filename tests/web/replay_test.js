@@ -2,8 +2,9 @@
 // transcripts must be the golden ones byte for byte; a recording made in the page, replayed by the
 // native program and in the page again; a bad script's one-line error, as the native program
 // gives it; the pause; and a script that names no program.
-//   node replay_test.js SITE NODE_MODULES SERVE_SCRIPT CASES_DIR WASHCYCLE TICKRACE KEYECHO KEYCODE
-// (CASES_DIR: tests/vm/cases; then the default build's programs, which replay natively.)
+//   node replay_test.js SITE NODE_MODULES SERVE_SCRIPT CASES_DIR PROGRAM...
+// (CASES_DIR: tests/vm/cases; then the default build's programs by path, each named by its file
+// name, which replay natively.)
 "use strict";
 const { execFileSync, spawnSync } = require("child_process");
 const fs = require("fs");
@@ -14,7 +15,7 @@ const { extraArgs, fail, until, panelValue, panelHas, open, main } = require("./
 const [casesDir, ...nativePaths] = extraArgs;
 const native = {};
 // Absolute, since each runs from the folder of its script.
-["washcycle", "tickrace", "keyecho", "keycode"].forEach((name, i) => { native[name] = path.resolve(nativePaths[i]); });
+nativePaths.forEach((p) => { native[path.basename(p)] = path.resolve(p); });
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-replay-"));
 process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
 
