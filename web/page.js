@@ -148,14 +148,14 @@ function runProgram(args, replay) {
   var stop = $("stop");
   stop.hidden = false;
   // Ends the run as a SIGTERM would, at the program's next service call or wait.
+  var stopped = false;
   stop.addEventListener("click", function () {
-    machine.stopAsked = true;
+    stopped = true;
     if (machine.wake) machine.wake();
     field.focus();
   });
   $("show-panel").addEventListener("change", function (e) {
     panel.hidden = !e.target.checked;
-    machine.panelShown = e.target.checked;
   });
   var rows = [];
   for (var i = 0; i < 25; ++i) {
@@ -229,10 +229,28 @@ function runProgram(args, replay) {
     keys: [],
     wake: null,
     lastRan: performance.now(),
+    localTimeMs: function () {
+      var d = new Date();
+      return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
+    },
+    wallMs: function () { return Date.now(); },
+    takeKey: function () { return machine.keys.length ? machine.keys.shift() : -1; },
+    nextKey: function () { return machine.keys.length ? machine.keys[0] : -1; },
+    keyWaiting: function () { return machine.keys.length > 0; },
+    keyCount: function () { return machine.keys.length; },
+    keyAt: function (i) { return machine.keys[i]; },
+    stopAsked: function () { return stopped; },
+    sinceRanMs: function () { return performance.now() - machine.lastRan; },
+    program: function () { return program; },
+    argumentCount: function () { return args.length; },
+    argument: function (i) { return args[i]; },
+    replayScript: function () { return replay ? { name: replay.name, bytes: replay.bytes } : null; },
+    replayPaused: function () { return replay.paused; },
+    replayPausedMs: function () { return replay.pausedMs(); },
     drawRow: function (row, text) { rows[row].textContent = text; },
     // The panel is drawn only while shown: each redraw is a frame the browser must make, at the
     // tick rate while a program polls.
-    panelShown: true,
+    panelShown: function () { return !panel.hidden; },
     // Each line of the panel a text node of its own, rewritten only when it changed: most of a
     // redraw (a tick or two more) is one line, and the page lays out only what changed.
     drawPanel: function (text) {
@@ -259,8 +277,11 @@ function runProgram(args, replay) {
     recordingText: function (text) { recorded.push(text); },
     replay: replay || null,
     // The time of day the machine's clock reads at power-on, or null for the browser's own.
-    startTimeMs: ownClock ? startTimeMs : null,
-    keptTimer: keptTimer,
+    startTimeMs: function () { return ownClock ? startTimeMs : -1; },
+    keptTimer: function () {
+      var state = keptTimer();
+      return state && [state.count, state.loaded, state.bios];
+    },
     keepTimer: keepTimer,
     // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
     sleep: function (ms) {
