@@ -7,7 +7,7 @@
 #include <string>
 
 // Each function of page.h is one call of a member of the page's `Module.realmode`, named here and
-// written once on the page's side (web/page.js). The calls come in a few shapes, one JavaScript
+// written once on the page's side (web/bridge.js). The calls come in a few shapes, one JavaScript
 // function each; pageMember (boot/web_start.js) reads a member's name from memory once.
 namespace pc::page {
 namespace {

@@ -1,7 +1,7 @@
 // What the web backend asks of the page it runs in: the browser's clocks, the keys the page has
 // queued, the rows it draws, a sleep that gives the page the thread, and the timer state the page
 // keeps between programs, and what the program starts with. Each is a call of one member of
-// `Module.realmode` (page.cpp), which the page sets up before the program starts (web/page.js).
+// `Module.realmode` (page.cpp), which the page sets up before the program starts (web/bridge.js).
 #pragma once
 
 #include <cstdint>

@@ -205,7 +205,8 @@ async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
   ];
   const page = await open(browser, address, "");
   for (const [text, want] of cases) {
-    const got = await page.evaluate((text) => namedProgram(new TextEncoder().encode(text)), text);
+    const got = await page.evaluate(async (text) =>
+      (await import(new URL("replay.js", location.href))).namedProgram(new TextEncoder().encode(text)), text);
     if (JSON.stringify(got) != JSON.stringify(want))
       fail("the program line of " + JSON.stringify(text) + ": " + JSON.stringify(got) + ", not " +
         JSON.stringify(want));
