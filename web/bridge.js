@@ -1,16 +1,16 @@
 // The bridge between the page and the program's machine: `Module.realmode`, whose members
 // pc/web/page.cpp calls by their names, each written here once; the program's WebAssembly started
 // with it; and the ways its run ends, each handed to one end.
-import { $ } from "./dom.js";
-import { keepTimer, keptTimer } from "./kept_timer.js";
 
 // Starts `program` with `args` (strings) on a machine the page's parts show: `screen`, `panel`,
-// `trace` and `files`. `replay` ({name, bytes, paused(), pausedMs()}, replay.js) has it replay that
-// script on the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or
-// null for the browser's. `end(status, ran)` is told how the run ended: the status line, and
+// `trace` and `files`; `timer` ({kept(), keep(count, loaded, bios)}, page.js) keeps its timer's
+// count. `replay` ({name, bytes, paused(), pausedMs()}, replay.js) has it replay that script on
+// the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or null for
+// the browser's. `end(status, ran)` is told how the run ended: the status line, and
 // whether the program ran (rather than being refused or stopped abnormally). Returns how the page
 // acts on the run: a key typed, Stop, and a wake for a program that waits.
-export function startProgram({ program, args, replay, startTimeMs, screen, panel, trace, files, end }) {
+export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
+  end }) {
   const keys = [];  // the codes typed and not taken yet, oldest first
   let stopped = false;
   let wake = null;  // a program asleep, woken
@@ -27,9 +27,9 @@ export function startProgram({ program, args, replay, startTimeMs, screen, panel
   };
   // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
   const sleep = (ms) => new Promise((resolve) => {
-    let timer = null;
+    let timeout = null;
     const done = () => {
-      clearTimeout(timer);
+      clearTimeout(timeout);
       wake = null;
       lastRan = performance.now();
       resolve();
@@ -39,7 +39,7 @@ export function startProgram({ program, args, replay, startTimeMs, screen, panel
     // browser would make that at least 4 ms. Less than one is a turn without delay.
     if (ms >= 1) {
       wake = done;
-      timer = setTimeout(done, Math.ceil(ms));
+      timeout = setTimeout(done, Math.ceil(ms));
     } else {
       turnDone = done;
       turns.port2.postMessage(0);
@@ -85,8 +85,8 @@ export function startProgram({ program, args, replay, startTimeMs, screen, panel
     ended: (why, status) => end(why + (status >= 0 ? ", exit status " + status : ", still running"), true),
     refused: (line) => end(line, false),
 
-    // What the program starts with, and the timer state it takes and leaves (kept_timer.js reads
-    // and checks it).
+    // What the program starts with, and the timer state it takes and leaves (page.js reads and
+    // checks it).
     program: () => program,
     argumentCount: () => args.length,
     argument: (i) => args[i],
@@ -94,10 +94,10 @@ export function startProgram({ program, args, replay, startTimeMs, screen, panel
     replayPaused: () => replay.paused(),
     replayPausedMs: () => replay.pausedMs(),
     keptTimer() {
-      const state = keptTimer();
+      const state = timer.kept();
       return state && [state.count, state.loaded, state.bios];
     },
-    keepTimer,
+    keepTimer: timer.keep,
   };
 
   // The program's WebAssembly (its emscripten script) finds its settings and the bridge here.
@@ -111,7 +111,7 @@ export function startProgram({ program, args, replay, startTimeMs, screen, panel
   };
   const script = document.createElement("script");
   script.src = program + ".js";
-  script.onerror = () => { $("status").textContent = "cannot load " + program + ".js"; };
+  script.onerror = () => end("cannot load " + program + ".js", false);
   document.body.appendChild(script);
 
   const woken = () => { if (wake) wake(); };

@@ -1,17 +1,16 @@
 // The page: with ?run=PROGRAM (and each arg= one argument) it runs that program's WebAssembly on
 // its 80 × 25 screen and hands it the keys typed; without, it lists the four programs. A file
 // opened or dropped there is replayed (replay.js), through the same run. With time=HH:MM:SS the
-// machine's clock reads that time of day at power-on.
+// machine's clock reads that time of day at power-on. The timer's count a program leaves is kept
+// here, read and checked here alone: the program's machine only asks for it (bridge.js).
 import { startProgram } from "./bridge.js";
 import { $ } from "./dom.js";
 import { runFiles } from "./files.js";
-import { forgetTimer, showTimer } from "./kept_timer.js";
 import { keyboard } from "./keys.js";
-import { panel } from "./panel.js";
+import { panel, traceView } from "./panel.js";
 import { programs } from "./programs.js";
 import { offerReplay } from "./replay.js";
 import { screen } from "./screen.js";
-import { traceView } from "./trace.js";
 
 // Milliseconds since midnight of a time of day written HH:MM:SS or HH:MM:SS.mmm (as a script's
 // clock line), or NaN.
@@ -19,6 +18,55 @@ function timeOfDayMs(text) {
   const m = /^(\d\d?):(\d\d):(\d\d)(?:\.(\d\d\d))?$/.exec(text);
   if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3]) > 59) return NaN;
   return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4] || 0);
+}
+
+// The timer state a program left behind, as this browser keeps it until the machine restarts.
+const timerKey = "realmode.timer";
+// The BIOS counts this many ticks a day (pc/devices/timer.h).
+const ticksPerDay = 0x1800B0;
+
+// The state kept, {count, loaded, bios}: a whole count of 1 to 65536, the moment it was loaded
+// (Date.now()), no later than now, and the BIOS's tick count then, below a day's. Anything else is
+// null, a fresh machine.
+function keptTimer() {
+  let state;
+  try {
+    state = JSON.parse(localStorage.getItem(timerKey));
+  } catch (e) {
+    return null;  // no JSON, or no storage to read
+  }
+  const whole = (x, least, most) => Number.isInteger(x) && x >= least && x <= most;
+  if (!state || typeof state != "object" || !whole(state.count, 1, 65536) || !whole(state.bios, 0, ticksPerDay - 1) ||
+      typeof state.loaded != "number" || !(state.loaded >= 0 && state.loaded <= Date.now()))
+    return null;
+  return { count: state.count, loaded: state.loaded, bios: state.bios };
+}
+
+// Keeps the timer state a program leaves, for the next program.
+function keepTimer(count, loaded, bios) {
+  try {
+    localStorage.setItem(timerKey, JSON.stringify({ count, loaded, bios }));
+  } catch (e) {
+    console.warn("the timer's count could not be kept: " + e);
+  }
+}
+
+// Forgets it: the machine restarts with the standard count.
+function forgetTimer() {
+  localStorage.removeItem(timerKey);
+}
+
+// Says under the screen the count a program left in the timer; a machine whose clock started at a
+// time of its own (ownStart, below) neither takes nor keeps one.
+function showTimer() {
+  if (ownStart !== null) {
+    $("timer").textContent = "This machine's clock started at " + ownStart +
+      ": it neither takes nor keeps the timer's count.";
+    return;
+  }
+  const state = keptTimer();
+  $("timer").textContent = state && state.count != 65536 ?
+    "The timer runs at count " + state.count + ", loaded " + new Date(state.loaded).toLocaleTimeString() + "." : "";
 }
 
 const params = new URLSearchParams(location.search);
@@ -71,11 +119,11 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
     if (!ran) return;
     files.offer();
     $("again").hidden = !!replay;  // a file opened is not the page's to open again
-    showTimer(ownStart);
+    showTimer();
   }
 
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
-    screen: shown, panel: state, trace, files, end });
+    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end });
   return machine;
 }
 
@@ -83,7 +131,7 @@ $("restart").addEventListener("click", () => {
   forgetTimer();
   location.reload();
 });
-showTimer(ownStart);
+showTimer();
 
 if (programs.includes(named) && !timeRefused) {
   runProgram(named, params.getAll("arg"));
