@@ -32,12 +32,9 @@ ALLOWED = (
     "tests/tools/package_smoke.cpp",  # a check for each program by its name; an unknown one fails
 )
 
-# Files that still copy the list until the page takes it from programs.js. Each must still hold a
+# Files that still copy the list until they take it from programs.txt. Each must still hold a
 # copy: one that no longer does is to be taken out of here.
-PENDING = (
-    "web/page.js",
-    "web/index.html",
-)
+PENDING = ()
 
 # Folders that are no part of the tree as a clone has it.
 SKIPPED_DIRS = {".git", "build", "node_modules"}
