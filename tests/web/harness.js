@@ -3,6 +3,8 @@
 //   node TEST.js chromium|firefox SITE_DIR NODE_MODULES SERVE_SCRIPT [MORE…]
 "use strict";
 const { spawn } = require("child_process");
+const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const readline = require("readline");
 
@@ -10,6 +12,9 @@ const [engine, siteDir, nodeModules, serveScript] = process.argv.slice(2);
 // What each test file takes after the four arguments above.
 const extraArgs = process.argv.slice(6);
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
+// Where the browser saves what the page's links download, the folder this test's own.
+const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-downloads-"));
+process.on("exit", () => fs.rmSync(downloads, { recursive: true, force: true }));
 
 // Firefox's pointer, which its media queries ("pointer: coarse", "any-pointer: fine") read, as its
 // preferences set it: the bits of a pointer that is coarse, fine, and can hover.
@@ -28,13 +33,17 @@ const engines = {
       executablePath: "/usr/bin/chromium",
       headless: true,  // chromium's new headless mode, --headless=new
       args: ["--no-sandbox"],
+      downloadBehavior: { policy: "allow", downloadPath: downloads },
     },
   },
   firefox: {
     agent: /Gecko\/\d+ Firefox\/\d+/,
     // Headless, firefox has no pointer at all ("pointer: none"): given a mouse, as chromium has.
+    // puppeteer-core 24.10 takes a download folder for firefox but does not pass it on: firefox's
+    // own preferences set it.
     launch: { browser: "firefox", executablePath: "/usr/bin/firefox-esr", headless: true,
-      extraPrefsFirefox: pointer(kFine | kHover) },
+      extraPrefsFirefox: { ...pointer(kFine | kHover), "browser.download.dir": downloads,
+        "browser.download.folderList": 2 } },
   },
 };
 if (!(engine in engines)) {
@@ -108,7 +117,9 @@ async function openAsPhone(browser, device) {
     await page.emulate(device);
     return { page, close: () => page.close() };
   }
-  const phone = await puppeteer.launch({ ...engines[engine].launch, extraPrefsFirefox: pointer(kCoarse) });
+  const launch = engines[engine].launch;
+  const phone = await puppeteer.launch({ ...launch,
+    extraPrefsFirefox: { ...launch.extraPrefsFirefox, ...pointer(kCoarse) } });
   try {
     const page = await phone.newPage();
     await page.emulate(device);
@@ -117,6 +128,20 @@ async function openAsPhone(browser, device) {
     await phone.close();
     throw e;
   }
+}
+
+// The bytes of the file `name` once the browser has saved it whole in the download folder, or null
+// (failing with `what`) where it has not within the wait.
+async function downloadedFile(name, what) {
+  const file = path.join(downloads, name);
+  // Both engines write into a file of another name (.crdownload, .part) and rename it when done;
+  // firefox meanwhile holds the name with an empty file.
+  const saving = () => fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f));
+  for (const until = Date.now() + kWaitMs; Date.now() < until; await new Promise((r) => setTimeout(r, 50))) {
+    if (fs.existsSync(file) && !saving()) return fs.readFileSync(file);
+  }
+  fail(what + ": no " + name + " was saved; the download folder holds " + JSON.stringify(fs.readdirSync(downloads)));
+  return null;
 }
 
 async function ended(page, name, words, status) {
@@ -175,5 +200,5 @@ function main(tests, keepMachine) {
   });
 }
 
-module.exports = { engine, puppeteer, extraArgs, siteDir, fail, serve, until, panelValue, panelHas, open, openAsPhone, ended,
-  pressCtrlC, main };
+module.exports = { engine, puppeteer, extraArgs, siteDir, fail, serve, until, panelValue, panelHas, open, openAsPhone,
+  downloadedFile, ended, pressCtrlC, main };

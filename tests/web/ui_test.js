@@ -107,9 +107,8 @@ async function font(browser, address) {
       return { boxes, width: div.getBoundingClientRect().width };
     });
   }, rows.length);
-  // The engine lays text out in 64ths of a pixel (chromium) or 60ths (firefox): a cell's box is
-  // its width rounded to that.
-  const slack = 1 / 60 + 0.001;
+  // The browser lays text out in 64ths of a pixel: a cell's box is its width rounded to that.
+  const slack = 1 / 64 + 0.001;
   // A cell of the page's font: DejaVu Sans Mono's advance at the screen's size, not the probe's.
   const wanted = probe.width / kProbeScale * fontSize;
   cells.forEach(({ boxes, width }, row) => {
