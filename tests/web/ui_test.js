@@ -114,7 +114,7 @@ async function font(browser, address) {
   cells.forEach(({ boxes, width }, row) => {
     if (boxes.length != 80) return fail("row " + row + " has " + boxes.length + " cells");
     const cell = (boxes[79][0] + boxes[79][1] - boxes[0][0]) / 80;
-    if (!(Math.abs(cell - wanted) < 0.05))
+    if (!(Math.abs(cell - wanted) <= slack))
       fail("row " + row + ": a cell is " + cell + " px wide, not the page's font's " + wanted);
     boxes.forEach(([left, w], col) => {
       const glyph = "U+" + rows[row].codePointAt(col).toString(16).toUpperCase().padStart(4, "0");
