@@ -19,11 +19,11 @@ REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core pytho
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
 #   python3                            the tests of the trace reader in scripts/
-#   chromium                           the browser the page's tests run in, headless
-#   npm                                installs puppeteer-core, which drives it, from tests/web's lock file
+#   chromium firefox-esr               the browsers the page's tests run in, headless, each test in both
+#   npm                                installs puppeteer-core, which drives them, from tests/web's lock file
 #                                      (only where no npm is there: a node from elsewhere brings its own)
 REALMODE_TEST_PACKAGES="$REALMODE_WEB_PACKAGES libvterm-dev libgtest-dev clang libclang-rt-14-dev
-  python3 chromium"
+  python3 chromium firefox-esr"
 
 # setup_packages run|web|test: installs what is missing of that command's packages (test, all of
 # them, where none is named).

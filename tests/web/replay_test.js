@@ -2,7 +2,7 @@
 // transcripts must be the golden ones byte for byte; a recording made in the page, replayed by the
 // native program and in the page again; a bad script's one-line error, as the native program
 // gives it; the pause; and a script that names no program.
-//   node replay_test.js SITE NODE_MODULES SERVE_SCRIPT CASES_DIR PROGRAM...
+//   node replay_test.js BROWSER SITE NODE_MODULES SERVE_SCRIPT CASES_DIR PROGRAM...
 // (CASES_DIR: tests/vm/cases; then the default build's programs by path, each named by its file
 // name, which replay natively.)
 "use strict";
