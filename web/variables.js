@@ -83,7 +83,7 @@ export function variablesView(program, running) {
   const box = $("show-variables");
   element.hidden = !box.checked;
   $("variables-title").textContent = program + "'s variables";
-  const hint = "Point at a variable, or Tab to it, for what it holds.";
+  const hint = "Point at a variable, or give it the focus, for what it holds.";
   let shown = [];  // {variable, text node of its value}
   let due = false;
 
