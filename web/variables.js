@@ -68,6 +68,12 @@ export function valueText(shape, bytes, at) {
   return [...new Uint8Array(data.buffer, data.byteOffset, size)].map((b) => hex(b, 2)).join(" ");
 }
 
+// A variable's name as its program's source writes it, without the namespaces.
+export function shortName(name) {
+  const at = name.lastIndexOf("::");
+  return at < 0 ? name : name.slice(at + 2);
+}
+
 // What a variable is, in a line: its full name, type, size and place, and where it is declared.
 function whereText(v) {
   return v.name + ": " + v.type + ", " + v.size + (v.size == 1 ? " byte" : " bytes") + " at 0x" +
@@ -122,12 +128,12 @@ export function variablesView(program, running) {
       const row = document.createElement("tr");
       const name = document.createElement("th");
       name.scope = "row";
-      name.textContent = variable.name.slice(variable.name.lastIndexOf("::") + 2);
+      name.textContent = shortName(variable.name);
       const cell = document.createElement("td");
       const value = document.createTextNode("");
       cell.appendChild(value);
       row.append(name, cell);
-      const words = (variable.about || "a file-scope variable of " + program + ".") + "\n" + whereText(variable);
+      const words = (variable.about || "A file-scope variable of " + program + ".") + "\n" + whereText(variable);
       row.title = words;
       row.tabIndex = 0;
       row.setAttribute("aria-describedby", "variable-about");

@@ -1,11 +1,11 @@
 // The page's reading of a variable's bytes (web/variables.js, valueText), a case for each kind of
-// shape the build's table gives, in the program's own terms:
+// shape the build's table gives, in the program's own terms; and the name it shows for one:
 //   node variables_values_test.mjs WEB_DIR
 import path from "path";
 import { pathToFileURL } from "url";
 
 const [webDir] = process.argv.slice(2);
-const { valueText } = await import(pathToFileURL(path.resolve(webDir, "variables.js")).href);
+const { valueText, shortName } = await import(pathToFileURL(path.resolve(webDir, "variables.js")).href);
 
 const u16 = { kind: "unsigned", size: 2 };
 const far = { kind: "struct", size: 4, fields: [{ name: "segment", offset: 0, shape: u16 },
@@ -53,5 +53,13 @@ if (outside != "(outside the memory)") {
   console.error("FAIL: a variable outside the memory reads " + outside);
   failures++;
 }
+// The name as the source writes it, whatever namespaces hold it.
+for (const [name, want] of [["washcycle::time", "time"], ["top", "top"],
+  ["prog::(anonymous namespace)::hidden", "hidden"]]) {
+  if (shortName(name) != want) {
+    console.error("FAIL: " + name + " is shown as " + shortName(name) + ", not " + want);
+    failures++;
+  }
+}
 if (failures) process.exit(1);
-console.log(cases.length + 1 + " values read as the program has them");
+console.log(cases.length + 1 + " values read as the program has them, and three names");
