@@ -13,7 +13,10 @@ REALMODE_RUN_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev"
 #   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
 #   fonts-dejavu-core                  DejaVu Sans Mono, which the page's screen is drawn in
 #   python3-fonttools python3-brotli   cut that font down to the code page's glyphs, as WOFF2
-REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core python3-fonttools python3-brotli"
+#   llvm-14                            llvm-dwarfdump, which reads the types of the programs' variables
+#                                      for the page (emscripten brings it too)
+REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core python3-fonttools python3-brotli
+  llvm-14"
 # ./test, everything the tests use (and fuzz/run, whose compiler is here):
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests

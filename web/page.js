@@ -11,6 +11,7 @@ import { panel, traceView } from "./panel.js";
 import { programs } from "./programs.js";
 import { offerReplay } from "./replay.js";
 import { screen } from "./screen.js";
+import { variablesView } from "./variables.js";
 
 // Milliseconds since midnight of a time of day written HH:MM:SS or HH:MM:SS.mmm (as a script's
 // clock line), or NaN.
@@ -86,6 +87,7 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
   const shown = screen();
   const state = panel();
   const trace = traceView(() => running);
+  variablesView(program, () => running);
   const files = runFiles(program);
   let machine = null;
   const keys = keyboard({

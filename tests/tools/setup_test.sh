@@ -53,7 +53,7 @@ sorted() {
 }
 
 terminal="g++ cmake ninja-build pkg-config libtermkey-dev"
-page="emscripten fonts-dejavu-core python3-fonttools python3-brotli"
+page="emscripten fonts-dejavu-core python3-fonttools python3-brotli llvm-14"
 tests="libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 chromium firefox-esr"
 
 packages() {
