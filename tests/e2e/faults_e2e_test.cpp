@@ -68,6 +68,10 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  // Raw mode comes at the start, the keyboard flags once the program first reads keys: the signal
+  // is sent once both are in force, so that there is something to pop.
+  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[>1u") != std::string::npos; }))
+      << s.output();
   const pid_t program = child_of(s.pid());
   ASSERT_GT(program, 0);
   ASSERT_EQ(kill(program, run.signal), 0);
