@@ -23,6 +23,7 @@
 namespace {
 
 using e2e::child_of;
+using e2e::count_of;
 using e2e::PtySession;
 using testfiles::read_file;
 using namespace std::chrono_literals;
@@ -35,12 +36,6 @@ const std::string kFaultProbe = FAULT_PROBE_BIN;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 struct SignalRun {
