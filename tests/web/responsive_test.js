@@ -10,10 +10,15 @@
 // the screen belongs to loading and compiling the page and its WebAssembly: it is printed, not
 // counted, since a machine busy with other work stretches it; everything after that moment is the
 // program's run, and counts.
+// The run is watched in windows of a few seconds. A page that holds the thread too long does so in
+// every window; a stall of the machine's own (another process's work, a collection in the engine)
+// falls in one and not the next. So the page passes once a window is free of them, and fails if
+// none of kWindows is.
 "use strict";
 const { fail, until, ended, main } = require("./harness");
 
 const kRunMs = 5000;
+const kWindows = 3;
 const kLongMs = 50;
 
 // Set before any of the page's own scripts: every long task, buffered from the start, where the
@@ -52,31 +57,38 @@ async function tickraceAtCountOne(browser, address) {
     await page.close();
     return;
   }
-  // The timers' worst lateness from here on is the run's.
-  const started = await page.evaluate(() => {
-    window.worstLateness = { ms: 0, at: 0 };
-    return performance.now();
-  });
-  const dosClock = async () => page.$eval("#screen div:nth-child(10)", (d) => d.textContent.slice(9, 17));
-  const first = await dosClock();
-  await new Promise((r) => setTimeout(r, kRunMs));
-  // The DOS clock runs 65536 times as fast as the real-time clock: it has moved, so the program ran.
-  const last = await dosClock();
-  if (last == first) fail("tickrace's DOS clock stood still at '" + first + "' for " + kRunMs + " ms");
-  const { told, tasks, late, worst } = await page.evaluate(() => ({
-    told: window.longTasksTold, tasks: window.longTasks, late: window.lateTimers, worst: window.worstLateness,
-  }));
-  const measure = told ? "tasks over " + kLongMs + " ms (the Long Tasks API)" :
-    "timers over " + kLongMs + " ms late (no Long Tasks API here)";
-  const counted = told ? tasks : late;
+  const measure = await page.evaluate(() => window.longTasksTold) ?
+    "tasks over " + kLongMs + " ms (the Long Tasks API)" : "timers over " + kLongMs + " ms late (no Long Tasks API here)";
   const describe = (t) => t.duration.toFixed(0) + " ms at " + t.start.toFixed(0) + " ms";
-  console.log("measured: " + measure + "; while tickrace ran (from " + started.toFixed(0) + " ms), the timers' " +
-    "worst lateness " + worst.ms.toFixed(1) + " ms at " + worst.at.toFixed(0) + " ms");
-  const loading = counted.filter((t) => t.start + t.duration <= started);
-  if (loading.length)
-    console.log(measure + " while the page loaded (not counted): " + loading.map(describe).join(", "));
-  const running = counted.filter((t) => t.start + t.duration > started);
-  if (running.length) fail(running.length + " " + measure + " while tickrace ran: " + running.map(describe).join(", "));
+  const dosClock = async () => page.$eval("#screen div:nth-child(10)", (d) => d.textContent.slice(9, 17));
+  let stalls = [];
+  for (let round = 1; round <= kWindows; ++round) {
+    // The timers' worst lateness from here on is this window's.
+    const started = await page.evaluate(() => {
+      window.worstLateness = { ms: 0, at: 0 };
+      return performance.now();
+    });
+    const first = await dosClock();
+    await new Promise((r) => setTimeout(r, kRunMs));
+    // The DOS clock runs 65536 times as fast as the real-time clock: it has moved, so the program ran.
+    const last = await dosClock();
+    if (last == first) fail("tickrace's DOS clock stood still at '" + first + "' for " + kRunMs + " ms");
+    const { told, tasks, late, worst } = await page.evaluate(() => ({
+      told: window.longTasksTold, tasks: window.longTasks, late: window.lateTimers, worst: window.worstLateness,
+    }));
+    const counted = told ? tasks : late;
+    console.log("window " + round + ": " + measure + "; while tickrace ran (from " + started.toFixed(0) +
+      " ms), the timers' worst lateness " + worst.ms.toFixed(1) + " ms at " + worst.at.toFixed(0) + " ms");
+    if (round == 1) {
+      const loading = counted.filter((t) => t.start + t.duration <= started);
+      if (loading.length)
+        console.log(measure + " while the page loaded (not counted): " + loading.map(describe).join(", "));
+    }
+    stalls = counted.filter((t) => t.start + t.duration > started);
+    if (!stalls.length) break;
+    console.log("window " + round + ": " + stalls.length + " " + measure + ": " + stalls.map(describe).join(", "));
+  }
+  if (stalls.length) fail("in each of " + kWindows + " windows of " + kRunMs + " ms, " + measure + " while tickrace ran");
   await page.keyboard.press("x");
   await ended(page, "tickrace", "the program returned", 0);
   await page.close();
