@@ -73,6 +73,8 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       files.trace(text);
       trace.add(text);
     },
+    traceClock: trace.clock,
+    traceHeld: trace.held,
     transcriptText: files.transcript,
     recordingText: files.recording,
 

@@ -31,19 +31,30 @@ const kTraceShown = 1000000;  // characters of the trace shown at most
 const kTraceBlockLines = 64;
 
 // The trace shown, empty. While `running()` says so the trace waits for the next frame; after, it
-// is shown at once (the end's).
+// is shown at once (the end's). Under its lines stands what the trace still holds back as it reads
+// now (an open fold so far, "×N so far"), replaced as the machine sends it and gone once the lines
+// it stood for are written; the file keeps only the lines. The element's data says, as of what is
+// shown, the machine's time (machineMs), the time and tick of its latest event (eventMs,
+// eventTick), and when the page had them (sentAt, performance.now()).
 export function traceView(running) {
   $("tracing").hidden = false;
   const element = $("trace");
+  const heldLines = document.createElement("div");
+  heldLines.className = "held";
+  heldLines.title = "still growing: the trace writes this line as it stands once the run moves on";
+  element.appendChild(heldLines);
   let shownChars = 0;  // characters of the trace shown
   let due = [];        // the pieces that came since the last frame, their last megabyte
   let dueChars = 0;
+  let held = null;     // what the trace holds back, where it came since the last frame
+  let clock = null;    // the machine's time and tick with it
+  let frameAsked = false;
 
   // Shows the trace that came since the last frame, in blocks of lines each laid out only while in
   // view (page.css): following the trace, the browser lays out its end rather than every line that
   // passes.
   function show() {
-    if (!due.length) return;
+    frameAsked = false;
     const text = due.join("");
     due = [];
     dueChars = 0;
@@ -55,24 +66,49 @@ export function traceView(running) {
       }
       const block = document.createElement("div");
       block.textContent = text.slice(at, end);
-      element.appendChild(block);
+      element.insertBefore(block, heldLines);
       at = end;
     }
     shownChars += text.length;
-    while (shownChars > kTraceShown && element.firstChild != element.lastChild) {
+    while (shownChars > kTraceShown && element.firstChild.nextSibling != heldLines) {
       shownChars -= element.firstChild.textContent.length;
       element.firstChild.remove();
+    }
+    if (held !== null) {
+      if (heldLines.textContent != held) heldLines.textContent = held;
+      held = null;
+    }
+    if (clock) {
+      element.dataset.machineMs = clock.nowMs;
+      element.dataset.eventMs = clock.eventMs;
+      element.dataset.eventTick = clock.eventTick;
+      element.dataset.sentAt = clock.at;
+      clock = null;
     }
     if ($("follow").checked) element.scrollTop = element.scrollHeight;
   }
 
+  // Has what came shown at the next frame, or now once the run is over.
+  function showSoon() {
+    if (!running()) return show();
+    if (!frameAsked) requestAnimationFrame(show);
+    frameAsked = true;
+  }
+
   return {
     add(text) {
-      if (!due.length && running()) requestAnimationFrame(show);
       due.push(text);
       dueChars += text.length;
       while (dueChars - due[0].length > kTraceShown) dueChars -= due.shift().length;
-      if (!running()) show();
+      showSoon();
+    },
+    // What the trace holds back now; the machine's time, and its latest event's, as it was sent.
+    held(text) {
+      held = text;
+      showSoon();
+    },
+    clock(nowMs, eventMs, eventTick) {
+      clock = { nowMs, eventMs, eventTick, at: performance.now() };
     },
     // Whatever waits for the next frame, shown now.
     show,

@@ -1,5 +1,6 @@
 #include "pc/watch/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -60,7 +61,19 @@ void Trace::add_event(TraceEvent&& e) {
   const int64_t now = m.backend->now_ns();
   e.ns = ns_since_start(m, now);
   e.tick = tick_due(now);
+  latest_ns_ = e.ns;
+  latest_tick_ = e.tick;
   writer_.event(e);
+}
+
+void Trace::held(Held& out) {
+  const Machine& m = machine();
+  const int64_t now = m.backend->now_ns();
+  out.text.clear();
+  writer_.held(out.text);
+  out.now_ns = ns_since_start(m, now);
+  out.latest_ns = latest_ns_;
+  out.latest_tick = latest_tick_;
 }
 
 void Trace::heading(const PowerOn& on) {
@@ -92,8 +105,10 @@ void Trace::observe(const Event& event) {
                  },
                  [&](const TicksRaised& t) {
                    const Machine& m = machine();
-                   writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()),
-                                 t.handler);
+                   const int64_t ns = ns_since_start(m, m.backend->now_ns());
+                   latest_ns_ = ns;
+                   latest_tick_ = std::max(latest_tick_, t.last);
+                   writer_.ticks(t.first, t.last, ns, t.handler);
                  },
                  [&](const KeyTaken& k) {
                    add_event(describe_key(k.bytes, k.code, keys_from_page_));

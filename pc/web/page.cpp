@@ -103,6 +103,10 @@ bool panel_shown() {
 void trace_text(const char* text) {
   js_tell("traceText", text, 0);
 }
+void trace_held(const char* text, double now_ms, double latest_ms, double latest_tick) {
+  ask("traceClock", now_ms, latest_ms, latest_tick);
+  js_tell("traceHeld", text, 0);
+}
 void transcript_text(const char* text) {
   js_tell("transcriptText", text, 0);
 }

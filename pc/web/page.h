@@ -37,6 +37,10 @@ void draw_panel(const char* text);
 bool panel_shown();
 // Hands the page more of the trace's text, whole lines.
 void trace_text(const char* text);
+// Hands the page what the trace holds back as it reads now (lines, or none), with the machine's
+// time since power-on in milliseconds and the time and tick of the latest event: shown after the
+// trace's text, replaced at the next call.
+void trace_held(const char* text, double now_ms, double latest_ms, double latest_tick);
 // Hands the page more of the transcript's text, which it keeps for the end.
 void transcript_text(const char* text);
 // Hands the page more of the recording's text, which it keeps for the end.

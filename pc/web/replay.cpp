@@ -151,6 +151,8 @@ class Replay final : public Backend {
         continue;
       }
       draw();
+      // The trace of the calls played so far goes to the page with the screen they drew.
+      if (Machine& m = machine(); m.observer) m.observer->observe(WaitBegins{Waiting::key_or_tick});
       page::sleep(ahead_ms);
     }
     view_.turn(machine(), handler_ticks_, doing_);

@@ -124,6 +124,11 @@ class Web final : public Backend {
     }
     if (wake == Wake::key && doing_ == kRunning) doing_ = kWaitingKey;
     draw();
+    // What the watch holds goes to the page before it has the thread: the trace of the calls
+    // up to this wait is shown with the screen they drew.
+    if (m.observer) {
+      m.observer->observe(WaitBegins{wake == Wake::key ? Waiting::key : Waiting::key_or_tick});
+    }
     const double wait_ms =
         static_cast<double>(timer_moment(m.timer, delivered + 1) - now_ns()) / 1e6;
     page::sleep(wait_ms > 0 ? wait_ms : 0);
