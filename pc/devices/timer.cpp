@@ -98,4 +98,10 @@ uint32_t ticks_since_midnight(int64_t ms) {
   return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
 
+DayTime day_time(uint32_t bios_ticks) {
+  const uint64_t hundredths = uint64_t{bios_ticks} * kStandardCount * 100 / kTimerInputHz;
+  return {static_cast<uint8_t>(hundredths / 360000 % 24), static_cast<uint8_t>(hundredths / 6000 % 60),
+          static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+}
+
 }  // namespace pc

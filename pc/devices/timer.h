@@ -87,4 +87,11 @@ bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 // time the count was set from. Past the last tick of the BIOS's day it starts again at 0.
 uint32_t ticks_since_midnight(int64_t ms);
 
+// The time of day that DOS keeps from the BIOS tick count: the ticks counted at the standard rate
+// (1193182 / 65536 a second), whatever the count, since midnight.
+struct DayTime {
+  uint8_t hours, minutes, seconds, hundredths;
+};
+DayTime day_time(uint32_t bios_ticks);
+
 }  // namespace pc

@@ -268,12 +268,7 @@ class Host final : public Backend {
   }
 
   // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
-  static void heard(const HostExchange& x) {
-    Machine& m = machine();
-    if (!m.observer) return;
-    report_ticks(m);
-    m.observer->observe(x);
-  }
+  static void heard(const HostExchange& x) { tell_timed(machine(), x); }
 
   // At the end the answer owed is read before what watches the run takes its last look at the
   // input left; the terminal is given back at power-off.

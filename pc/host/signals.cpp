@@ -164,7 +164,7 @@ void Signals::on_tick(int sig, siginfo_t* info, void*) {
 
 void Signals::arm_next_tick(int64_t not_before) {
   if (!timer_ok_) return;
-  if (vector_get(kTickVector) == kBiosDummyHandler) return disarm();
+  if (!tick_vector_hooked()) return disarm();
   const Timer& t = machine().timer;
   itimerspec when{};
   when.it_value = to_timespec(std::max(timer_moment(t, t.delivered.load() + 1), not_before));

@@ -30,12 +30,9 @@ void power_off(Machine& m, const RunEnd& end) {
     }
     m.backend->ending();
   }
-  if (m.observer) {
-    report_ticks(m);
-    m.observer->observe(Ended{end});
-  }
+  tell_timed(m, Ended{end});
   m.backend->power_off(end);
-  if (m.observer) m.observer->observe(LossesToReport{});
+  tell(m, LossesToReport{});
   m.backend->end_process(end);
 }
 
@@ -69,9 +66,8 @@ void set_tick_count_from_clock(Machine& m) {
 // Ticks raised since the observer was last told, into the handler vector 1Ch holds now: a
 // program's, or the BIOS's own (nothing to tell). Out of line, as most calls see no new tick.
 [[gnu::noinline]] void report_new_ticks(Machine& m, uint64_t raised) {
-  const FarPtr handler = vector_get(kTickVector);
-  if (!(handler == kBiosDummyHandler))
-    m.observer->observe(TicksRaised{m.ticks_observed + 1, raised, handler});
+  if (tick_vector_hooked())
+    m.observer->observe(TicksRaised{m.ticks_observed + 1, raised, vector_get(kTickVector)});
   m.ticks_observed = raised;
 }
 
@@ -164,10 +160,7 @@ void fill_keyboard() {
   if (!keyboard_empty(m.keyboard)) return;
   if (auto code = m.backend->fetch_key()) {
     keyboard_put(m.keyboard, *code);
-    if (m.observer) {
-      report_ticks(m);
-      m.observer->observe(KeyTaken{m.backend->key_bytes(), *code});
-    }
+    tell_timed(m, KeyTaken{m.backend->key_bytes(), *code});
   }
 }
 

@@ -71,6 +71,20 @@ inline uint64_t ticks_since_start(const Machine& m) {
 // the events that show the time (see Observer::ticks_raised). Only where an observer is set.
 void report_ticks(Machine& m);
 
+// Tells what watches the run of `event`, where anything does.
+template <typename E>
+void tell(Machine& m, const E& event) {
+  if (m.observer) m.observer->observe(event);
+}
+// The same for an event that shows the time (a call, a port, a key, a host exchange, the end): the
+// ticks raised into the program's handler since the last report go first.
+template <typename E>
+void tell_timed(Machine& m, const E& event) {
+  if (!m.observer) return;
+  report_ticks(m);
+  m.observer->observe(event);
+}
+
 // Raises every tick that is due now, in the main flow, with further ticks held off.
 void sync_ticks();
 

@@ -90,12 +90,11 @@ bool input_waiting(Machine& m) {
 // DOS keeps the time of day as the BIOS tick count: ticks since midnight at 1193182/65536 a second.
 void time_of_day(Machine& m, Regs& r) {
   sync_ticks();
-  const uint64_t ticks = m.timer.bios_ticks.load();
-  const uint64_t hundredths = ticks * kStandardCount * 100 / kTimerInputHz;
-  r.ch = static_cast<uint8_t>(hundredths / 360000 % 24);
-  r.cl = static_cast<uint8_t>(hundredths / 6000 % 60);
-  r.dh = static_cast<uint8_t>(hundredths / 100 % 60);
-  r.dl = static_cast<uint8_t>(hundredths % 100);
+  const DayTime t = day_time(m.timer.bios_ticks.load());
+  r.ch = t.hours;
+  r.cl = t.minutes;
+  r.dh = t.seconds;
+  r.dl = t.hundredths;
 }
 
 // DX bit 7: a character device; bits 0 and 1: the console's input and output.

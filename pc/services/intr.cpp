@@ -35,12 +35,10 @@ Machine& begin_call() {
 void intr(uint8_t number, Regs& r) {
   Machine& m = begin_call();
   if (!m.observer) return dispatch(number, r);
-  report_ticks(m);
-  m.observer->observe(CallBegins{number, &r});
+  tell_timed(m, CallBegins{number, &r});
   const Regs in = r;
   dispatch(number, r);
-  report_ticks(m);
-  m.observer->observe(CallEnds{number, &in, &r});
+  tell_timed(m, CallEnds{number, &in, &r});
 }
 
 void outp(uint16_t port, uint8_t value) {
@@ -49,10 +47,7 @@ void outp(uint16_t port, uint8_t value) {
   const bool loaded = timer_port_write(m.timer, port, value, m.backend->now_ns());
   m.backend->release_ticks();
   if (loaded) m.backend->timer_loaded(m.timer);
-  if (m.observer) {
-    report_ticks(m);
-    m.observer->observe(PortWritten{port, value, loaded});
-  }
+  tell_timed(m, PortWritten{port, value, loaded});
 }
 
 uint8_t inp(uint16_t) {

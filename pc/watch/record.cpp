@@ -19,10 +19,6 @@ std::string at(uint64_t call) {
   return " at " + std::to_string(call);
 }
 
-bool tick_hooked() {
-  return !(vector_get(kTickVector) == kBiosDummyHandler);
-}
-
 // Where the program can see the tick count in what a call gives or records: the clock services,
 // and the handles, whose reads and writes the transcript marks with their tick.
 bool shows_ticks(uint8_t number, const Regs& in) {
@@ -41,7 +37,7 @@ void Recorder::observe(const Event& event) {
                  [&](const PowerOn& on) { start(on); },
                  [&](const CallEnds& c) { call_ended(c); },
                  [&](const PortWritten&) {
-                   if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
+                   if (tick_vector_hooked()) ticks(ticks_since_start(m), m.calls);
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
@@ -87,7 +83,7 @@ void Recorder::start(const PowerOn& on) {
 
 void Recorder::call_ended(const CallEnds& c) {
   const Machine& m = machine();
-  if (tick_hooked() || shows_ticks(c.number, *c.in)) ticks(ticks_since_start(m), m.calls);
+  if (tick_vector_hooked() || shows_ticks(c.number, *c.in)) ticks(ticks_since_start(m), m.calls);
   if (!is_call(kReadRealTimeClockTime, c.number, *c.in)) return;
   const uint8_t bytes[3] = {c.out->ch, c.out->cl, c.out->dh};
   if (rtc_recorded_ && std::equal(bytes, bytes + 3, last_rtc_)) return;

@@ -122,7 +122,7 @@ class Replay final : public Backend {
   // Runs `call` on the virtual machine, counting the ticks it raises into the program's handler.
   template <class Call>
   void raising(Call&& call) {
-    const bool programs = vector_get(kTickVector) != kBiosDummyHandler;
+    const bool programs = tick_vector_hooked();
     const uint64_t before = machine().timer.delivered.load();
     ++depth_;
     call();

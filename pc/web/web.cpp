@@ -182,7 +182,7 @@ class Web final : public Backend {
     if (holds_ > 0) return;
     ++holds_;
     // Only while the program's own handler holds the vector are the ticks raised its.
-    const bool programs = vector_get(kTickVector) != kBiosDummyHandler;
+    const bool programs = tick_vector_hooked();
     const uint64_t raised = timer_deliver(machine().timer, now_ns());
     if (programs) handler_ticks_ += raised;
     --holds_;

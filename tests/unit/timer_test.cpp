@@ -72,6 +72,22 @@ TEST_F(TimerTest, TheTickCountWrapsAtMidnight) {
   EXPECT_EQ(t.midnight.load(), 1);
 }
 
+// DOS's time of day from the BIOS tick count, at the standard rate whatever the count.
+TEST(DayTime, TheTickCountAtTheStandardRate) {
+  struct Case {
+    uint32_t ticks;
+    int hours, minutes, seconds, hundredths;
+  };
+  for (const Case c : {Case{0, 0, 0, 0, 0}, Case{18, 0, 0, 0, 98}, Case{19, 0, 0, 1, 4},
+                       Case{65543, 0, 59, 59, 97}, Case{kTicksPerDay - 1, 23, 59, 59, 79}}) {
+    const DayTime t = day_time(c.ticks);
+    EXPECT_EQ(t.hours, c.hours) << c.ticks;
+    EXPECT_EQ(t.minutes, c.minutes) << c.ticks;
+    EXPECT_EQ(t.seconds, c.seconds) << c.ticks;
+    EXPECT_EQ(t.hundredths, c.hundredths) << c.ticks;
+  }
+}
+
 // The count at a machine's start is the first tick at or after the time of day: DOS's time from it
 // is never behind that time, and one tick less would be.
 TEST(TicksSinceMidnight, TheFirstTickNotBeforeTheTimeOfDay) {
