@@ -1,6 +1,6 @@
-// The host backend joins the terminal (pc/host/terminal.h), its keyboard (key_reader.h) and the
-// signals with the tick timer (signals.h), and acts on what comes from outside at the machine's
-// safe points and waits.
+// The host backend joins the terminal (pc/host/terminal.h), its keyboard (key_reader.h), the
+// signals (signals.h) and the tick source (tick_source.h), and acts on what comes from outside at
+// the machine's safe points and waits.
 #include "pc/host/host.h"
 
 #include <fcntl.h>
@@ -18,12 +18,12 @@
 #include <exception>
 #include <optional>
 
-#include "pc/devices/bcd.h"
 #include "pc/host/key_reader.h"
 #include "pc/host/machine_state.h"
 #include "pc/host/signals.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
+#include "pc/host/tick_source.h"
 #include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/unique_fd.h"
@@ -61,20 +61,22 @@ UniqueFd open_own_stdout() {
 
 class Host final : public Backend {
  public:
-  Host()
-      : terminal_(machine().screen),
-        keyboard_(terminal_, &heard),
-        stdout_console_(terminal_.is(STDOUT_FILENO)),
-        stdin_console_(terminal_.is(STDIN_FILENO)) {
+  Host() : terminal_(machine().screen), tick_source_(signals_), key_reader_(terminal_, &heard) {
     signals_.on_fault_restore(&Terminal::restore_after_fault);
-    if (!stdout_console_) own_stdout_ = open_own_stdout();
+    struct stat st;
+    facts_ = {.name = "host",
+              .stdout_console = terminal_.is(STDOUT_FILENO),
+              .stdin_console = terminal_.is(STDIN_FILENO),
+              .stdout_device = fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)};
+    facts_.stdout_device = facts_.stdout_device || facts_.stdout_console;
+    if (!facts_.stdout_console) own_stdout_ = open_own_stdout();
   }
 
   // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
   // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
   // left it, until the machine restarts.
   void power_on(Machine& m) override {
-    keyboard_.enter(/*reading_keys=*/false);
+    key_reader_.enter(/*reading_keys=*/false);
     send_blocked();
     TimerState state;
     if (!load_timer_state(state)) return;
@@ -92,138 +94,99 @@ class Host final : public Backend {
   void timer_loaded(const Timer& t) override {
     auto failure = save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
     if (failure && !save_failure_) save_failure_ = std::move(failure);
-    ticks_changed();
   }
 
-  int64_t now_ns() override { return host_clock_ns(); }
-  void hold_ticks() override { signals_.hold_ticks(); }
-  void release_ticks() override { signals_.release_ticks(); }
+  int64_t clock_ns() override { return host_clock_ns(); }
 
-  void ticks_changed() override {
-    signals_.hold_ticks();
-    signals_.arm_next_tick();
-    signals_.release_ticks();
-  }
-
-  void break_checking() override { terminal_.check_breaks(); }
-
-  void safe_point() override {
-    if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) act_on_signals();
-  }
-
-  // Read once, at the first call: the machine asks just after it has read its monotonic start,
-  // for the tick count, and what watches the run is given the same time.
-  void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
-    if (!started_) {
-      started_.emplace();
-      clock_gettime(CLOCK_REALTIME, &*started_);
-    }
-    const timespec& now = *started_;
+  // The local time of day at each call, so that a clock stepped meanwhile shows at once; a leap
+  // second reads as :59.
+  int64_t wall_ms() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    hours = local.tm_hour;
-    minutes = local.tm_min;
-    seconds = std::min(local.tm_sec, 59);
-    millis = static_cast<int>(now.tv_nsec / 1'000'000);
+    return ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 +
+           now.tv_nsec / 1'000'000;
   }
 
-  void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    hours = to_bcd(local.tm_hour);
-    minutes = to_bcd(local.tm_min);
-    seconds = to_bcd(std::min(local.tm_sec, 59));  // a leap second reads as :59
+  TickSource* tick_source() override { return &tick_source_; }
+  void check_breaks_from_now() override { terminal_.check_breaks(); }
+
+  // Inside a raised tick the main flow may be half way through a step: what is noted waits.
+  void safe_point() override {
+    if ((signals_.noted() || terminal_.lost()) && !in_raised_tick()) act_on_signals();
   }
 
-  std::optional<uint8_t> fetch_key() override {
-    const KeyReader::Next next = keyboard_.next();
+  // The terminal in raw mode without the kitty flag for the wait (a key that ends a poll is left
+  // for the next program), and until a key, a lost terminal, the deadline or the key stream's own
+  // (a lone ESC decided as it stands).
+  void wait(Waiting what, int64_t deadline) override {
+    act_on_signals();
+    present();
+    key_reader_.enter(/*reading_keys=*/false);
+    send_blocked();
+    pollfd fd{terminal_.fd(), POLLIN, 0};
+    sleep(what, &fd, terminal_.open() ? 1 : 0, std::min(deadline, key_reader_.next_deadline()));
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
+  }
+
+  // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a key
+  // rather than as SIGINT.
+  std::optional<Key> take_key() override {
+    const KeyReader::Next next = key_reader_.next();
     if (next.lost) lose_terminal();
     send_blocked();  // a question asked
-    // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a
-    // key rather than as SIGINT.
-    if (next.key) key_arrives(*next.key);
-    return next.key;
+    if (!next.key) return std::nullopt;
+    return Key{*next.key, key_reader_.key_bytes()};
+  }
+  // A key decoded already; the terminal is not read for one, so that a key that ends a poll stays
+  // there for the next program.
+  std::optional<Key> peek_key() override {
+    const std::optional<uint8_t> code = key_reader_.first_decoded();
+    if (!code) return std::nullopt;
+    return Key{*code, {}};
   }
 
-  std::string_view key_bytes() const override { return keyboard_.key_bytes(); }
-  std::vector<uint8_t> keys_decoded() const override { return keyboard_.keys_decoded(); }
-  bool input_pending() override { return keyboard_.input_pending(); }
-  std::string_view name() const override { return "host"; }
-  bool keyboard_present() override { return terminal_.open(); }
+  std::vector<uint8_t> keys_decoded() override { return key_reader_.keys_decoded(); }
+  bool input_left_unread() override { return key_reader_.input_pending(); }
 
-  std::string no_keyboard_cause() const override {
+  std::optional<std::string> keyboard_missing() override {
+    if (terminal_.open()) return std::nullopt;
+    const std::string none = "there is no terminal to read keys from";
     const std::string& why = terminal_.absence();
-    if (why.empty()) return Backend::no_keyboard_cause();
+    if (why.empty()) return none;
     // ENXIO: no controlling terminal, and neither standard handle is a terminal.
-    if (terminal_.absence_errno() == ENXIO) return Backend::no_keyboard_cause() + " (" + why + ")";
+    if (terminal_.absence_errno() == ENXIO) return none + " (" + why + ")";
     return "cannot open the terminal to read keys from: " + why;
   }
 
-  bool input_waiting(bool console) override {
-    if (!console) {
-      int bytes = 0;
-      return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
-    }
-    const KeyReader::Look look = keyboard_.waiting();
+  bool console_input_waiting() override {
+    const KeyReader::Look look = key_reader_.waiting();
     if (look.lost) lose_terminal();
     send_blocked();
     return look.waiting;
   }
-
-  void idle(Wake wake) override {
-    act_on_signals();
-    present();
-    keyboard_.enter(/*reading_keys=*/false);
-    send_blocked();
-    Machine& m = machine();
-    signals_.hold_ticks();
-    timer_deliver(m.timer, host_clock_ns());
-    const uint64_t delivered = m.timer.delivered.load();
-    if (wake == Wake::key_or_tick && delivered != ticks_seen_) {
-      // A tick came since the program last looked: it must get a pass before anyone sleeps.
-      ticks_seen_ = delivered;
-      signals_.release_ticks();
-      return;
-    }
-    int64_t deadline = INT64_MAX;
-    if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
-    deadline = std::min(deadline, keyboard_.next_deadline());
-    pollfd fd{terminal_.fd(), POLLIN, 0};
-    wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0,
-         deadline);
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
-    timer_deliver(m.timer, host_clock_ns());
-    ticks_seen_ = m.timer.delivered.load();
-    signals_.release_ticks();
+  bool redirected_input_waiting() override {
+    int bytes = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
   }
 
-  void screen_changed(const Screen&) override { terminal_.screen_changed(); }
+  void screen_changed() override { terminal_.screen_changed(); }
   void present() override {
     terminal_.present();
     send_blocked();
   }
-  void teletype_shown(const Screen&, uint8_t byte) override { terminal_.teletype(byte); }
+  void teletype_shown(uint8_t byte) override { terminal_.teletype(byte); }
 
   // Standard output and input are the console where they are the keyboard's terminal; another
-  // terminal, a file or a pipe is written and read through its own descriptor.
-  bool stdout_is_console() override { return stdout_console_; }
-  bool stdout_is_device() override {
-    struct stat st;
-    return stdout_console_ || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
-  }
-  bool stdin_is_console() override { return stdin_console_; }
-
-  // A write that its reader does not take waits for it (may_retry), and what watches the run is
-  // told of the wait. A closed pipe, a full disk, or a reader that has not taken the bytes once a
+  // terminal, a file or a pipe is written and read through its own descriptor. A write that its
+  // reader does not take waits for it (may_retry), and what watches the run is told of the wait. A closed pipe, a full disk, or a reader that has not taken the bytes once a
   // signal ends the program: the rest is lost, and the program acts on the signal at its next call.
   bool write_stdout(const uint8_t* data, size_t size) override {
     int error = 0;
     write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
-              std::string_view(reinterpret_cast<const char*>(data), size), error, [] {
-                if (Machine& m = machine(); m.observer)
-                  m.observer->observe(WaitBegins{Waiting::output});
-              });
+              std::string_view(reinterpret_cast<const char*>(data), size), error,
+              [] { tell(machine(), WaitBegins{Waiting::output}); });
     return error == 0;
   }
 
@@ -231,10 +194,10 @@ class Host final : public Backend {
   // them here: this may be inside what watches the run, in the middle of its own write. What is
   // noted is acted on at the next call or wait; an ending signal gives the output the end's grace.
   bool may_retry(int fd, int error) override {
-    if (error != EAGAIN) return signals_.ending() == 0;
+    if (error != EAGAIN) return signals_.ending_signal() == 0;
     for (;;) {
       signals_.take_notes();
-      if (signals_.ending() != 0) return writable_while_ending(fd);
+      if (signals_.ending_signal() != 0) return writable_while_ending(fd);
       pollfd p{fd, POLLOUT, 0};
       signals_.sleep(&p, 1, INT64_MAX);
       if (p.revents != 0) return true;  // writable, or an error the write will say
@@ -244,7 +207,7 @@ class Host final : public Backend {
   size_t read_stdin(uint8_t* data, size_t size) override {
     for (;;) {
       pollfd fd{STDIN_FILENO, POLLIN, 0};
-      wait(Waiting::input, &fd, 1, INT64_MAX);
+      sleep(Waiting::input, &fd, 1, INT64_MAX);
       const ssize_t n = read(STDIN_FILENO, data, size);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR && errno != EAGAIN) return 0;
@@ -261,7 +224,7 @@ class Host final : public Backend {
     terminal_.echo(typed);
     send_blocked();
     const TerminalLine line = read_terminal_line(terminal_, typed, data, size, [this](pollfd& fd) {
-      wait(Waiting::line, &fd, 1, INT64_MAX);
+      sleep(Waiting::line, &fd, 1, INT64_MAX);
     });
     if (line.lost) lose_terminal();
     return line.size;
@@ -275,8 +238,6 @@ class Host final : public Backend {
   void ending() override { read_owed(Leaving::end); }
 
   void power_off(const RunEnd& end) override {
-    signals_.hold_ticks();
-    signals_.disarm();
     leave(end.signal != 0 ? Leaving::signal : Leaving::end);
     if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
@@ -291,18 +252,18 @@ class Host final : public Backend {
   // waited for, signals acted on meanwhile (an ending one ends the program from here).
   void send_blocked() {
     // On the way out the terminal is given a bounded time for what it holds (Terminal::give_back).
-    if (signals_.ending() != 0) return;
+    if (signals_.ending_signal() != 0) return;
     while (terminal_.output_blocked()) {
       pollfd fd{terminal_.fd(), POLLOUT, 0};
-      wait(Waiting::output, &fd, 1, INT64_MAX);
+      sleep(Waiting::output, &fd, 1, INT64_MAX);
       terminal_.send_rest();
     }
   }
 
-  // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
+  // Sleeps until a descriptor is ready or the host clock reaches the deadline, for `what`, taking
   // the tick and ending signals meanwhile. An ending signal ends the program from here.
-  void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
-    if (Machine& m = machine(); m.observer) m.observer->observe(WaitBegins{what});
+  void sleep(Waiting what, pollfd* fds, int count, int64_t deadline) {
+    tell(machine(), WaitBegins{what});
     signals_.sleep(fds, count, deadline);
     act_on_signals();
   }
@@ -323,13 +284,13 @@ class Host final : public Backend {
   KeyReader::Owed read_owed(Leaving why) {
     if (ended_) return {};
     ended_ = why == Leaving::end;
-    const int allowed = signals_.ending() != 0 ? 1 : 0;
-    return keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
+    const int allowed = signals_.ending_signal() != 0 ? 1 : 0;
+    return key_reader_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
       signals_.take_notes();
-      if (signals_.endings() > allowed) return false;
+      if (signals_.ending_count() > allowed) return false;
       pollfd p{fd, POLLIN, 0};
       signals_.sleep(&p, 1, deadline, /*woken_by_notes=*/allowed == 0);
-      return signals_.endings() <= allowed;
+      return signals_.ending_count() <= allowed;
     });
   }
 
@@ -339,7 +300,7 @@ class Host final : public Backend {
     if (ending_output_deadline_ == 0)
       ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
     for (;;) {
-      if (signals_.endings() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
+      if (signals_.ending_count() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
       pollfd p{fd, POLLOUT, 0};
       signals_.sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
       if (p.revents != 0) return true;
@@ -360,7 +321,7 @@ class Host final : public Backend {
     // Whatever is noted from here on wakes the next wait.
     signals_.take_notes();
     // A hang-up sends SIGHUP: where the terminal is gone, it is the terminal that ended the run.
-    if (const int signal = signals_.ending()) {
+    if (const int signal = signals_.ending_signal()) {
       const bool gone = signal == SIGHUP && (terminal_.lost() || terminal_.hung_up());
       end_run(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
     }
@@ -381,7 +342,7 @@ class Host final : public Backend {
   void suspend() {
     leave(Leaving::suspend);
     signals_.stop_process();
-    keyboard_.resume();
+    key_reader_.resume();
     send_blocked();
   }
 
@@ -389,15 +350,12 @@ class Host final : public Backend {
   // wake pipe, that gets one.
   Terminal terminal_;
   Signals signals_;
-  KeyReader keyboard_;
-  bool stdout_console_ = false;
-  bool stdin_console_ = false;
+  TimerTickSource tick_source_;
+  KeyReader key_reader_;
   UniqueFd own_stdout_;                 // standard output opened anew, where it can wait
   int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
-  uint64_t ticks_seen_ = UINT64_MAX;    // none yet: the first poll returns at once
   bool ended_ = false;                  // the end has read what was owed
 
-  std::optional<timespec> started_;          // the wall clock at power-on
   std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept
 };
 

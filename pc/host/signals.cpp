@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "pc/devices/vector_table.h"
 #include "pc/machine/host_clock.h"
-#include "pc/machine/machine.h"
 
 namespace pc {
 namespace {
@@ -26,13 +24,6 @@ constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
 // the signal. Sent by another process, they end the program as the ending ones do.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
-
-// After the ticks of one wake-up have been raised, the main flow has at least this long before the
-// next. At counts the host cannot serve one tick at a time (below about 120, over 10 000 ticks a
-// second), ticks then come in batches of all those due, and the program still runs.
-constexpr int64_t kMinTickGapNs = 100'000;
-
-Signals* the_signals = nullptr;
 
 // Ends the process as `signal` would have ended it, with nothing but what is safe in a handler.
 void die_by(int signal) {
@@ -90,7 +81,6 @@ int Signals::tick_signal() {
 }
 
 Signals::Signals() {
-  the_signals = this;
   // With no descriptor left for the pipe, a signal is heard by the wait it comes in alone.
   int wake_pipe[2];
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -98,21 +88,11 @@ Signals::Signals() {
     wake_write_ = wake_pipe[1];
   }
 
-  // Every signal that is noted, blocked while the tick's handler runs, which notes the tick's
-  // signal from anyone else: no note is ever made inside another.
-  sigset_t noted{};
-  sigemptyset(&noted);
-  for (int sig : kEndingSignals) sigaddset(&noted, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&noted, sig);
-  for (int sig : kTerminalSignals) sigaddset(&noted, sig);
-
-  sigemptyset(&tick_set_);
-  sigaddset(&tick_set_, tick_signal());
-  struct sigaction tick {};
-  tick.sa_sigaction = &Signals::on_tick;
-  tick.sa_flags = SA_SIGINFO | SA_RESTART;
-  tick.sa_mask = noted;
-  sigaction(tick_signal(), &tick, nullptr);
+  // Every signal that is noted, the tick's among them (noted where anyone but its timer sends it).
+  sigemptyset(&noted_);
+  for (int sig : kEndingSignals) sigaddset(&noted_, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&noted_, sig);
+  for (int sig : kTerminalSignals) sigaddset(&noted_, sig);
 
   // Noted at any time, acted on by the main flow between its own steps.
   struct sigaction on {};
@@ -120,9 +100,8 @@ Signals::Signals() {
   on.sa_handler = &Signals::on_noted;
   sigfillset(&on.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    if (sig != tick_signal()) sigaction(sig, &on, nullptr);
-  }
+  // The tick's own signal too, until the tick source takes it over.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &on, nullptr);
   for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
 
   struct sigaction fault {};
@@ -130,51 +109,9 @@ Signals::Signals() {
   fault.sa_flags = SA_SIGINFO;
   sigfillset(&fault.sa_mask);
   for (int sig : kFaultSignals) sigaction(sig, &fault, nullptr);
+  // A sleep lets the tick's signal in, held off as it may be outside (CLI … STI).
   sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
   sigdelset(&wait_mask_, tick_signal());
-
-  sigevent ev{};
-  ev.sigev_notify = SIGEV_THREAD_ID;
-  ev.sigev_signo = tick_signal();
-  ev.sigev_value.sival_ptr = this;  // how the handler knows the timer's own signal
-  ev._sigev_un._tid = gettid();     // the program's own thread, wherever its main flow is
-  timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
-}
-
-void Signals::hold_ticks() {
-  if (holds_++ == 0) sigprocmask(SIG_BLOCK, &tick_set_, nullptr);
-}
-
-void Signals::release_ticks() {
-  if (--holds_ == 0) sigprocmask(SIG_UNBLOCK, &tick_set_, nullptr);
-}
-
-// IRQ 0 from the host: raise every tick that is due, then sleep until the next one, or for the
-// least gap that leaves the main flow its share. The same signal from anywhere but the timer (kill,
-// sigqueue) is no tick: it ends the program as the other ending signals do.
-void Signals::on_tick(int sig, siginfo_t* info, void*) {
-  if (info->si_code != SI_TIMER || info->si_value.sival_ptr != the_signals) return on_noted(sig);
-  const int saved = errno;
-  the_signals->in_tick_ = 1;
-  timer_deliver(machine().timer, host_clock_ns());
-  the_signals->arm_next_tick(host_clock_ns() + kMinTickGapNs);
-  the_signals->in_tick_ = 0;
-  errno = saved;
-}
-
-void Signals::arm_next_tick(int64_t not_before) {
-  if (!timer_ok_) return;
-  if (!tick_vector_hooked()) return disarm();
-  const Timer& t = machine().timer;
-  itimerspec when{};
-  when.it_value = to_timespec(std::max(timer_moment(t, t.delivered.load() + 1), not_before));
-  timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
-}
-
-void Signals::disarm() {
-  if (!timer_ok_) return;
-  itimerspec off{};
-  timer_settime(timer_, 0, &off, nullptr);
 }
 
 void Signals::sleep(pollfd* fds, int count, int64_t deadline, bool woken_by_notes) {

@@ -1,6 +1,5 @@
 #include "pc/machine/machine.h"
 
-#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <emscripten.h>
 #endif
 
+#include "pc/devices/rtc.h"
 #include "pc/devices/vector_table.h"
 
 namespace pc {
@@ -24,6 +24,8 @@ std::array<void (*)(), 4> power_off_work{};
 // lost files are reported once the terminal is back, before a signal ends the process.
 void power_off(Machine& m, const RunEnd& end) {
   m.powering_off = true;
+  hold_ticks();
+  if (m.tick_source) m.tick_source->disarm();
   if (!end.running()) {
     for (auto fn : power_off_work) {
       if (fn) fn();
@@ -56,11 +58,10 @@ void register_power_off_at_exit() {
 
 // The BIOS's start-up: its tick count follows the time of day at power-on, to the millisecond, so
 // that at the standard rate DOS's clock keeps pace with the real-time clock from the first tick.
+// A real-time clock a script fixes is what it reads, in whole seconds.
 void set_tick_count_from_clock(Machine& m) {
-  int hours = 0, minutes = 0, seconds = 0, millis = -1;
-  m.backend->start_clock(hours, minutes, seconds, millis);
-  const int64_t ms = (int64_t{hours} * 3600 + minutes * 60 + seconds) * 1000 + std::max(millis, 0);
-  m.timer.bios_ticks.store(ticks_since_midnight(ms));
+  const std::optional<RtcBytes> fixed = m.backend->rtc_fixed();
+  m.timer.bios_ticks.store(ticks_since_midnight(fixed ? rtc_ms(*fixed) : m.start_wall_ms));
 }
 
 // Ticks raised since the observer was last told, into the handler vector 1Ch holds now: a
@@ -73,16 +74,41 @@ void set_tick_count_from_clock(Machine& m) {
 
 // How the machine stands at power-on, as the observer is told it.
 PowerOn power_on_event(Machine& m, std::string_view program) {
-  PowerOn on{.program = program,
-             .arguments = m.arguments,
-             .machine = m.backend->name(),
-             .count = m.timer.count,
-             .bios_ticks = m.timer.bios_ticks.load(),
-             .stdout_console = m.backend->stdout_is_console(),
-             .stdin_console = m.backend->stdin_is_console(),
-             .console_line_from_keys = m.backend->console_line_from_keys()};
-  m.backend->start_clock(on.hours, on.minutes, on.seconds, on.millis);
-  return on;
+  const Backend::Facts& facts = m.backend->facts();
+  const int64_t ms = m.start_wall_ms;
+  return PowerOn{.program = program,
+                 .arguments = m.arguments,
+                 .machine = facts.name,
+                 .hours = static_cast<int>(ms / 3'600'000 % 24),
+                 .minutes = static_cast<int>(ms / 60'000 % 60),
+                 .seconds = static_cast<int>(ms / 1000 % 60),
+                 .millis = facts.start_millis_known ? static_cast<int>(ms % 1000) : -1,
+                 .count = m.timer.count,
+                 .bios_ticks = m.timer.bios_ticks.load(),
+                 .stdout_console = facts.stdout_console,
+                 .stdin_console = facts.stdin_console,
+                 .console_line_from_keys = facts.console_line_from_keys};
+}
+
+// Raises IRQ 0 for every tick due now, with ticks held (or in the tick source's handler), and
+// counts those the program's handler took.
+void raise_ticks_due(Machine& m) {
+  m.raising_ticks = 1;
+  const bool hooked = tick_vector_hooked();
+  const uint64_t raised = timer_deliver(m.timer, machine_ns(m));
+  if (raised != 0) {
+    if (hooked) m.handler_ticks.store(m.handler_ticks.load() + raised);
+    m.next_tick_ns.store(timer_moment(m.timer, m.timer.delivered.load() + 1));
+  }
+  m.raising_ticks = 0;
+}
+
+// A key reaches the machine: once DOS checks for breaks, Ctrl-C ends the run as SIGINT would,
+// taken first where it was only peeked at, so that it is not left for the next program.
+void key_arrives(Machine& m, uint8_t code, bool taken) {
+  if (code != 3 || !m.break_enabled) return;
+  if (!taken) m.backend->take_key();
+  end_run(run_end(EndReason::signal, SIGINT));
 }
 
 }  // namespace
@@ -100,29 +126,117 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
               std::vector<std::string> arguments) {
   Machine& m = machine();
   m.backend = backend;
+  m.tick_source = backend->tick_source();
   m.arguments = std::move(arguments);
   vectors_reset();
-  m.timer.epoch_ns = m.backend->now_ns();
+  m.timer.epoch_ns = machine_ns(m);
   m.start_ns = m.timer.epoch_ns;
+  m.start_wall_ms = m.backend->wall_ms();
   set_tick_count_from_clock(m);
   m.backend->power_on(m);
   m.ticks_at_start = m.timer.delivered.load();
+  m.next_tick_ns.store(timer_moment(m.timer, m.ticks_at_start + 1));
   m.tick_vector_at_start = vector_get(kTickVector);
   m.observer = observer.release();  // kept to the end of the process
-  if (m.observer) m.observer->observe(power_on_event(m, program));
+  tell(m, power_on_event(m, program));
   register_power_off_at_exit();
 }
 
-void sync_ticks() {
+void hold_ticks() {
   Machine& m = machine();
-  m.backend->hold_ticks();
-  timer_deliver(m.timer, m.backend->now_ns());
-  m.backend->release_ticks();
+  if (m.tick_holds++ == 0 && m.tick_source) m.tick_source->hold();
+}
+
+void release_ticks() {
+  Machine& m = machine();
+  if (--m.tick_holds == 0 && m.tick_source) m.tick_source->release();
+}
+
+void sync_ticks() {
+  hold_ticks();
+  raise_ticks_due(machine());
+  release_ticks();
+}
+
+void ticks_changed() {
+  Machine& m = machine();
+  hold_ticks();
+  m.next_tick_ns.store(timer_moment(m.timer, m.timer.delivered.load() + 1));
+  if (m.tick_source) {
+    if (tick_vector_hooked()) {
+      m.tick_source->arm(clock_moment(m, m.next_tick_ns.load()));
+    } else {
+      m.tick_source->disarm();
+    }
+  }
+  release_ticks();
+}
+
+int64_t tick_interrupt() {
+  Machine& m = machine();
+  raise_ticks_due(m);
+  if (!tick_vector_hooked()) return INT64_MAX;
+  return clock_moment(m, timer_moment(m.timer, m.timer.delivered.load() + 1));
+}
+
+void safe_point() {
+  Machine& m = machine();
+  if (m.powering_off) return;
+  m.backend->safe_point();
+  // Without a tick source the main flow raises the ticks, here and in its waits.
+  if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load())
+    sync_ticks();
+}
+
+void wait_for(Waiting what) {
+  Machine& m = machine();
+  hold_ticks();
+  raise_ticks_due(m);
+  if (peek_key()) return release_ticks();
+  const uint64_t delivered = m.timer.delivered.load();
+  if (what == Waiting::key_or_tick && delivered != m.ticks_seen) {
+    // A tick came since the program last looked: it gets its pass before anyone sleeps, and what
+    // it drew meanwhile is shown.
+    m.ticks_seen = delivered;
+    release_ticks();
+    m.backend->present();
+    return;
+  }
+  // A tick ends the wait of a program that polls; so it does any wait where the main flow raises
+  // the ticks itself.
+  int64_t deadline = INT64_MAX;
+  if (what == Waiting::key_or_tick || !m.tick_source)
+    deadline = clock_moment(m, timer_moment(m.timer, delivered + 1));
+  m.backend->wait(what, deadline);
+  raise_ticks_due(m);
+  m.ticks_seen = m.timer.delivered.load();
+  release_ticks();
+  // A key that fell due in the wait is the break, if it is one, at once.
+  peek_key();
+}
+
+std::optional<Key> peek_key() {
+  Machine& m = machine();
+  const std::optional<Key> key = m.backend->peek_key();
+  if (key) key_arrives(m, key->code, /*taken=*/false);
+  return key;
+}
+
+void fill_keyboard() {
+  Machine& m = machine();
+  // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
+  // program finds them if this one never reads them.
+  if (!keyboard_empty(m.keyboard)) return;
+  if (const std::optional<Key> key = m.backend->take_key()) {
+    key_arrives(m, key->code, /*taken=*/true);
+    keyboard_put(m.keyboard, key->code);
+    tell_timed(m, KeyTaken{key->bytes, key->code});
+  }
 }
 
 void end_run(const RunEnd& end) {
   Machine& m = machine();
-  m.backend->hold_ticks();
+  hold_ticks();
   m.end = end;
   if (end.running()) {
     power_off(m, end);
@@ -132,8 +246,10 @@ void end_run(const RunEnd& end) {
   if (!(vector_get(kTickVector) == m.tick_vector_at_start))
     vector_set(kTickVector, m.tick_vector_at_start);
   // With no keyboard at all a wait for a keystroke would never end: the user is told why it ends.
-  if (end.reason == EndReason::no_keyboard)
-    std::fprintf(stderr, "realmode: no keyboard: %s\n", m.backend->no_keyboard_cause().c_str());
+  if (end.reason == EndReason::no_keyboard) {
+    const std::string why = m.backend->keyboard_missing().value_or("there is no keyboard");
+    std::fprintf(stderr, "realmode: no keyboard: %s\n", why.c_str());
+  }
   std::exit(end.status);
 }
 
@@ -144,23 +260,6 @@ void at_power_off(void (*fn)()) {
       slot = fn;
       return;
     }
-  }
-}
-
-void key_arrives(uint8_t code, const std::function<void()>& taken) {
-  if (code != 3 || !machine().break_enabled) return;
-  if (taken) taken();
-  end_run(run_end(EndReason::signal, SIGINT));
-}
-
-void fill_keyboard() {
-  Machine& m = machine();
-  // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
-  // program finds them if this one never reads them.
-  if (!keyboard_empty(m.keyboard)) return;
-  if (auto code = m.backend->fetch_key()) {
-    keyboard_put(m.keyboard, *code);
-    tell_timed(m, KeyTaken{m.backend->key_bytes(), *code});
   }
 }
 

@@ -25,7 +25,7 @@ Machine& begin_call() {
   Machine& m = machine();
   if (!m.backend) [[unlikely]] start_machine();
   ++m.calls;
-  m.backend->safe_point();
+  safe_point();
   return m;
 }
 
@@ -43,10 +43,13 @@ void intr(uint8_t number, Regs& r) {
 
 void outp(uint16_t port, uint8_t value) {
   Machine& m = begin_call();
-  m.backend->hold_ticks();
-  const bool loaded = timer_port_write(m.timer, port, value, m.backend->now_ns());
-  m.backend->release_ticks();
-  if (loaded) m.backend->timer_loaded(m.timer);
+  hold_ticks();
+  const bool loaded = timer_port_write(m.timer, port, value, machine_ns(m));
+  release_ticks();
+  if (loaded) {
+    m.backend->timer_loaded(m.timer);
+    ticks_changed();
+  }
   tell_timed(m, PortWritten{port, value, loaded});
 }
 

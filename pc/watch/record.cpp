@@ -144,7 +144,7 @@ void Recorder::line_or_input(const HandleUsed& used) {
 void Recorder::end(const RunEnd& end) {
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
-  if (!end.running() && m.backend->input_pending()) input_left_waiting(tick, m.calls);
+  if (!end.running() && m.backend->input_left_unread()) input_left_waiting(tick, m.calls);
   // Nothing more for a return; the virtual machine's stops are never recorded.
   put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
   out_->flush();

@@ -76,7 +76,7 @@ void Transcript::end(const RunEnd& end) {
   while (auto key = keyboard_take(rest)) t += " " + std::to_string(*key & 0xFF), ++unread;
   for (const uint8_t code : m.backend->keys_decoded()) t += " " + std::to_string(code), ++unread;
   if (unread == 0) t += " none";
-  t += std::string("\nterminal input waiting: ") + (m.backend->input_pending() ? "yes" : "no");
+  t += std::string("\nterminal input waiting: ") + (m.backend->input_left_unread() ? "yes" : "no");
   t += "\nvideo mode: " + std::to_string(int{m.screen.mode}) + "\n";
   t += "cursor: row " + std::to_string(m.screen.row) + ", column " + std::to_string(m.screen.col) +
        "\n";
