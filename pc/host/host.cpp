@@ -64,35 +64,23 @@ class Host final : public Backend {
   Host() : terminal_(machine().screen), tick_source_(signals_), key_reader_(terminal_, &heard) {
     signals_.on_fault_restore(&Terminal::restore_after_fault);
     struct stat st;
-    facts_ = {.name = "host",
-              .stdout_console = terminal_.is(STDOUT_FILENO),
-              .stdin_console = terminal_.is(STDIN_FILENO),
-              .stdout_device = fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)};
-    facts_.stdout_device = facts_.stdout_device || facts_.stdout_console;
+    facts_.name = "host";
+    facts_.stdout_console = terminal_.is(STDOUT_FILENO);
+    facts_.stdin_console = terminal_.is(STDIN_FILENO);
+    facts_.stdout_device =
+        facts_.stdout_console || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
     if (!facts_.stdout_console) own_stdout_ = open_own_stdout();
   }
 
-  // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
-  // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
-  // left it, until the machine restarts.
-  void power_on(Machine& m) override {
-    key_reader_.enter(/*reading_keys=*/false);
-    send_blocked();
+  // The state file, on CLOCK_MONOTONIC. A count that cannot be kept ends with this program; that
+  // is said at power-off, once the terminal is the shell's again.
+  std::optional<KeptTimer> load_timer() override {
     TimerState state;
-    if (!load_timer_state(state)) return;
-    Timer& t = m.timer;
-    t.count = state.count;
-    t.epoch_ns = state.epoch_ns;
-    t.epoch_ticks = 0;
-    const uint64_t since = timer_due(t, host_clock_ns());
-    t.delivered.store(since);
-    t.bios_ticks.store(static_cast<uint32_t>((state.bios_ticks + since) % kTicksPerDay));
+    if (!load_timer_state(state)) return std::nullopt;
+    return KeptTimer{state.count, state.bios_ticks, state.epoch_ns};
   }
-
-  // A count that cannot be kept ends with this program; that is said at power-off, once the
-  // terminal is the shell's again.
-  void timer_loaded(const Timer& t) override {
-    auto failure = save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+  void keep_timer(const KeptTimer& kept) override {
+    auto failure = save_timer_state(TimerState{kept.count, kept.loaded_ns, kept.bios_ticks});
     if (failure && !save_failure_) save_failure_ = std::move(failure);
   }
 
@@ -112,8 +100,15 @@ class Host final : public Backend {
   TickSource* tick_source() override { return &tick_source_; }
   void check_breaks_from_now() override { terminal_.check_breaks(); }
 
-  // Inside a raised tick the main flow may be half way through a step: what is noted waits.
+  // The first takes the keyboard: keys typed from here on are the program's, unechoed, and the
+  // first pass of a program's loop finds the terminal ready. Inside a raised tick the main flow may
+  // be half way through a step: what is noted waits.
   void safe_point() override {
+    if (!keyboard_taken_) {
+      keyboard_taken_ = true;
+      key_reader_.enter(/*reading_keys=*/false);
+      send_blocked();
+    }
     if ((signals_.noted() || terminal_.lost()) && !in_raised_tick()) act_on_signals();
   }
 
@@ -180,8 +175,9 @@ class Host final : public Backend {
 
   // Standard output and input are the console where they are the keyboard's terminal; another
   // terminal, a file or a pipe is written and read through its own descriptor. A write that its
-  // reader does not take waits for it (may_retry), and what watches the run is told of the wait. A closed pipe, a full disk, or a reader that has not taken the bytes once a
-  // signal ends the program: the rest is lost, and the program acts on the signal at its next call.
+  // reader does not take waits for it (may_retry), and what watches the run is told of the wait.
+  // A closed pipe, a full disk, or a reader that has not taken the bytes once a signal ends the
+  // program: the rest is lost, and the program acts on the signal at its next call.
   bool write_stdout(const uint8_t* data, size_t size) override {
     int error = 0;
     write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
@@ -354,6 +350,7 @@ class Host final : public Backend {
   KeyReader key_reader_;
   UniqueFd own_stdout_;                 // standard output opened anew, where it can wait
   int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
+  bool keyboard_taken_ = false;         // by the first safe point
   bool ended_ = false;                  // the end has read what was owed
 
   std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept

@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "pc/devices/rtc.h"
-#include "pc/devices/screen.h"
+#include "pc/devices/timer.h"
 #include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
 
 namespace pc {
-
-struct Machine;
-struct Timer;
 
 // The plain way on with a read or write that a signal cut short (EINTR: tried again at once) or
 // that would block (EAGAIN: tried again once `fd` takes more), for a backend that hears no signals
@@ -65,13 +62,17 @@ class Backend {
     bool console_line_from_keys = false;
     // The wall clock's milliseconds are known (a script may give whole seconds only).
     bool start_millis_known = true;
+    // The screen is the program's own from power-on, shown whole (the page; the virtual machine's
+    // transcript) rather than continued below a shell's prompt.
+    bool screen_whole = false;
+    // The timer at power-on as a script sets it: channel 0's count, and the BIOS tick count where
+    // it is given rather than set from the time of day.
+    uint32_t start_count = kStandardCount;
+    std::optional<uint32_t> start_bios_ticks;
   };
 
   virtual ~Backend() = default;
   const Facts& facts() const { return facts_; }
-
-  // Power-on, after the BIOS's defaults are set: a backend may set up the machine's timer.
-  virtual void power_on(Machine&) {}
 
   // The clocks. The monotonic one, in nanoseconds, is the one source of the machine's time
   // (machine_ns, machine.h). The wall clock is read at each call: the local time of day, in
@@ -83,9 +84,12 @@ class Backend {
   virtual std::optional<RtcBytes> rtc_fixed() { return std::nullopt; }
   // The ticks' real interrupt, where the backend has one; null: ticks are raised in the main flow.
   virtual TickSource* tick_source() { return nullptr; }
-  // Channel 0 was loaded with a new count: the machine keeps it, as the PC does, for what comes
-  // next.
-  virtual void timer_loaded(const Timer&) {}
+  // The store of the timer kept between programs, as the PC keeps its count between them: the
+  // record a program left (its moment on clock_ns), or none for a fresh machine; and the record of
+  // a count just loaded, kept for the next program. A record that cannot be kept is said at the
+  // end (give_back).
+  virtual std::optional<KeptTimer> load_timer() { return std::nullopt; }
+  virtual void keep_timer(const KeptTimer&) {}
 
   // DOS has started to check for Ctrl-C: breaks are checked from now (a terminal's ISIG).
   virtual void check_breaks_from_now() {}

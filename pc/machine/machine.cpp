@@ -32,7 +32,10 @@ void power_off(Machine& m, const RunEnd& end) {
     }
     m.backend->ending();
   }
-  tell_timed(m, Ended{end});
+  if (m.observer) {
+    const std::vector<uint8_t> keys = m.backend->keys_decoded();
+    tell_timed(m, Ended{end, keys, m.backend->input_left_unread()});
+  }
   m.backend->power_off(end);
   tell(m, LossesToReport{});
   m.backend->end_process(end);
@@ -129,11 +132,19 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   m.tick_source = backend->tick_source();
   m.arguments = std::move(arguments);
   vectors_reset();
+  const Backend::Facts& facts = backend->facts();
+  m.screen.owned = facts.screen_whole;
   m.timer.epoch_ns = machine_ns(m);
+  m.timer.count = facts.start_count;
   m.start_ns = m.timer.epoch_ns;
   m.start_wall_ms = m.backend->wall_ms();
   set_tick_count_from_clock(m);
-  m.backend->power_on(m);
+  if (facts.start_bios_ticks) m.timer.bios_ticks.store(*facts.start_bios_ticks);
+  // The timer goes on as the last program left it, until the machine restarts.
+  if (std::optional<KeptTimer> kept = m.backend->load_timer()) {
+    kept->loaded_ns = machine_time_of(m, kept->loaded_ns);
+    timer_resume(m.timer, *kept, machine_ns(m));
+  }
   m.ticks_at_start = m.timer.delivered.load();
   m.next_tick_ns.store(timer_moment(m.timer, m.ticks_at_start + 1));
   m.tick_vector_at_start = vector_get(kTickVector);
@@ -184,8 +195,7 @@ void safe_point() {
   if (m.powering_off) return;
   m.backend->safe_point();
   // Without a tick source the main flow raises the ticks, here and in its waits.
-  if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load())
-    sync_ticks();
+  if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
 
 void wait_for(Waiting what) {

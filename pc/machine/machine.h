@@ -23,8 +23,8 @@
 namespace pc {
 
 struct Machine {
-  Backend* backend = nullptr;          // set at power-on
-  TickSource* tick_source = nullptr;   // the backend's, or null: ticks raised in the main flow
+  Backend* backend = nullptr;         // set at power-on
+  TickSource* tick_source = nullptr;  // the backend's, or null: ticks raised in the main flow
   Screen screen;
   KeyboardBuffer keyboard;
   Timer timer;
@@ -66,11 +66,14 @@ struct Machine {
 Machine& machine();
 
 // The machine's time, in nanoseconds, as one function of the backend's clock: every reading of it
-// comes through here, and every moment handed back to the backend (a deadline, a tick to arm)
-// through clock_moment. At full speed it is the backend's clock itself; a machine held, stepped or
-// slowed changes these two alone.
+// comes through machine_time_of, and every moment handed back to the backend (a deadline, a tick
+// to arm, a kept count's load) through clock_moment. At full speed it is the backend's clock
+// itself; a machine held, stepped or slowed changes these two alone.
+inline int64_t machine_time_of(const Machine&, int64_t clock_ns) {
+  return clock_ns;
+}
 inline int64_t machine_ns(const Machine& m) {
-  return m.backend->clock_ns();
+  return machine_time_of(m, m.backend->clock_ns());
 }
 inline int64_t clock_moment(const Machine&, int64_t machine_ns) {
   return machine_ns;

@@ -131,7 +131,10 @@ bool input_waiting(Machine& m) {
   auto waiting = [&] {
     if (!keyboard_empty(m.keyboard)) return true;
     if (!peek_key() && !m.backend->console_input_waiting()) return false;
-    tell(m, InputLeftUnread{});
+    if (m.observer) {
+      const std::vector<uint8_t> keys = m.backend->keys_decoded();
+      m.observer->observe(InputLeftUnread{keys});
+    }
     return true;
   };
   if (waiting()) return true;

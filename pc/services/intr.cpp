@@ -47,7 +47,8 @@ void outp(uint16_t port, uint8_t value) {
   const bool loaded = timer_port_write(m.timer, port, value, machine_ns(m));
   release_ticks();
   if (loaded) {
-    m.backend->timer_loaded(m.timer);
+    // The machine keeps the count, as the PC does, for what comes next.
+    m.backend->keep_timer(timer_kept(m.timer, clock_moment(m, m.timer.epoch_ns)));
     ticks_changed();
   }
   tell_timed(m, PortWritten{port, value, loaded});

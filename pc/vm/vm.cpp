@@ -22,21 +22,18 @@ class VirtualMachine final : public Backend {
  public:
   VirtualMachine(Script script, std::unique_ptr<Pacer> pacer)
       : script_(std::move(script)), pacer_(std::move(pacer)) {
-    facts_ = {.name = "virtual",
-              .stdout_console = script_.stdout_console,
-              .stdin_console = script_.stdin_console,
-              .stdout_device = script_.stdout_console,
-              .console_line_from_keys = true,
-              .start_millis_known = script_.millis >= 0};
+    facts_.name = "virtual";
+    facts_.stdout_console = script_.stdout_console;
+    facts_.stdin_console = script_.stdin_console;
+    facts_.stdout_device = script_.stdout_console;
+    facts_.console_line_from_keys = true;
+    facts_.start_millis_known = script_.millis >= 0;
+    facts_.screen_whole = true;  // shown whole in the transcript
+    facts_.start_count = script_.count;
+    // A script's `tickcount` is the count itself (a recorded run's, as it was on the host).
+    if (script_.tick_count_set) facts_.start_bios_ticks = script_.tick_count;
     start_ms_ = (int64_t{script_.hours} * 3600 + script_.minutes * 60 + script_.seconds) * 1000 +
                 (script_.millis > 0 ? script_.millis : 0);
-  }
-
-  // A script's `tickcount` is the count itself (a recorded run's, as it was on the host).
-  void power_on(Machine& m) override {
-    m.timer.count = script_.count;
-    if (script_.tick_count_set) m.timer.bios_ticks.store(script_.tick_count);
-    m.screen.owned = true;  // the virtual screen is shown whole in the transcript
   }
 
   int64_t clock_ns() override { return now_; }
@@ -158,7 +155,7 @@ class VirtualMachine final : public Backend {
 
   Script script_;
   std::unique_ptr<Pacer> pacer_;  // the page's replay, or null
-  int64_t start_ms_ = 0;  // the script's clock at start, in milliseconds since midnight
+  int64_t start_ms_ = 0;          // the script's clock at start, in milliseconds since midnight
   int64_t now_ = 0;
   size_t next_key_ = 0;
   size_t next_ticks_ = 0;

@@ -92,8 +92,7 @@ void Trace::observe(const Event& event) {
                  },
                  [&](const TicksRaised& t) {
                    const Machine& m = machine();
-                   writer_.ticks(t.first, t.last, ns_since_start(m, machine_ns(m)),
-                                 t.handler);
+                   writer_.ticks(t.first, t.last, ns_since_start(m, machine_ns(m)), t.handler);
                  },
                  [&](const KeyTaken& k) {
                    add_event(describe_key(k.bytes, k.code, keys_from_page_));

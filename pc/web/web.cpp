@@ -20,46 +20,29 @@
 namespace pc {
 namespace {
 
-// The BIOS tick count a kept state gives, or the one the BIOS set from the real-time clock at
-// start-up where the kept one would read behind it: DOS's clock keeps pace with the real-time
-// clock or runs ahead, never behind. Round the clock, a count that reads more than half a day
-// ahead reads behind (a state kept in another time zone, or edited).
-uint32_t not_behind(uint32_t kept, uint32_t from_clock) {
-  const uint32_t ahead = (kept + kTicksPerDay - from_clock) % kTicksPerDay;
-  return ahead <= kTicksPerDay / 2 ? kept : from_clock;
-}
-
 class Web final : public Backend {
  public:
   Web() : own_start_ms_(page::start_time_ms()) {
-    facts_ = {.name = "browser", .console_line_from_keys = true};
+    facts_.name = "browser";
+    facts_.console_line_from_keys = true;
+    facts_.screen_whole = true;
   }
 
-  // The page's screen is the program's own from power-on. A count a program loaded stays, as on
-  // a PC, until the page restarts the machine; it has gone on counting since. A machine whose
-  // clock the page sets is a fresh one.
-  void power_on(Machine& m) override {
-    m.screen.owned = true;
-    if (own_start_ms_ >= 0) return;
+  // A count a program loaded stays, as on a PC, until the page restarts the machine; it has gone on
+  // counting since, by the wall clock. A machine whose clock the page sets is a fresh one, and
+  // keeps nothing.
+  std::optional<KeptTimer> load_timer() override {
     uint32_t count = 0, bios = 0;
     double loaded = 0;
-    if (!page::load_timer(count, loaded, bios)) return;
-    Timer& t = m.timer;
-    t.count = count;
+    if (own_start_ms_ >= 0 || !page::load_timer(count, loaded, bios)) return std::nullopt;
     const double ago_ms = page::wall_ms() - loaded;
-    t.epoch_ns = clock_ns() - static_cast<int64_t>((ago_ms > 0 ? ago_ms : 0) * 1e6);
-    t.epoch_ticks = 0;
-    const uint64_t since = timer_due(t, clock_ns());
-    t.delivered.store(since);
-    t.bios_ticks.store(not_behind(static_cast<uint32_t>((bios + since) % kTicksPerDay),
-                                  t.bios_ticks.load()));
+    return KeptTimer{count, bios,
+                     clock_ns() - static_cast<int64_t>((ago_ms > 0 ? ago_ms : 0) * 1e6)};
   }
-
-  // Kept for the next program, but not from a machine whose clock the page sets.
-  void timer_loaded(const Timer& t) override {
+  void keep_timer(const KeptTimer& kept) override {
     if (own_start_ms_ >= 0) return;
-    const double loaded = page::wall_ms() - static_cast<double>(clock_ns() - t.epoch_ns) / 1e6;
-    page::save_timer(t.count, loaded, t.bios_ticks.load());
+    const double ago_ms = static_cast<double>(clock_ns() - kept.loaded_ns) / 1e6;
+    page::save_timer(kept.count, page::wall_ms() - ago_ms, kept.bios_ticks);
   }
 
   int64_t clock_ns() override { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
@@ -131,7 +114,7 @@ class Web final : public Backend {
 
   const char* doing_ = kRunning;
   const double own_start_ms_;         // the time of day the page sets at power-on, or -1
-  std::optional<double> offset_ms_;  // the machine's local time less the browser's, once read
+  std::optional<double> offset_ms_;   // the machine's local time less the browser's, once read
   PageView view_;
 };
 
