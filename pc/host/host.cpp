@@ -73,7 +73,7 @@ class Host final : public Backend {
   }
 
   // The state file, on CLOCK_MONOTONIC. A count that cannot be kept ends with this program; that
-  // is said at power-off, once the terminal is the shell's again.
+  // is said at the end, once the terminal is the shell's again.
   std::optional<KeptTimer> load_timer() override {
     TimerState state;
     if (!load_timer_state(state)) return std::nullopt;
@@ -230,18 +230,16 @@ class Host final : public Backend {
   static void heard(const HostExchange& x) { tell_timed(machine(), x); }
 
   // At the end the answer owed is read before what watches the run takes its last look at the
-  // input left; the terminal is given back at power-off.
-  void ending() override { read_owed(Leaving::end); }
+  // input left; then the terminal is given back, and a count that could not be kept said.
+  void before_last_look(const RunEnd&) override { read_owed(Leaving::end); }
 
-  void power_off(const RunEnd& end) override {
+  void give_back(const RunEnd& end) override {
     leave(end.signal != 0 ? Leaving::signal : Leaving::end);
     if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
 
-  // End as the signal would have ended us, now that the terminal is back as it was.
-  void end_process(const RunEnd& end) override {
-    if (end.signal != 0) signals_.end_process(end.signal);
-  }
+  // The end as the signal would have ended us, now that the terminal is back as it was.
+  void die_by(int signal) override { signals_.die_by(signal); }
 
  private:
   // Output the terminal would not take yet is sent before the program goes on: the terminal is
@@ -313,15 +311,15 @@ class Host final : public Backend {
   // Acts on what came from outside: a signal that ends the program, a terminal that went away, a
   // suspend, a terminal that came back or changed its size.
   void act_on_signals() {
-    if (machine().powering_off) return;
+    if (machine().shutting_down) return;
     // Whatever is noted from here on wakes the next wait.
     signals_.take_notes();
     // A hang-up sends SIGHUP: where the terminal is gone, it is the terminal that ended the run.
     if (const int signal = signals_.ending_signal()) {
       const bool gone = signal == SIGHUP && (terminal_.lost() || terminal_.hung_up());
-      end_run(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
+      stop_program(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
     }
-    if (terminal_.lost()) end_run(run_end(EndReason::lost_terminal));
+    if (terminal_.lost()) stop_program(run_end(EndReason::lost_terminal));
     // What follows redraws, which must not start inside a flush; ending is safe anywhere. A
     // suspend or a redraw stays noted meanwhile, for the next safe point.
     if (terminal_.output_blocked()) return;

@@ -26,7 +26,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTR
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // Ends the process as `signal` would have ended it, with nothing but what is safe in a handler.
-void die_by(int signal) {
+void die_now(int signal) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(signal, &dfl, nullptr);
@@ -49,7 +49,7 @@ timespec to_timespec(int64_t ns) {
 void Signals::on_fault(int sig, siginfo_t* info, void*) {
   if (info && info->si_code == SI_USER && info->si_pid != getpid()) return on_noted(sig);
   if (restore_on_fault_) restore_on_fault_();
-  die_by(sig);
+  die_now(sig);
   // A fault of the hardware's raises itself again on the way back, now to its default action.
 }
 
@@ -166,8 +166,8 @@ void Signals::stop_process() {
   sigaction(SIGTSTP, &ours, nullptr);
 }
 
-void Signals::end_process(int signal) {
-  die_by(signal);
+void Signals::die_by(int signal) {
+  die_now(signal);
 }
 
 }  // namespace pc

@@ -63,7 +63,7 @@ class Signals {
   // Stops the process as SIGTSTP would, until SIGCONT.
   void stop_process();
   // Ends the process as `signal` would have ended it.
-  void end_process(int signal);
+  void die_by(int signal);
 
  private:
   static void on_noted(int sig);

@@ -143,14 +143,18 @@ class Backend {
   // line typed there, echoed as typed, ending in CR LF; its length, 0 at the end of input.
   virtual size_t read_console_line(uint8_t*, size_t) { return 0; }
 
-  // The program has ended (it was not stopped in its run), before what watches the run takes its
-  // last look.
-  virtual void ending() {}
-  // The run has ended, as `end` says, and what watches it has taken its last look: the backend
-  // gives back what it took (the terminal). The process goes on to end_process.
-  virtual void power_off(const RunEnd&) {}
-  // The last step: where end.signal is set, the process ends by that signal from here.
-  virtual void end_process(const RunEnd&) {}
+  // The ends of a run, in the three phases of the machine's shutdown (the backend raises its own
+  // ends through stop_program: the virtual machine out of keys, at its limit or at a recording's
+  // end; the host on a signal or a lost terminal; the page on Stop):
+  // 1. the program has ended as `end` says (it was not stopped in its run), before what watches
+  //    the run takes its last look: an answer the terminal owes is read, a recording's end tick
+  //    reached;
+  virtual void before_last_look(const RunEnd&) {}
+  // 2. what watches the run has taken its last look: the backend gives back what it took (the
+  //    terminal), then says what it could not keep (the timer's count);
+  virtual void give_back(const RunEnd&) {}
+  // 3. the run ends by `signal`: the process dies by it from here.
+  virtual void die_by(int) {}
 
  protected:
   Facts facts_;

@@ -17,45 +17,49 @@ namespace {
 
 // At namespace scope, set up before main: reaching it costs no guard, also in a tick handler.
 Machine the_machine;
-std::array<void (*)(), 4> power_off_work{};
+std::array<void (*)(), 4> exit_work{};
 
-// The machine goes down under a run that has ended: the program's exit work and the backend's
-// last step where it exited rather than being stopped, what watches the run, then the backend;
-// lost files are reported once the terminal is back, before a signal ends the process.
-void power_off(Machine& m, const RunEnd& end) {
-  m.powering_off = true;
+// The machine goes down under a run that has ended, with no tick from here on, in three phases:
+// 1. before the last look: where the program exited rather than being stopped in its run, its
+//    exit work, and the backend's (an answer the terminal owes read, a recording's end tick);
+//    then what watches the run takes its last look;
+// 2. the backend gives back what it took (the terminal), and then what could not be kept is said
+//    (a timer count, a file that lost text);
+// 3. where a signal ends the run, the process dies by it.
+void shut_down(Machine& m, const RunEnd& end) {
+  m.shutting_down = true;
   hold_ticks();
   if (m.tick_source) m.tick_source->disarm();
   if (!end.running()) {
-    for (auto fn : power_off_work) {
+    for (auto fn : exit_work) {
       if (fn) fn();
     }
-    m.backend->ending();
+    m.backend->before_last_look(end);
   }
   if (m.observer) {
     const std::vector<uint8_t> keys = m.backend->keys_decoded();
     tell_timed(m, Ended{end, keys, m.backend->input_left_unread()});
   }
-  m.backend->power_off(end);
+  m.backend->give_back(end);
   tell(m, LossesToReport{});
-  m.backend->end_process(end);
+  if (end.signal != 0) m.backend->die_by(end.signal);
 }
 
 // Runs at exit, after the program's own exit work: the machine goes down last. A run the platform
-// ended has its end already; any other exit is the program's return.
-void power_off_at_exit(int status, void*) {
+// stopped has its end already; any other exit is the program's return.
+void shut_down_at_exit(int status, void*) {
   Machine& m = machine();
-  power_off(m, m.end ? *m.end : RunEnd{EndReason::returned, status, 0});
+  shut_down(m, m.end ? *m.end : RunEnd{EndReason::returned, status, 0});
 }
 
 // Has the machine go down at exit with the status the program exits with. glibc's on_exit hands
 // the handler that status; emscripten's C library has no on_exit, but its exit, from the C side
 // and on main's return alike, sets EXITSTATUS before it runs the atexit handlers.
-void register_power_off_at_exit() {
+void shut_down_at_exit_of_the_program() {
 #ifdef __EMSCRIPTEN__
-  std::atexit([] { power_off_at_exit(EM_ASM_INT({ return EXITSTATUS; }), nullptr); });
+  std::atexit([] { shut_down_at_exit(EM_ASM_INT({ return EXITSTATUS; }), nullptr); });
 #else
-  on_exit(power_off_at_exit, nullptr);
+  on_exit(shut_down_at_exit, nullptr);
 #endif
 }
 
@@ -111,7 +115,7 @@ void raise_ticks_due(Machine& m) {
 void key_arrives(Machine& m, uint8_t code, bool taken) {
   if (code != 3 || !m.break_enabled) return;
   if (!taken) m.backend->take_key();
-  end_run(run_end(EndReason::signal, SIGINT));
+  stop_program(run_end(EndReason::signal, SIGINT));
 }
 
 }  // namespace
@@ -150,7 +154,7 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   m.tick_vector_at_start = vector_get(kTickVector);
   m.observer = observer.release();  // kept to the end of the process
   tell(m, power_on_event(m, program));
-  register_power_off_at_exit();
+  shut_down_at_exit_of_the_program();
 }
 
 void hold_ticks() {
@@ -192,7 +196,7 @@ int64_t tick_interrupt() {
 
 void safe_point() {
   Machine& m = machine();
-  if (m.powering_off) return;
+  if (m.shutting_down) return;
   m.backend->safe_point();
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
@@ -244,12 +248,12 @@ void fill_keyboard() {
   }
 }
 
-void end_run(const RunEnd& end) {
+void stop_program(const RunEnd& end) {
   Machine& m = machine();
   hold_ticks();
   m.end = end;
   if (end.running()) {
-    power_off(m, end);
+    shut_down(m, end);
     std::_Exit(0);
   }
   // DOS would leave a hooked tick vector leading into a program that is gone; give it back.
@@ -263,8 +267,8 @@ void end_run(const RunEnd& end) {
   std::exit(end.status);
 }
 
-void at_power_off(void (*fn)()) {
-  for (auto& slot : power_off_work) {
+void at_program_exit(void (*fn)()) {
+  for (auto& slot : exit_work) {
     if (slot == fn) return;
     if (!slot) {
       slot = fn;

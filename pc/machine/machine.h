@@ -36,10 +36,11 @@ struct Machine {
   // DOS's buffer of the console line that read from handle 0 took in and has not yet handed over.
   std::string console_line;
   size_t console_line_used = 0;
-  // How the run ended, once the platform has ended it (a return leaves it unset until power-off).
+  // How the run ended, once the platform has stopped it (a return leaves it unset until the
+  // shutdown).
   std::optional<RunEnd> end;
-  // Set once the program has ended and the machine is going down: nothing may end it again.
-  bool powering_off = false;
+  // Set once the program has ended and the machine is going down: nothing may stop it again.
+  bool shutting_down = false;
   // What watches the run (a trace, a transcript, a recording), or null.
   Observer* observer = nullptr;
   uint64_t ticks_observed = 0;  // ticks (from the program's start) told to the observer
@@ -86,8 +87,9 @@ void start_machine();
 
 // Powers the machine on over `backend` (kept to the end of the process), watched by `observer`
 // (null where nothing watches), for the program named `program` and started with `arguments`: every
-// vector on the BIOS's handler, the tick count set from the time of day at power-on, the backend's
-// own start, and the machine's power-off hooked to the program's exit. Once.
+// vector on the BIOS's handler, the timer as the backend has it (a script's, a kept one) or else
+// the tick count set from the time of day at power-on, and the machine's shutdown hooked to the
+// program's exit. Once.
 void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_view program,
               std::vector<std::string> arguments);
 
@@ -152,15 +154,17 @@ std::optional<Key> peek_key();
 // the rest stay queued at the terminal).
 void fill_keyboard();
 
-// The one way the platform ends a run, for any reason but a return, which ends it through exit.
-// A program that is gone (a signal, no keyboard, a lost terminal) gets vector 1Ch back as it was
-// at start, its exit work runs (the console library flushes), and the process exits with
-// end.status, or ends by end.signal once the backend has given the terminal back. A program the
-// virtual machine stops in its run exits nowhere: the machine powers off under it. Not to be
-// called once the machine is powering off. Does not return.
-[[noreturn]] void end_run(const RunEnd& end);
+// The one way the platform stops a program, for any reason but its return, which ends the run
+// through exit. A program that is gone (a signal, no keyboard, a lost terminal) gets vector 1Ch
+// back as it was at start and exits with end.status: its exit work runs (the console library
+// flushes), and the machine shuts down, the process ending by end.signal once the backend has
+// given the terminal back. A program the virtual machine stops in its run exits nowhere: the
+// machine shuts down under it. Not to be called once the machine is shutting down. Does not
+// return.
+[[noreturn]] void stop_program(const RunEnd& end);
 
-// Work to do at exit before the machine powers off (the console library flushes its buffer).
-void at_power_off(void (*fn)());
+// Work the program's exit does before the machine shuts down (the console library flushes its
+// buffer).
+void at_program_exit(void (*fn)());
 
 }  // namespace pc

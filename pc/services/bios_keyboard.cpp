@@ -16,7 +16,7 @@ void bios_keyboard(Regs& r) {
           return;
         }
         // With no keyboard at all the wait would never end.
-        if (m.backend->keyboard_missing()) end_run(run_end(EndReason::no_keyboard));
+        if (m.backend->keyboard_missing()) stop_program(run_end(EndReason::no_keyboard));
         wait_for(Waiting::key);
       }
     case kCheckForKeystroke.function: {  // the keystroke stays in the buffer

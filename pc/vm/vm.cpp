@@ -94,11 +94,12 @@ class VirtualMachine final : public Backend {
     if (key_due()) return;
     const bool for_key = what != Waiting::key_or_tick;
     if (script_.recorded) {
-      if (for_key) end_run(run_end(EndReason::recording_ends));
+      if (for_key) stop_program(run_end(EndReason::recording_ends));
       return;
     }
-    if (for_key && next_key_ == script_.keys.size()) end_run(run_end(EndReason::no_keys_left));
-    if (machine().timer.delivered.load() >= script_.limit) end_run(run_end(EndReason::tick_limit));
+    if (for_key && next_key_ == script_.keys.size()) stop_program(run_end(EndReason::no_keys_left));
+    if (machine().timer.delivered.load() >= script_.limit)
+      stop_program(run_end(EndReason::tick_limit));
     now_ = deadline;
     if (pacer_ && !in_raised_tick()) pacer_->after_jump(what);
   }
@@ -112,11 +113,11 @@ class VirtualMachine final : public Backend {
   }
 
   // A recorded run ends at the tick it ended at there.
-  void ending() override {
+  void before_last_look(const RunEnd&) override {
     if (script_.recorded && script_.has_end) advance_to(script_.end_tick);
   }
 
-  void power_off(const RunEnd& end) override {
+  void give_back(const RunEnd& end) override {
     if (pacer_) pacer_->ended(end);
   }
 
@@ -124,14 +125,14 @@ class VirtualMachine final : public Backend {
   // The inputs a recording gives call `call`: the clock moved on, the real-time clock read anew,
   // or the run ended there in it (by a signal, for want of a keyboard, a lost terminal).
   void recorded_inputs(uint64_t call) {
-    if (call > script_.last_call) end_run(run_end(EndReason::recording_ends));
+    if (call > script_.last_call) stop_program(run_end(EndReason::recording_ends));
     while (next_ticks_ < script_.ticks.size() && script_.ticks[next_ticks_].call <= call)
       advance_to(script_.ticks[next_ticks_++].tick);
     while (next_rtc_ < script_.rtc.size() && script_.rtc[next_rtc_].call <= call)
       rtc_ = &script_.rtc[next_rtc_++];
     if (script_.has_end && script_.end_reason != EndReason::returned && call >= script_.end_call) {
       advance_to(script_.end_tick);
-      end_run(run_end(script_.end_reason, script_.end_signal));
+      stop_program(run_end(script_.end_reason, script_.end_signal));
     }
   }
 

@@ -42,7 +42,7 @@ class Replay final : public Pacer {
     const Machine& m = machine();
     view_.changed();
     for (;;) {
-      if (page::stop_asked()) end_run(run_end(EndReason::signal, SIGTERM));
+      if (page::stop_asked()) stop_program(run_end(EndReason::signal, SIGTERM));
       const bool paused = page::replay_paused();
       const double ahead_ms = static_cast<double>(machine_ns(m)) / 1e6 - played_ms();
       if (!paused && ahead_ms <= 0) break;

@@ -98,12 +98,13 @@ class Web final : public Backend {
   }
 
   // The page shows the last screen and how the run ended.
-  void power_off(const RunEnd& end) override { view_.show_end(machine(), end); }
+  void give_back(const RunEnd& end) override { view_.show_end(machine(), end); }
 
  private:
   // The page's Stop ends the run as SIGTERM would, at a safe point or a wait.
   void stop_if_asked() {
-    if (!machine().powering_off && page::stop_asked()) end_run(run_end(EndReason::signal, SIGTERM));
+    if (!machine().shutting_down && page::stop_asked())
+      stop_program(run_end(EndReason::signal, SIGTERM));
   }
 
   void draw() { view_.draw(machine(), doing_); }
