@@ -1,11 +1,9 @@
 // The host backend joins the terminal (pc/host/terminal.h), its keyboard (key_reader.h), the
-// signals (signals.h) and the tick source (tick_source.h), and acts on what comes from outside at
-// the machine's safe points and waits.
+// signals (signals.h), the tick source (tick_source.h) and the standard streams (std_streams.h),
+// and acts on what comes from outside at the machine's safe points and waits.
 #include "pc/host/host.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,54 +12,31 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <optional>
 
 #include "pc/host/key_reader.h"
 #include "pc/host/machine_state.h"
 #include "pc/host/signals.h"
+#include "pc/host/std_streams.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
 #include "pc/host/tick_source.h"
 #include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/unique_fd.h"
-#include "pc/machine/write_all.h"
 
 namespace pc {
 namespace {
 
-// Once a signal ends the program, output that a reader has not taken (a FIFO, a pipe, another
-// terminal) gets this long in all to go, so that a reader still reading gets the end of it and one
-// that has stopped cannot hold the program.
-constexpr int64_t kEndingOutputGraceNs = 250'000'000;
-
-// A closed standard descriptor would be handed to the next file opened, and a program's output
-// would land there. /dev/null takes the place: what goes to a closed output is lost either way.
-void occupy_closed_standard_fds() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
-  }
-}
-
-// Standard output as the host writes it where it is a pipe, a FIFO or another terminal: a
-// descriptor of its own, opened anew and without waiting (reopen_without_waiting), so that a write
-// its reader will not take waits where signals are heard, while the shell's descriptor keeps its
-// flags. None (standard output written as it is) for a file, or where it cannot be opened.
-UniqueFd open_own_stdout() {
-  return UniqueFd(reopen_without_waiting(STDOUT_FILENO));
-}
-
 class Host final : public Backend {
  public:
-  Host() : terminal_(machine().screen), tick_source_(signals_), key_reader_(terminal_, &heard) {
+  // Standard output and input are the console where they are the keyboard's terminal; another
+  // terminal, a file or a pipe is written and read through its own descriptor.
+  Host()
+      : terminal_(machine().screen),
+        tick_source_(signals_),
+        key_reader_(terminal_, &heard),
+        streams_(terminal_.is(STDOUT_FILENO)) {
     signals_.on_fault_restore(&Terminal::restore_after_fault);
     struct stat st;
     facts_.name = "host";
@@ -69,7 +44,6 @@ class Host final : public Backend {
     facts_.stdin_console = terminal_.is(STDIN_FILENO);
     facts_.stdout_device =
         facts_.stdout_console || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
-    if (!facts_.stdout_console) own_stdout_ = open_own_stdout();
   }
 
   // The state file, on CLOCK_MONOTONIC. A count that cannot be kept ends with this program; that
@@ -86,16 +60,8 @@ class Host final : public Backend {
 
   int64_t clock_ns() override { return host_clock_ns(); }
 
-  // The local time of day at each call, so that a clock stepped meanwhile shows at once; a leap
-  // second reads as :59.
-  int64_t wall_ms() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 +
-           now.tv_nsec / 1'000'000;
-  }
+  // Read at each call, so that a wall clock stepped meanwhile shows at once.
+  int64_t wall_ms() override { return host_wall_ms(); }
 
   TickSource* tick_source() override { return &tick_source_; }
   void check_breaks_from_now() override { terminal_.check_breaks(); }
@@ -161,10 +127,7 @@ class Host final : public Backend {
     send_blocked();
     return look.waiting;
   }
-  bool redirected_input_waiting() override {
-    int bytes = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
-  }
+  bool redirected_input_waiting() override { return StdStreams::input_waiting(); }
 
   void screen_changed() override { terminal_.screen_changed(); }
   void present() override {
@@ -173,41 +136,16 @@ class Host final : public Backend {
   }
   void teletype_shown(uint8_t byte) override { terminal_.teletype(byte); }
 
-  // Standard output and input are the console where they are the keyboard's terminal; another
-  // terminal, a file or a pipe is written and read through its own descriptor. A write that its
-  // reader does not take waits for it (may_retry), and what watches the run is told of the wait.
-  // A closed pipe, a full disk, or a reader that has not taken the bytes once a signal ends the
-  // program: the rest is lost, and the program acts on the signal at its next call.
+  // A write its reader does not take waits for it (may_retry), and what watches the run is told
+  // of the wait; where the rest is lost, the program acts on the signal that ended it at its next
+  // call.
   bool write_stdout(const uint8_t* data, size_t size) override {
-    int error = 0;
-    write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
-              std::string_view(reinterpret_cast<const char*>(data), size), error,
-              [] { tell(machine(), WaitBegins{Waiting::output}); });
-    return error == 0;
+    return streams_.write(data, size, [] { tell(machine(), WaitBegins{Waiting::output}); });
   }
-
-  // Output that would block waits for its descriptor with the signals heard, and never acts on
-  // them here: this may be inside what watches the run, in the middle of its own write. What is
-  // noted is acted on at the next call or wait; an ending signal gives the output the end's grace.
-  bool may_retry(int fd, int error) override {
-    if (error != EAGAIN) return signals_.ending_signal() == 0;
-    for (;;) {
-      signals_.take_notes();
-      if (signals_.ending_signal() != 0) return writable_while_ending(fd);
-      pollfd p{fd, POLLOUT, 0};
-      signals_.sleep(&p, 1, INT64_MAX);
-      if (p.revents != 0) return true;  // writable, or an error the write will say
-    }
-  }
-
+  bool may_retry(int fd, int error) override { return signals_.may_retry(fd, error); }
   size_t read_stdin(uint8_t* data, size_t size) override {
-    for (;;) {
-      pollfd fd{STDIN_FILENO, POLLIN, 0};
-      sleep(Waiting::input, &fd, 1, INT64_MAX);
-      const ssize_t n = read(STDIN_FILENO, data, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR && errno != EAGAIN) return 0;
-    }
+    return streams_.read(data, size,
+                         [this](pollfd& fd) { sleep(Waiting::input, &fd, 1, INT64_MAX); });
   }
 
   // The terminal's own line editing, with echo: the terminal is given back for as long as the
@@ -288,19 +226,6 @@ class Host final : public Backend {
     });
   }
 
-  // Waits for `fd` to take more once a signal ends the run: until the grace of the end, shared by
-  // all the output that waits, or a second ending signal. False where the output is given up.
-  bool writable_while_ending(int fd) {
-    if (ending_output_deadline_ == 0)
-      ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
-    for (;;) {
-      if (signals_.ending_count() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
-      pollfd p{fd, POLLOUT, 0};
-      signals_.sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
-      if (p.revents != 0) return true;
-    }
-  }
-
   // The terminal went away: it is closed, and the run ends for it (as the signals say, where a
   // hang-up's SIGHUP came first).
   void lose_terminal() {
@@ -346,8 +271,7 @@ class Host final : public Backend {
   Signals signals_;
   TimerTickSource tick_source_;
   KeyReader key_reader_;
-  UniqueFd own_stdout_;                 // standard output opened anew, where it can wait
-  int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
+  StdStreams streams_;
   bool keyboard_taken_ = false;         // by the first safe point
   bool ended_ = false;                  // the end has read what was owed
 
@@ -357,7 +281,7 @@ class Host final : public Backend {
 }  // namespace
 
 Backend* make_host_backend() {
-  occupy_closed_standard_fds();
+  StdStreams::occupy_closed();
   try {
     return new Host();
   } catch (const std::exception& e) {

@@ -25,6 +25,9 @@ constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
+// Once a signal ends the program, output that a reader has not taken gets this long in all to go.
+constexpr int64_t kEndingOutputGraceNs = 250'000'000;
+
 // Ends the process as `signal` would have ended it, with nothing but what is safe in a handler.
 void die_now(int signal) {
   struct sigaction dfl {};
@@ -141,6 +144,28 @@ void Signals::take_notes() {
   if (pending_end_ != 0) {
     pending_any_ = 1;
     wake();
+  }
+}
+
+bool Signals::may_retry(int fd, int error) {
+  if (error != EAGAIN) return ending_signal() == 0;
+  for (;;) {
+    take_notes();
+    if (ending_signal() != 0) return writable_while_ending(fd);
+    pollfd p{fd, POLLOUT, 0};
+    sleep(&p, 1, INT64_MAX);
+    if (p.revents != 0) return true;  // writable, or an error the write will say
+  }
+}
+
+bool Signals::writable_while_ending(int fd) {
+  if (ending_output_deadline_ == 0)
+    ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
+  for (;;) {
+    if (ending_count() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
+    pollfd p{fd, POLLOUT, 0};
+    sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
+    if (p.revents != 0) return true;
   }
 }
 

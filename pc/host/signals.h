@@ -50,6 +50,15 @@ class Signals {
   // sleep from here on is woken only by what is noted after this call. An ending signal's
   // wake-up stays for good, so that every sleep from then on in the main flow returns at once.
   void take_notes();
+  // Whether a read or write of `fd` that a signal cut short (EINTR) or that would block (EAGAIN)
+  // is tried again (Backend::may_retry): output that would block waits for its descriptor with
+  // the signals heard, and they are never acted on here, since this may be inside what watches the
+  // run, in the middle of its own write; what is noted is acted on at the next call or wait. Once
+  // a signal ends the program, output a reader has not taken (a FIFO, a pipe, another terminal)
+  // gets the end's grace, shared by all the output that waits, or until a second ending signal:
+  // a reader still reading gets the end of it, and one that has stopped cannot hold the program.
+  bool may_retry(int fd, int error);
+
   // SIGTSTP was noted (cleared by the call).
   bool consume_stop();
   // SIGCONT or SIGWINCH was noted (cleared by the call): the terminal's size and modes may have
@@ -83,8 +92,12 @@ class Signals {
   static inline volatile sig_atomic_t pending_resize_ = 0;
   static inline void (*restore_on_fault_)() = nullptr;
 
+  // Waits for `fd` to take more once a signal ends the run; false where the output is given up.
+  bool writable_while_ending(int fd);
+
   sigset_t noted_{};
   sigset_t wait_mask_{};
+  int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
 };
 
 }  // namespace pc
