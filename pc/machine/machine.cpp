@@ -141,7 +141,7 @@ void power_on(Backend* backend, std::unique_ptr<Observer> observer, std::string_
   m.timer.epoch_ns = machine_ns(m);
   m.timer.count = facts.start_count;
   m.start_ns = m.timer.epoch_ns;
-  m.start_wall_ms = m.backend->wall_ms();
+  m.start_wall_ms = machine_wall_ms(m);
   set_tick_count_from_clock(m);
   if (facts.start_bios_ticks) m.timer.bios_ticks.store(*facts.start_bios_ticks);
   // The timer goes on as the last program left it, until the machine restarts.

@@ -79,6 +79,12 @@ inline int64_t machine_ns(const Machine& m) {
 inline int64_t clock_moment(const Machine&, int64_t machine_ns) {
   return machine_ns;
 }
+// The local time of day as the machine's clocks read it (the real-time clock, the BIOS's start),
+// in milliseconds since midnight: at full speed the backend's wall clock itself, read at each call,
+// so that a wall clock stepped meanwhile shows.
+inline int64_t machine_wall_ms(const Machine& m) {
+  return m.backend->wall_ms();
+}
 
 // Chooses the backend and what watches the run, and powers the machine on over them: called by the
 // services at a program's first call, and defined by each build (pc/boot/), which knows what

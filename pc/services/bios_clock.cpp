@@ -20,7 +20,7 @@ void bios_clock(Regs& r) {
     case kReadRealTimeClockTime.function: {
       // The bytes a script fixes as they stand; else the wall clock now, as the clock keeps it.
       const std::optional<RtcBytes> fixed = m.backend->rtc_fixed();
-      const RtcBytes bytes = fixed ? *fixed : rtc_bytes(m.backend->wall_ms());
+      const RtcBytes bytes = fixed ? *fixed : rtc_bytes(machine_wall_ms(m));
       r.ch = bytes[0];
       r.cl = bytes[1];
       r.dh = bytes[2];

@@ -15,8 +15,10 @@ bool PageView::frame_due() const {
 
 void PageView::draw(const Machine& m, std::string_view doing) {
   drawn_ms_ = emscripten_get_now();
-  if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs && page::panel_shown()) {
+  const bool panel_due = drawn_ms_ - panel_drawn_ms_ >= kFrameMs || doing != panel_doing_;
+  if (panel_due && page::panel_shown()) {
     panel_drawn_ms_ = drawn_ms_;
+    panel_doing_ = doing;
     page::draw_panel(panel_text(m, m.handler_ticks.load(), doing).c_str());
   }
   if (!changed_) return;

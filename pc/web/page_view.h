@@ -28,7 +28,8 @@ class PageView {
   // Whether a frame has passed since the last draw.
   bool frame_due() const;
   // Hands the page the rows that changed, and the panel (with what the program is `doing`, as
-  // panel_text takes it) where a frame has passed since it was last drawn.
+  // panel_text takes it) where a frame has passed since it was last drawn or what the program does
+  // has changed since.
   void draw(const Machine& m, std::string_view doing);
   // Where the page has waited a turn, draws and gives it the thread (a turn without delay); else
   // draws where a frame is due.
@@ -44,6 +45,7 @@ class PageView {
   bool changed_ = true;
   double drawn_ms_ = -kFrameMs;
   double panel_drawn_ms_ = -kFrameMs;
+  std::string panel_doing_;  // what the panel last said the program does
   std::array<std::string, kScreenRows> rows_;
 };
 
