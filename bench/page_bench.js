@@ -47,7 +47,8 @@ if (positional.length != 5 || ![options.loads, options.keys, options["cpu-second
 }
 const [siteDir, probeDir, nodeModules, serveScript, workDir] = positional;
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
-const programs = ["washcycle", "tickrace", "keyecho", "keycode"];
+// The programs, one a line in programs.txt at the root of the tree.
+const programs = fs.readFileSync(path.join(__dirname, "..", "programs.txt"), "utf8").split("\n").filter((l) => l);
 const kStandardCount = 65536;
 const kWaitMs = 30000;
 

@@ -8,13 +8,30 @@
 #   5 the backends pc/host/, pc/vm/ and pc/web/, which never include each other   6 pc/machine/
 #   7 pc/devices/   8 pc/*.h, which every layer may use.
 # A file may include its own layer or one below it. A program includes nothing of another program.
+# The programs are the folders that ROOT's programs.txt names, one a line.
 set -euo pipefail
+
+# The programs' folders, from read_programs ROOT.
+programs=()
+read_programs() {
+  mapfile -t programs <"$1/programs.txt"
+}
+
+# Whether NAME is one of the programs.
+is_program() {
+  local p
+  for p in "${programs[@]}"; do [[ $p == "$1" ]] && return 0; done
+  return 1
+}
 
 # The layer of a path from the root, and its group within the layer: "RANK GROUP", or nothing for a
 # file that stands in no layer.
 layer_of() {
+  if [[ $1 == */* ]] && is_program "${1%%/*}"; then
+    echo "1 ${1%%/*}"
+    return
+  fi
   case $1 in
-    washcycle/* | tickrace/* | keyecho/* | keycode/*) echo "1 ${1%%/*}" ;;
     pc/console.h | pc/console.cpp) echo "2 console" ;;
     pc/services/*) echo "3 services" ;;
     pc/boot/*) echo "3 boot" ;;
@@ -64,7 +81,7 @@ check() {
         faults=1
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$file" || true)
-  done < <(cd "$root" && find pc washcycle tickrace keyecho keycode -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+  done < <(cd "$root" && find pc "${programs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
   return $faults
 }
 
@@ -72,7 +89,7 @@ check() {
 # include one another, as pairs "FROM TO", one per line.
 unit_includes() {
   local root=$1 file included
-  (cd "$root" && find pc washcycle tickrace keyecho keycode -type f \( -name '*.h' -o -name '*.cpp' \) \
+  (cd "$root" && find pc "${programs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) \
     2>/dev/null | sort) | while IFS= read -r file; do
     grep -hE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$file" |
       sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' |
@@ -94,7 +111,7 @@ check_circles() {
 
 # The source files under ROOT that docs/architecture.md must name: code, not data.
 listed_files() {
-  (cd "$1" && find pc washcycle tickrace keyecho keycode tests bench fuzz scripts -type f \
+  (cd "$1" && find pc "${programs[@]}" tests bench fuzz scripts -type f \
     \( -name '*.h' -o -name '*.cpp' -o -name '*.py' -o -name '*.sh' -o -name '*.cmake' \) \
     -not -path 'tests/vm/cases/*' -not -path 'tests/tools/traces/*' -not -path 'bench/testdata/*' \
     -not -path 'fuzz/corpus/*' 2>/dev/null | sort)
@@ -146,6 +163,7 @@ self_test() {
     "pc/host/host.cpp pc/host/terminal.h ok"
     "washcycle/washcycle.cpp pc/console.h ok"
     "pc/watch/watch.cpp pc/nowhere/x.h outside"
+    "washcycle/washcycle.cpp notlisted/notlisted.h outside"
   )
   local c
   for c in "${cases[@]}"; do
@@ -167,6 +185,19 @@ self_test() {
       failed=1
     fi
   done
+  # A folder that programs.txt names is a program's: one added to the list stands beside the others.
+  local listed=("${programs[@]}")
+  programs+=(added)
+  rm -rf "${tmp:?}"/*
+  mkdir -p "$tmp/added" "$tmp/${listed[0]}"
+  printf '#pragma once\n' >"$tmp/${listed[0]}/${listed[0]}.h"
+  printf '#include "%s"\n' "${listed[0]}/${listed[0]}.h" >"$tmp/added/added.cpp"
+  out=$(check "$tmp") && out="no fault"
+  if [[ $out != *"added includes ${listed[0]}/${listed[0]}.h of ${listed[0]}, which stands beside it"* ]]; then
+    echo "self-test: a program added to the list including ${listed[0]}'s header, got: $out"
+    failed=1
+  fi
+  programs=("${listed[@]}")
   # A circle: a.cpp includes b.h, b.cpp includes a.h.
   rm -rf "${tmp:?}"/*
   mkdir -p "$tmp/pc/watch"
@@ -199,11 +230,15 @@ self_test() {
   return $failed
 }
 
+here=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${1:-} == --self-test ]]; then
+  # The cases' trees hold no list of their own: they take this checkout's.
+  read_programs "$here"
   self_test && echo "self-test: every case gave its verdict"
   exit
 fi
-root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+root=${1:-$here}
+read_programs "$root"
 status=0
 if check "$root"; then echo "no include climbs a layer"; else status=1; fi
 if check_circles "$root"; then echo "no units include each other"; else status=1; fi

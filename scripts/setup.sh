@@ -13,17 +13,20 @@ REALMODE_RUN_PACKAGES="g++ cmake ninja-build pkg-config libtermkey-dev"
 #   emscripten                         the programs built as WebAssembly, run by node in the tests and in the page
 #   fonts-dejavu-core                  DejaVu Sans Mono, which the page's screen is drawn in
 #   python3-fonttools python3-brotli   cut that font down to the code page's glyphs, as WOFF2
-REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core python3-fonttools python3-brotli"
+#   llvm-14                            llvm-dwarfdump, which reads the types of the programs' variables
+#                                      for the page (emscripten brings it too)
+REALMODE_WEB_PACKAGES="$REALMODE_RUN_PACKAGES emscripten fonts-dejavu-core python3-fonttools python3-brotli
+  llvm-14"
 # ./test, everything the tests use (and fuzz/run, whose compiler is here):
 #   libvterm-dev                       a terminal emulator that reads the programs' screens back in tests
 #   libgtest-dev                       the tests
 #   clang libclang-rt-14-dev           the fuzz targets in fuzz/ (clang++ with libFuzzer and its sanitizer runtimes)
 #   python3                            the tests of the trace reader in scripts/
-#   chromium                           the browser the page's tests run in, headless
-#   npm                                installs puppeteer-core, which drives it, from tests/web's lock file
+#   chromium firefox-esr               the browsers the page's tests run in, headless, each test in both
+#   npm                                installs puppeteer-core, which drives them, from tests/web's lock file
 #                                      (only where no npm is there: a node from elsewhere brings its own)
 REALMODE_TEST_PACKAGES="$REALMODE_WEB_PACKAGES libvterm-dev libgtest-dev clang libclang-rt-14-dev
-  python3 chromium"
+  python3 chromium firefox-esr"
 
 # setup_packages run|web|test: installs what is missing of that command's packages (test, all of
 # them, where none is named).

@@ -1,5 +1,6 @@
-# Installs the build into a scratch prefix and checks that every program and its man page are there,
-# with realmode(7) and the two documents it names.
+# Installs the build into a scratch prefix and checks that every program of the list (one a line)
+# and its man page are there, with realmode(7) and the two documents it names:
+# cmake -DBUILD=build/default -DPROGRAMS=programs.txt -P install_check.cmake
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -8,7 +9,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 set(files share/man/man7/realmode.7 share/doc/realmode/vm.md share/doc/realmode/trace.md)
-foreach(program washcycle tickrace keyecho keycode)
+file(STRINGS "${PROGRAMS}" programs)
+foreach(program IN LISTS programs)
   list(APPEND files "bin/${program}" "share/man/man1/${program}.1")
 endforeach()
 foreach(file IN LISTS files)
@@ -17,4 +19,6 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 file(REMOVE_RECURSE "${prefix}")
-message(STATUS "4 programs, 5 man pages and 2 documents installed")
+list(LENGTH programs count)
+math(EXPR pages "${count} + 1")
+message(STATUS "${count} programs, ${pages} man pages and 2 documents installed")

@@ -1,141 +1,104 @@
 // Replaying a file in the page: a script for the virtual machine or a recording of a run, opened
 // with the file control or dropped on the page's list of programs. The program and its arguments
-// come from the file's `program` line or, where it has none, from the one chosen. The program
-// replays it on the virtual machine at its recorded speed (pc/web/replay.cpp), with pause; the
-// file goes into its file system under its own name, so that an error names it as at the terminal.
-"use strict";
+// come from the file's `program` line, which the script reader itself reads (program_line.cpp), or,
+// where it has none, from the one chosen. The program replays it on the virtual machine at its
+// recorded speed (pc/web/replay.cpp), with pause; the file goes into its file system under its own
+// name, so that an error names it as at the terminal.
+import { $ } from "./dom.js";
 
-// The words of one line of a script (an array of byte values), split as the script reader splits
-// them: words and "quoted strings" with C escapes, each escape one byte, up to a # that begins a
-// word. Each word is {bytes, quoted}; null where the line cannot be split (the program says why).
-function scriptWords(line) {
-  var escapes = { 0x72: 13, 0x6e: 10, 0x74: 9, 0x22: 0x22, 0x5c: 0x5c, 0x65: 27 };  // r n t " \ e
-  var space = function (b) { return b == 0x20 || b == 9 || b == 13; };
-  var hex = function (b) {
-    var c = String.fromCharCode(b);
-    return /[0-9a-fA-F]/.test(c) ? parseInt(c, 16) : -1;
-  };
-  var words = [];
-  var i = 0;
-  while (i < line.length) {
-    if (space(line[i])) { ++i; continue; }
-    if (line[i] == 0x23) break;  // #
-    var word = { bytes: [], quoted: line[i] == 0x22 };
-    if (!word.quoted) {
-      while (i < line.length && !space(line[i])) word.bytes.push(line[i++]);
-      words.push(word);
-      continue;
-    }
-    for (++i; ; ) {
-      if (i >= line.length) return null;
-      var b = line[i++];
-      if (b == 0x22) break;
-      if (b != 0x5c) { word.bytes.push(b); continue; }
-      if (i >= line.length) return null;
-      var e = line[i++];
-      if (e in escapes) {
-        word.bytes.push(escapes[e]);
-      } else if (e == 0x78 && i + 1 < line.length && hex(line[i]) >= 0 && hex(line[i + 1]) >= 0) {
-        word.bytes.push(hex(line[i]) * 16 + hex(line[i + 1]));  // \xHH
-        i += 2;
-      } else {
-        return null;
-      }
-    }
-    words.push(word);
+// The script reader's module (program_line.cpp), loaded once the page is given a file.
+let reader = null;
+
+// The program a script (its bytes) names and its arguments, {program, args}, as the script reader
+// reads its program line; null where it names none.
+export async function namedProgram(bytes) {
+  reader ??= import("./program_line.js").then((m) => m.default());
+  const module = await reader;
+  const at = module._malloc(bytes.length + 1);  // a byte more: an empty script has an address too
+  try {
+    module.HEAPU8.set(bytes, at);
+    module.words = [];
+    if (!module._realmode_program_line(at, bytes.length)) return null;
+    const [program, ...args] = module.words;
+    return { program, args };
+  } finally {
+    module._free(at);
   }
-  return words;
 }
 
-// The program a script names and its arguments, {program, args}, from its first `program` line;
-// null where it names none the page can read.
-function namedProgram(bytes) {
-  var text = function (word) { return new TextDecoder().decode(new Uint8Array(word.bytes)); };
-  for (var start = 0; start < bytes.length; ) {
-    var end = bytes.indexOf(10, start);
-    if (end < 0) end = bytes.length;
-    var words = scriptWords(bytes.subarray(start, end));
-    start = end + 1;
-    if (!words || !words.length || words[0].quoted || text(words[0]) != "program") continue;
-    if (words.length < 2 || words[1].quoted) return null;
-    return { program: text(words[1]), args: words.slice(2).map(text) };
-  }
-  return null;
-}
-
-// Runs `name` with `args` on the script of `file` ({name, bytes}), with the pause button.
-function startReplay(name, args, file) {
-  var pause = $("pause");
-  var replay = {
+// Runs `name` with `args` on the script of `file` ({name, bytes}) through `run` (page.js), with the
+// pause button.
+function startReplay(run, name, args, file) {
+  const pause = $("pause");
+  let paused = false;
+  let pausedAt = 0;
+  let pausedBefore = 0;  // milliseconds held paused before the pause going on
+  const replay = {
     name: file.name,
     bytes: file.bytes,
-    paused: false,
-    pausedAt: 0,
-    pausedBefore: 0,  // milliseconds held paused before the pause going on
-    pausedMs: function () {
-      return replay.pausedBefore + (replay.paused ? performance.now() - replay.pausedAt : 0);
-    },
+    paused: () => paused,
+    pausedMs: () => pausedBefore + (paused ? performance.now() - pausedAt : 0),
   };
-  program = name;
   $("programs").hidden = true;
   $("ask").hidden = true;
-  runProgram(args, replay);
-  var machine = Module.realmode;
-  pause.hidden = false;
-  pause.addEventListener("click", function () {
-    if (replay.paused) replay.pausedBefore += performance.now() - replay.pausedAt;
-    else replay.pausedAt = performance.now();
-    replay.paused = !replay.paused;
-    pause.textContent = replay.paused ? "Resume" : "Pause";
-    document.title = program + " — realmode" + (replay.paused ? " (paused)" : "");
-    if (machine.wake) machine.wake();
-  });
   // Once the run is over there is nothing to pause.
-  ["ended", "refused"].forEach(function (what) {
-    var then = machine[what];
-    machine[what] = function () {
-      pause.disabled = true;
-      then.apply(machine, arguments);
-    };
+  const machine = run(name, args, { replay, onEnd: () => { pause.disabled = true; } });
+  pause.hidden = false;
+  pause.addEventListener("click", () => {
+    if (paused) pausedBefore += performance.now() - pausedAt;
+    else pausedAt = performance.now();
+    paused = !paused;
+    pause.textContent = paused ? "Resume" : "Pause";
+    document.title = name + " — realmode" + (paused ? " (paused)" : "");
+    machine.wake();
   });
 }
 
-// Asks which program runs `file`, a script that names none of the four, and runs the one chosen.
-function askProgram(file, named) {
+// Asks which of `programs` runs `file`, a script that names none of them, and runs the one chosen.
+function askProgram(programs, run, file, named) {
   $("ask-what").textContent = file.name + (named ? " names " + named.program + ", none of the four programs" :
     " names no program") + ": which one runs it?";
-  $("ask").hidden = false;
-  document.querySelectorAll("#ask button").forEach(function (button) {
-    button.addEventListener("click", function () {
-      var args = $("ask-args").value.split(/\s+/).filter(function (a) { return a; });
-      startReplay(button.dataset.program, args, file);
+  const buttons = $("ask-programs");
+  for (const program of programs) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.dataset.program = program;
+    button.textContent = program;
+    button.addEventListener("click", () => {
+      const args = $("ask-args").value.split(/\s+/).filter((a) => a);
+      startReplay(run, program, args, file);
     });
-  });
+    buttons.append(" ", button);
+  }
+  $("ask").hidden = false;
 }
 
 // The most of a script the virtual machine reads, as at the terminal (pc/vm/vm_script.h).
-var kScriptMostBytes = 8 * 1024 * 1024;
+const kScriptMostBytes = 8 * 1024 * 1024;
 
-// Replays a File the page was given, once: the page runs one program. Of a larger file only a byte
-// past the bound is read, which the program's reader refuses as it refuses the whole file.
-var replayTaken = false;
-function replayFile(file) {
-  if (replayTaken || !file) return;
-  replayTaken = true;
-  file.slice(0, kScriptMostBytes + 1).arrayBuffer().then(function (buffer) {
-    var opened = { name: file.name, bytes: new Uint8Array(buffer) };
-    var named = namedProgram(opened.bytes);
-    if (named && programs.indexOf(named.program) >= 0) startReplay(named.program, named.args, opened);
-    else askProgram(opened, named);
-  }, function (e) {
-    $("status").textContent = "cannot read " + file.name + ": " + e.message;
-  });
-}
-
-if (!$("programs").hidden) {
-  $("replay-file").addEventListener("change", function (e) { replayFile(e.target.files[0]); });
-  document.addEventListener("dragover", function (e) { e.preventDefault(); });
-  document.addEventListener("drop", function (e) {
+// Offers the replay of a file given to the page's list, once (the page runs one program), on one of
+// `programs` through `run` (page.js). Of a larger file only a byte past the bound is read, which
+// the program's reader refuses as it refuses the whole file.
+export function offerReplay(programs, run) {
+  let taken = false;
+  const replayFile = (file) => {
+    if (taken || !file) return;
+    taken = true;
+    file.slice(0, kScriptMostBytes + 1).arrayBuffer().then((buffer) => {
+      const opened = { name: file.name, bytes: new Uint8Array(buffer) };
+      namedProgram(opened.bytes).then((named) => {
+        if (named && programs.includes(named.program)) startReplay(run, named.program, named.args, opened);
+        else askProgram(programs, run, opened, named);
+      }, (e) => {
+        $("status").textContent = "cannot load program_line.js: " + e.message;
+      });
+    }, (e) => {
+      $("status").textContent = "cannot read " + file.name + ": " + e.message;
+    });
+  };
+  $("replay-file").addEventListener("change", (e) => replayFile(e.target.files[0]));
+  document.addEventListener("dragover", (e) => e.preventDefault());
+  document.addEventListener("drop", (e) => {
     e.preventDefault();
     replayFile(e.dataTransfer.files[0]);
   });

@@ -2,13 +2,14 @@
 // page shows as it comes, and by the transcript and the recording, whose texts the page keeps for
 // the end. Where the page replays a file, the virtual machine on that script instead, paced to the
 // page's clock, watched by the trace and the transcript. The program's name and arguments are the
-// ones the page started it with (Module.thisProgram and Module.arguments).
+// ones the page started it with.
 #include "pc/web/web.h"
 
 #include <emscripten.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,34 +25,6 @@
 
 namespace pc {
 namespace {
-
-EM_JS(int, page_argument_count, (), { return (Module.arguments || []).length; });
-// Argument `i` as UTF-8 in memory the caller frees.
-EM_JS(char*, page_argument, (int i), {
-  var text = Module.arguments[i];
-  var size = lengthBytesUTF8(text) + 1;
-  var at = _malloc(size);
-  stringToUTF8(text, at, size);
-  return at;
-});
-// The script the page replays, written into the file system under its own name, so that an
-// error names it as it would at the terminal; that name (memory the caller frees), or null.
-EM_JS(char*, page_replay_script, (), {
-  var replay = Module.realmode.replay;
-  if (!replay) return 0;
-  FS.writeFile(replay.name, replay.bytes);
-  var size = lengthBytesUTF8(replay.name) + 1;
-  var at = _malloc(size);
-  stringToUTF8(replay.name, at, size);
-  return at;
-});
-EM_JS(char*, page_program, (), {
-  var text = Module.thisProgram || "";
-  var size = lengthBytesUTF8(text) + 1;
-  var at = _malloc(size);
-  stringToUTF8(text, at, size);
-  return at;
-});
 
 // A watcher's text, handed to `give` (a page function) a frame at a time while calls come, all of
 // it before the program waits and at the end, and whenever much is held, so that memory holds
@@ -82,29 +55,20 @@ class PageSink final : public ByteSink {
   double sent_ms_ = 0;
 };
 
-std::string take_string(char* text) {
-  std::string s(text);
-  std::free(text);
-  return s;
-}
-
 }  // namespace
 
 [[gnu::noinline]] void start_machine() {
-  std::vector<std::string> arguments;
-  for (int i = 0, n = page_argument_count(); i < n; ++i)
-    arguments.push_back(take_string(page_argument(i)));
-  const std::string program = take_string(page_program());
+  std::vector<std::string> arguments = page::arguments();
+  const std::string program = page::program();
   auto watch = std::make_unique<Watch>();
   watch->add(std::make_unique<Trace>(std::make_unique<PageSink>(page::trace_text)));
   watch->add(std::make_unique<Transcript>(std::make_unique<PageSink>(page::transcript_text),
                                           /*as_calls_come=*/false));
   Backend* backend = nullptr;
-  if (char* script = page_replay_script()) {
+  if (const std::optional<std::string> path = page::replay_script()) {
     // As at the terminal, a script that cannot be read ends the program before it starts.
-    const std::string path = take_string(script);
     std::string error;
-    backend = make_virtual_backend(path.c_str(), error, make_replay_pacer());
+    backend = make_virtual_backend(path->c_str(), error, make_replay_pacer());
     if (!backend) {
       page::refused(error.c_str());
       std::_Exit(2);

@@ -181,15 +181,20 @@ class Host final : public Backend {
 
  private:
   // Output the terminal would not take yet is sent before the program goes on: the terminal is
-  // waited for, signals acted on meanwhile (an ending one ends the program from here).
+  // waited for, signals acted on meanwhile (an ending one ends the program from here). A suspend
+  // or a resize noted while it waited could not be acted on then: it is, once the output has gone,
+  // since nothing else may come to wake the program for it.
   void send_blocked() {
     // On the way out the terminal is given a bounded time for what it holds (Terminal::give_back).
     if (signals_.ending_signal() != 0) return;
+    bool waited = false;
     while (terminal_.output_blocked()) {
       pollfd fd{terminal_.fd(), POLLOUT, 0};
       sleep(Waiting::output, &fd, 1, INT64_MAX);
       terminal_.send_rest();
+      waited = true;
     }
+    if (waited) act_on_signals();
   }
 
   // Sleeps until a descriptor is ready or the host clock reaches the deadline, for `what`, taking

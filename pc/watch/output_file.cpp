@@ -23,6 +23,12 @@ constexpr int64_t kFlushAfterNs = 20'000'000;
 // it holds and none stands where a standard descriptor was closed. emscripten's file system cannot
 // duplicate a standard stream (it opens the stream's path again, and those have none): there the
 // file holds the descriptor itself, which on the virtual machine nothing else writes to.
+#ifdef __EMSCRIPTEN__
+constexpr bool kOwnCopies = false;
+#else
+constexpr bool kOwnCopies = true;
+#endif
+
 int own_copy(int fd) {
 #ifdef __EMSCRIPTEN__
   return fd;
@@ -34,13 +40,13 @@ int own_copy(int fd) {
 // Moves `fd` above the standard three where the open put it in the place of a closed one, which
 // the program's own output would reach. False, with `fd` as it was, where no copy can be made.
 bool keep_off_the_standard_places(UniqueFd& fd) {
-#ifndef __EMSCRIPTEN__
+  // emscripten keeps a file's own descriptors apart from the standard streams (own_copy).
+  if (!kOwnCopies) return true;
   if (fd.get() <= STDERR_FILENO) {
     UniqueFd moved(own_copy(fd.get()));
     if (!moved) return false;
     fd = std::move(moved);
   }
-#endif
   return true;
 }
 

@@ -2,129 +2,158 @@
 
 #include <emscripten.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+// Each function of page.h is one call of a member of the page's `Module.realmode`, named here and
+// written once on the page's side (web/bridge.js). The calls come in a few shapes, one JavaScript
+// function each; pageMember (boot/web_start.js) reads a member's name from memory once.
 namespace pc::page {
 namespace {
 
-EM_JS(double, js_local_time_ms, (), {
-  var d = new Date();
-  return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 + d.getMilliseconds();
+// A member's answer, a number (yes as 1), asked with up to three numbers.
+EM_JS(double, js_ask, (const char* member, double a, double b, double c),
+      { return Number(Module.realmode[pageMember(member)](a, b, c)); });
+// A member told a text, with a number after it.
+EM_JS(void, js_tell, (const char* member, const char* text, double number),
+      { Module.realmode[pageMember(member)](UTF8ToString(text), number); });
+// A member told a number, with a text after it.
+EM_JS(void, js_tell_at, (const char* member, double at, const char* text),
+      { Module.realmode[pageMember(member)](at, UTF8ToString(text)); });
+// A member's answer, a text, as UTF-8 in memory the caller frees; null where it has none.
+EM_JS(char*, js_ask_text, (const char* member, double arg), {
+  const text = Module.realmode[pageMember(member)](arg);
+  return text === null || text === undefined ? 0 : allocateUTF8(text);
 });
-EM_JS(double, js_wall_ms, (), { return Date.now(); });
-EM_JS(double, js_start_time_ms, (), {
-  var ms = Module.realmode.startTimeMs;
-  return ms === null || ms === undefined ? -1 : ms;
+// A member's answer, an array of numbers, the first `most` of them into `out`: how many, 0 where
+// it has none.
+EM_JS(int, js_ask_numbers, (const char* member, double* out, int most), {
+  const numbers = Module.realmode[pageMember(member)]() || [];
+  const n = Math.min(numbers.length, most);
+  for (let i = 0; i < n; ++i) HEAPF64[(out >> 3) + i] = numbers[i];
+  return n;
 });
-EM_JS(int, js_take_key, (), {
-  var keys = Module.realmode.keys;
-  return keys.length ? keys.shift() : -1;
+// A member's answer, a file {name, bytes}, written into the file system under its name: that name,
+// as ask_text gives it.
+EM_JS(char*, js_ask_file, (const char* member), {
+  const file = Module.realmode[pageMember(member)]();
+  if (!file) return 0;
+  FS.writeFile(file.name, file.bytes);
+  return allocateUTF8(file.name);
 });
-EM_JS(int, js_next_key, (), {
-  var keys = Module.realmode.keys;
-  return keys.length ? keys[0] : -1;
-});
-EM_JS(int, js_key_count, (), { return Module.realmode.keys.length; });
-EM_JS(int, js_key_at, (int i), { return Module.realmode.keys[i]; });
-EM_JS(int, js_stop_asked, (), { return Module.realmode.stopAsked ? 1 : 0; });
-EM_JS(int, js_key_waiting, (), { return Module.realmode.keys.length > 0 ? 1 : 0; });
-EM_JS(void, js_draw_row, (int row, const char* text),
-      { Module.realmode.drawRow(row, UTF8ToString(text)); });
-EM_JS(void, js_draw_panel, (const char* text), { Module.realmode.drawPanel(UTF8ToString(text)); });
-EM_JS(int, js_panel_shown, (), { return Module.realmode.panelShown ? 1 : 0; });
-EM_JS(void, js_trace_text, (const char* text), { Module.realmode.traceText(UTF8ToString(text)); });
-EM_JS(void, js_transcript_text, (const char* text),
-      { Module.realmode.transcriptText(UTF8ToString(text)); });
-EM_ASYNC_JS(void, js_sleep, (double ms), { await Module.realmode.sleep(ms); });
-EM_JS(double, js_since_page_ran_ms, (), { return performance.now() - Module.realmode.lastRan; });
-EM_JS(void, js_ended, (const char* why, int status),
-      { Module.realmode.ended(UTF8ToString(why), status); });
-EM_JS(void, js_refused, (const char* line), { Module.realmode.refused(UTF8ToString(line)); });
-EM_JS(void, js_recording_text, (const char* text),
-      { Module.realmode.recordingText(UTF8ToString(text)); });
-EM_JS(int, js_replay_paused, (), { return Module.realmode.replay.paused ? 1 : 0; });
-EM_JS(double, js_replay_paused_ms, (), { return Module.realmode.replay.pausedMs(); });
+// A member that the program waits for, its promise awaited (Asyncify).
+EM_ASYNC_JS(void, js_await, (const char* member, double ms),
+            { await Module.realmode[pageMember(member)](ms); });
 
-// The page reads and keeps the state (page.js), and reads only a state it can take.
-EM_JS(int, js_load_timer, (uint32_t * count, double* loaded, uint32_t* bios), {
-  var state = Module.realmode.keptTimer();
-  if (!state) return 0;
-  HEAPU32[count >> 2] = state.count;
-  HEAPF64[loaded >> 3] = state.loaded;
-  HEAPU32[bios >> 2] = state.bios;
-  return 1;
-});
-EM_JS(void, js_save_timer, (uint32_t count, double loaded, uint32_t bios),
-      { Module.realmode.keepTimer(count, loaded, bios); });
+double ask(const char* member, double a = 0, double b = 0, double c = 0) {
+  return js_ask(member, a, b, c);
+}
+bool yes(const char* member) {
+  return js_ask(member, 0, 0, 0) != 0;
+}
+// A text the page handed over, its memory freed; none where it handed none.
+std::optional<std::string> taken(char* text) {
+  if (!text) return std::nullopt;
+  std::string s(text);
+  std::free(text);
+  return s;
+}
 
 }  // namespace
 
 double local_time_ms() {
-  return js_local_time_ms();
+  return ask("localTimeMs");
 }
 double wall_ms() {
-  return js_wall_ms();
+  return ask("wallMs");
 }
 double start_time_ms() {
-  return js_start_time_ms();
+  return ask("startTimeMs");
 }
+
 int take_key() {
-  return js_take_key();
+  return static_cast<int>(ask("takeKey"));
 }
 bool key_waiting() {
-  return js_key_waiting() != 0;
+  return yes("keyWaiting");
 }
 int next_key() {
-  return js_next_key();
+  return static_cast<int>(ask("nextKey"));
 }
 std::vector<uint8_t> keys_queued() {
   std::vector<uint8_t> codes;
-  for (int i = 0, n = js_key_count(); i < n; ++i) codes.push_back(static_cast<uint8_t>(js_key_at(i)));
+  for (int i = 0, n = static_cast<int>(ask("keyCount")); i < n; ++i)
+    codes.push_back(static_cast<uint8_t>(ask("keyAt", i)));
   return codes;
 }
 bool stop_asked() {
-  return js_stop_asked() != 0;
+  return yes("stopAsked");
 }
+
 void draw_row(int row, const char* utf8) {
-  js_draw_row(row, utf8);
+  js_tell_at("drawRow", row, utf8);
 }
 void draw_panel(const char* text) {
-  js_draw_panel(text);
+  js_tell("drawPanel", text, 0);
 }
 bool panel_shown() {
-  return js_panel_shown() != 0;
+  return yes("panelShown");
 }
 void trace_text(const char* text) {
-  js_trace_text(text);
+  js_tell("traceText", text, 0);
 }
 void transcript_text(const char* text) {
-  js_transcript_text(text);
-}
-void sleep(double ms) {
-  js_sleep(ms);
-}
-double since_page_ran_ms() {
-  return js_since_page_ran_ms();
-}
-void ended(const char* why, int status) {
-  js_ended(why, status);
-}
-void refused(const char* line) {
-  js_refused(line);
+  js_tell("transcriptText", text, 0);
 }
 void recording_text(const char* text) {
-  js_recording_text(text);
+  js_tell("recordingText", text, 0);
 }
+
+void sleep(double ms) {
+  js_await("sleep", ms);
+}
+double since_page_ran_ms() {
+  return ask("sinceRanMs");
+}
+
+void ended(const char* why, int status) {
+  js_tell("ended", why, status);
+}
+void refused(const char* line) {
+  js_tell("refused", line, 0);
+}
+
 bool replay_paused() {
-  return js_replay_paused() != 0;
+  return yes("replayPaused");
 }
 double replay_paused_ms() {
-  return js_replay_paused_ms();
+  return ask("replayPausedMs");
 }
 
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks) {
-  return js_load_timer(&count, &loaded_wall_ms, &bios_ticks) != 0;
+  double kept[3] = {0, 0, 0};
+  if (js_ask_numbers("keptTimer", kept, 3) != 3) return false;
+  count = static_cast<uint32_t>(kept[0]);
+  loaded_wall_ms = kept[1];
+  bios_ticks = static_cast<uint32_t>(kept[2]);
+  return true;
 }
 void save_timer(uint32_t count, double loaded_wall_ms, uint32_t bios_ticks) {
-  js_save_timer(count, loaded_wall_ms, bios_ticks);
+  ask("keepTimer", count, loaded_wall_ms, bios_ticks);
+}
+
+std::string program() {
+  return taken(js_ask_text("program", 0)).value_or("");
+}
+std::vector<std::string> arguments() {
+  std::vector<std::string> words;
+  for (int i = 0, n = static_cast<int>(ask("argumentCount")); i < n; ++i)
+    words.push_back(taken(js_ask_text("argument", i)).value_or(""));
+  return words;
+}
+std::optional<std::string> replay_script() {
+  return taken(js_ask_file("replayScript"));
 }
 
 }  // namespace pc::page

@@ -1,10 +1,12 @@
 // What the web backend asks of the page it runs in: the browser's clocks, the keys the page has
 // queued, the rows it draws, a sleep that gives the page the thread, and the timer state the page
-// keeps between programs. Each is a small JavaScript function (page.cpp) over `Module.realmode`,
-// which the page sets up before the program starts.
+// keeps between programs, and what the program starts with. Each is a call of one member of
+// `Module.realmode` (page.cpp), which the page sets up before the program starts (web/bridge.js).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pc::page {
@@ -60,5 +62,12 @@ double replay_paused_ms();
 // and the BIOS tick count then. False for a fresh machine.
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks);
 void save_timer(uint32_t count, double loaded_wall_ms, uint32_t bios_ticks);
+
+// The program the page runs, and its arguments.
+std::string program();
+std::vector<std::string> arguments();
+// The script a replay runs, written into the file system under its own name, so that an error
+// names it as it would at the terminal: that name, or none where the page runs the program live.
+std::optional<std::string> replay_script();
 
 }  // namespace pc::page

@@ -18,18 +18,13 @@
 namespace {
 
 using e2e::child_of;
+using e2e::count_of;
 using e2e::PtySession;
 using namespace std::chrono_literals;
 
 const std::string kWashcycle = WASHCYCLE_BIN;
 const std::string kTickrace = TICKRACE_BIN;
 const std::string kKeyecho = KEYECHO_BIN;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A FIFO whose reader never reads, made full before the program starts: the program's first write
 // to it finds no room, and none ever comes.

@@ -23,6 +23,7 @@
 namespace {
 
 using e2e::child_of;
+using e2e::count_of;
 using e2e::PtySession;
 using testfiles::read_file;
 using namespace std::chrono_literals;
@@ -35,12 +36,6 @@ const std::string kFaultProbe = FAULT_PROBE_BIN;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 struct SignalRun {
@@ -68,6 +63,10 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   const struct termios before = s.termios();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  // Raw mode comes at the start, the keyboard flags once the program first reads keys: the signal
+  // is sent once both are in force, so that there is something to pop.
+  ASSERT_TRUE(s.wait_for([&] { return s.output().find("\x1b[>1u") != std::string::npos; }))
+      << s.output();
   const pid_t program = child_of(s.pid());
   ASSERT_GT(program, 0);
   ASSERT_EQ(kill(program, run.signal), 0);
@@ -315,6 +314,27 @@ TEST(OutputHeld, GoesOutWholeOnceTheTerminalTakesItAgain) {
   // the resize's redraw comes once the output held has gone.
   ASSERT_TRUE(s.wait_for([&] {
     return s.row(0) == "100" && s.output().find("\x1b[2J", held_at) != std::string::npos;
+  })) << s.screen_dump()
+      << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
+  ASSERT_TRUE(s.send("\x1b"));
+  ASSERT_TRUE(s.wait_for_text("status:0")) << s.screen_dump();
+}
+
+// A resize that comes while the program waits for the terminal to take its output is not lost:
+// its redraw follows once the output held has gone, with no key needed to wake the program.
+TEST(OutputHeld, AResizeMeanwhileIsRedrawnOnceTheOutputHasGone) {
+  PtySession s(sh(kKeycode + "; echo status:$?"));
+  ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+  shows_a(s, 0);
+  s.hold_output(true);
+  const size_t held_at = s.output().size();
+  ASSERT_TRUE(s.send("b"));
+  s.read_for(200ms);  // keycode has drawn 98 and waits for the terminal to take it
+  s.resize(30, 100);
+  s.read_for(200ms);
+  s.hold_output(false);
+  ASSERT_TRUE(s.wait_for([&] {
+    return s.row(0) == " 98" && s.output().find("\x1b[2J", held_at) != std::string::npos;
   })) << s.screen_dump()
       << "\nredrawn: " << (s.output().find("\x1b[2J", held_at) != std::string::npos);
   ASSERT_TRUE(s.send("\x1b"));

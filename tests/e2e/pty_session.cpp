@@ -954,6 +954,12 @@ bool process_ended(pid_t pid) {
          line[paren + 2] == 'X';
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!process_ended(pid)) {

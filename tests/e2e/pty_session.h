@@ -353,6 +353,9 @@ bool process_ended(pid_t pid);
 // Waits up to `timeout` for process `pid` to end; true when it did.
 bool ends_within(pid_t pid, std::chrono::milliseconds timeout);
 
+// How many times `what` stands in `text`, overlapping ones included.
+size_t count_of(const std::string& text, const std::string& what);
+
 // True when the two settings agree on every flag, speed and control character
 // a program can change (kernel-kept state bits such as PENDIN are ignored).
 bool same_termios(const struct termios& a, const struct termios& b);

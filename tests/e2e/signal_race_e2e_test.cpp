@@ -14,6 +14,7 @@
 
 namespace {
 
+using e2e::count_of;
 using e2e::PtySession;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -23,12 +24,6 @@ const std::string kTickrace = TICKRACE_BIN;
 
 // Runs of each delay; a signal lost at one of them showed in about one run in six.
 constexpr int kRunsPerDelay = 12;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The modes of a pseudo-terminal that nobody has changed: what each session's terminal starts as.
 struct termios fresh_termios() {

@@ -19,6 +19,7 @@
 
 namespace {
 
+using e2e::count_of;
 using e2e::PtySession;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -130,12 +131,6 @@ TEST_F(TickraceHost, ACountLeftBehindSpeedsUpTheNextProgramUntilZeroRestoresTheS
   EXPECT_GT(fast, 2.0);
   EXPECT_LT(fast, 3.7);
   EXPECT_GT(standard, 4.3);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A count the machine cannot keep: tickrace still ends with status 0 and says so in one line below

@@ -6,9 +6,15 @@
 #                                        configure again and becomes the tests vm/PROGRAM/NAME and
 #                                        wasm/PROGRAM/NAME; one that came with an old folder time,
 #                                        which the build cannot see, fails vm/cases/every_script_is_a_test
+#   reconfigure_test.sh holds SOURCE     each preset has the targets its machines allow: the tests
+#                                        and benchmarks in the terminal build, the page's probe in the
+#                                        web build, neither on the virtual machine alone
+#   reconfigure_test.sh programs SOURCE  programs.txt changed makes the next build configure again,
+#                                        and a line of it that names no program fails the configure
 set -euo pipefail
-case_name=${1:?usage: reconfigure_test.sh presets|new_case SOURCE}
-source_dir=$(cd "${2:?usage: reconfigure_test.sh presets|new_case SOURCE}" && pwd)
+usage="usage: reconfigure_test.sh presets|new_case|holds|programs SOURCE"
+case_name=${1:?$usage}
+source_dir=$(cd "${2:?$usage}" && pwd)
 source "$source_dir/tests/tools/scratch_tree.sh"
 
 scratch=$(mktemp -d)
@@ -102,9 +108,74 @@ new_case() {
   fi
 }
 
+# has_target DIR TARGET: whether the build in DIR has that target.
+has_target() {
+  ninja -C "$1" -t query "$2" >/dev/null 2>&1
+}
+
+holds() {
+  # PRESET, then the targets it has (+) or has not (-): a program, the tests' vm_case, the terminal's
+  # tick_bench, the page's site and its benchmark's probe.
+  local rows=(
+    "default +washcycle +vm_case +tick_bench -site -page_tick_probe"
+    "debug +washcycle +vm_case +tick_bench -site -page_tick_probe"
+    "sanitize +washcycle +vm_case -tick_bench -site -page_tick_probe"
+    "programs +washcycle -vm_case -tick_bench -site -page_tick_probe"
+    "wasm +washcycle -vm_case -tick_bench -site -page_tick_probe"
+    "web +washcycle -vm_case -tick_bench +site +page_tick_probe"
+  )
+  local row preset wants want target
+  for row in "${rows[@]}"; do
+    read -r preset wants <<<"$row"
+    configure "$preset" || continue
+    for want in $wants; do
+      target=${want:1}
+      if [[ $want == +* ]] && ! has_target "$tree/build/$preset" "$target"; then
+        fail "build/$preset has no target $target"
+      elif [[ $want == -* ]] && has_target "$tree/build/$preset" "$target"; then
+        fail "build/$preset has a target $target"
+      fi
+    done
+    ((failed)) || echo "ok: build/$preset: $wants"
+  done
+}
+
+programs() {
+  local dir=$tree/build/programs list=$tree/programs.txt
+  configure programs || return
+  has_target "$dir" keycode || fail "build/programs has no target keycode"
+  # Changed as an editor changes it: the build's plan begins with cmake, which then drops keycode.
+  sleep 0.05 # past the timestamp of build.ninja, which the file system keeps to a few milliseconds
+  grep -vx keycode "$list" >"$scratch/list" && cat "$scratch/list" >"$list"
+  if plans_cmake_run "$dir"; then
+    echo "ok: programs.txt changed, the build configures again"
+  else
+    fail "programs.txt changed, yet the build's plan has no cmake run: $(head -n 3 "$scratch/plan")"
+  fi
+  ninja -C "$dir" build.ninja >"$scratch/regenerate.log" 2>&1 ||
+    { fail "the build's cmake run failed:"; sed 's/^/  /' "$scratch/regenerate.log"; }
+  has_target "$dir" keycode && fail "build/programs has keycode, which programs.txt no longer names"
+  has_target "$dir" washcycle || fail "build/programs lost washcycle"
+  # A line that is no program's folder, or a blank one: the configure fails, naming it.
+  local bad
+  for bad in nosuchprogram "" "../pc"; do
+    { cat "$scratch/list"; printf '%s\n' "$bad"; } >"$list"
+    if (cd "$tree" && cmake --preset programs >"$scratch/configure.log" 2>&1); then
+      fail "programs.txt with the line '$bad' configures"
+    elif ! grep -qF "programs.txt: \"$bad\" is no folder of a program" "$scratch/configure.log"; then
+      fail "programs.txt with the line '$bad' fails the configure without naming it:"
+      sed 's/^/  /' "$scratch/configure.log"
+    else
+      echo "ok: programs.txt with the line '$bad' fails the configure, naming it"
+    fi
+  done
+}
+
 case $case_name in
   presets) presets ;;
   new_case) new_case ;;
+  holds) holds ;;
+  programs) programs ;;
   *) echo "reconfigure_test.sh: no case $case_name" >&2; exit 2 ;;
 esac
 exit "$failed"

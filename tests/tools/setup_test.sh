@@ -53,8 +53,8 @@ sorted() {
 }
 
 terminal="g++ cmake ninja-build pkg-config libtermkey-dev"
-page="emscripten fonts-dejavu-core python3-fonttools python3-brotli"
-tests="libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 chromium"
+page="emscripten fonts-dejavu-core python3-fonttools python3-brotli llvm-14"
+tests="libvterm-dev libgtest-dev clang libclang-rt-14-dev python3 chromium firefox-esr"
 
 packages() {
   # dpkg knows of no package: it says so on standard error and exits 1, as for one never installed.

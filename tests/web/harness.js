@@ -1,15 +1,55 @@
-// What the page's tests share: the site served as `./run web` serves it, Debian's chromium headless,
-// and waits and reads on a page's screen, panel and status.
-//   node TEST.js SITE_DIR NODE_MODULES SERVE_SCRIPT [MORE…]
+// What the page's tests share: the site served as `./run web` serves it, one of Debian's browsers
+// headless (chromium, or firefox-esr), and waits and reads on a page's screen, panel and status.
+//   node TEST.js chromium|firefox SITE_DIR NODE_MODULES SERVE_SCRIPT [MORE…]
 "use strict";
 const { spawn } = require("child_process");
+const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const readline = require("readline");
 
-const [siteDir, nodeModules, serveScript] = process.argv.slice(2);
-// What each test file takes after the three arguments above.
-const extraArgs = process.argv.slice(5);
+const [engine, siteDir, nodeModules, serveScript] = process.argv.slice(2);
+// What each test file takes after the four arguments above.
+const extraArgs = process.argv.slice(6);
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
+// Where the browser saves what the page's links download, the folder this test's own.
+const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-downloads-"));
+process.on("exit", () => fs.rmSync(downloads, { recursive: true, force: true }));
+
+// Firefox's pointer, which its media queries ("pointer: coarse", "any-pointer: fine") read, as its
+// preferences set it: the bits of a pointer that is coarse, fine, and can hover.
+const [kCoarse, kFine, kHover] = [1, 2, 4];
+function pointer(bits) {
+  return { "ui.primaryPointerCapabilities": bits, "ui.allPointerCapabilities": bits };
+}
+
+// How puppeteer starts each engine: chromium over the DevTools protocol, firefox-esr over WebDriver
+// BiDi, both as root as they are. `agent` is what the engine's user agent says of it, which the
+// page is asked before any test, so that a run never passes in the other engine.
+const engines = {
+  chromium: {
+    agent: /Chrome\/\d+/,  // HeadlessChrome/156.0.0.0
+    launch: {
+      executablePath: "/usr/bin/chromium",
+      headless: true,  // chromium's new headless mode, --headless=new
+      args: ["--no-sandbox"],
+      downloadBehavior: { policy: "allow", downloadPath: downloads },
+    },
+  },
+  firefox: {
+    agent: /Gecko\/\d+ Firefox\/\d+/,
+    // Headless, firefox has no pointer at all ("pointer: none"): given a mouse, as chromium has.
+    // puppeteer-core 24.10 takes a download folder for firefox but does not pass it on: firefox's
+    // own preferences set it.
+    launch: { browser: "firefox", executablePath: "/usr/bin/firefox-esr", headless: true,
+      extraPrefsFirefox: { ...pointer(kFine | kHover), "browser.download.dir": downloads,
+        "browser.download.folderList": 2 } },
+  },
+};
+if (!(engine in engines)) {
+  console.error("the first argument is the browser, one of " + Object.keys(engines).join(", ") + ", not " + engine);
+  process.exit(2);
+}
 
 // Waits for what a program shows are generous: only a failure takes that long.
 const kWaitMs = 20000;
@@ -68,6 +108,42 @@ async function open(browser, address, query) {
   return page;
 }
 
+// A page as on `device` (one of puppeteer's KnownDevices): its screen, and a touch screen for its
+// only pointer. Chromium emulates it in a page of `browser`; WebDriver BiDi has no touch to give, so
+// firefox starts again on its own, its pointer set coarse. Resolves to the page and how to close it.
+async function openAsPhone(browser, device) {
+  if (engine == "chromium") {
+    const page = await browser.newPage();
+    await page.emulate(device);
+    return { page, close: () => page.close() };
+  }
+  const launch = engines[engine].launch;
+  const phone = await puppeteer.launch({ ...launch,
+    extraPrefsFirefox: { ...launch.extraPrefsFirefox, ...pointer(kCoarse) } });
+  try {
+    const page = await phone.newPage();
+    await page.emulate(device);
+    return { page, close: () => phone.close() };
+  } catch (e) {
+    await phone.close();
+    throw e;
+  }
+}
+
+// The bytes of the file `name` once the browser has saved it whole in the download folder, or null
+// (failing with `what`) where it has not within the wait.
+async function downloadedFile(name, what) {
+  const file = path.join(downloads, name);
+  // Both engines write into a file of another name (.crdownload, .part) and rename it when done;
+  // firefox meanwhile holds the name with an empty file.
+  const saving = () => fs.readdirSync(downloads).some((f) => /\.(crdownload|part)$/.test(f));
+  for (const until = Date.now() + kWaitMs; Date.now() < until; await new Promise((r) => setTimeout(r, 50))) {
+    if (fs.existsSync(file) && !saving()) return fs.readFileSync(file);
+  }
+  fail(what + ": no " + name + " was saved; the download folder holds " + JSON.stringify(fs.readdirSync(downloads)));
+  return null;
+}
+
 async function ended(page, name, words, status) {
   const want = words + ", exit status " + status;
   if (await until(page, name + " ends: " + want, "status == arg", want)) {
@@ -89,11 +165,12 @@ async function runTests(tests, keepMachine = []) {
   const { server, address } = await serve();
   let browser;
   try {
-    browser = await puppeteer.launch({
-      executablePath: "/usr/bin/chromium",
-      headless: true,  // chromium's new headless mode, --headless=new
-      args: ["--no-sandbox"],
-    });
+    browser = await puppeteer.launch(engines[engine].launch);
+    const page = await browser.newPage();
+    const agent = await page.evaluate(() => navigator.userAgent);
+    await page.close();
+    console.log(engine + ": " + (await browser.version()) + ", " + agent);
+    if (!engines[engine].agent.test(agent)) throw new Error("the browser started for " + engine + " is " + agent);
     for (const test of tests) {
       if (!keepMachine.includes(test)) {
         const page = await browser.newPage();
@@ -123,4 +200,5 @@ function main(tests, keepMachine) {
   });
 }
 
-module.exports = { extraArgs, siteDir, fail, serve, until, panelValue, panelHas, open, ended, pressCtrlC, main };
+module.exports = { engine, puppeteer, extraArgs, siteDir, fail, serve, until, panelValue, panelHas, open, openAsPhone,
+  downloadedFile, ended, pressCtrlC, main };

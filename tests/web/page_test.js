@@ -1,9 +1,10 @@
-// The page in Debian's chromium, headless: each program started as `./run web` serves it, keys
+// The page in each browser, headless: each program started as `./run web` serves it, keys
 // typed as a user types them, and the screen and the end read back from the page.
-//   node page_test.js SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
+//   node page_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
 "use strict";
 const fs = require("fs");
-const { extraArgs, fail, until, panelValue, panelHas, open, ended, pressCtrlC, main } = require("./harness");
+const { extraArgs, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
+  require("./harness");
 
 const [keysTable] = extraArgs;
 
@@ -115,7 +116,8 @@ async function tickraceBreak(browser, address) {
 async function tickrace(browser, address) {
   const page = await open(browser, address, "");
   const names = await page.$$eval("#programs a", (a) => a.map((x) => x.textContent));
-  if (names.join(" ") != "washcycle tickrace keyecho keycode") fail("the list shows " + names.join(" "));
+  const listed = fs.readFileSync(__dirname + "/../../programs.txt", "utf8").split("\n").filter((l) => l);
+  if (names.join(" ") != listed.join(" ")) fail("the list shows " + names.join(" ") + ", not " + listed.join(" "));
   await page.type("#programs input[name=arg]", "32768");
   await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
   const query = await page.evaluate(() => location.search);
@@ -454,7 +456,8 @@ async function panelHidden(browser, address) {
   await page.close();
 }
 
-// At the end the page offers the run's trace and its transcript as files, named after the program.
+// At the end the page offers the run's trace, its transcript and its recording as files, named after
+// the program, which its links save.
 async function runFiles(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
@@ -465,6 +468,18 @@ async function runFiles(browser, address) {
   }));
   const trace = await file("trace-file");
   const transcript = await file("transcript-file");
+  const recording = await file("recording-file");
+  // Each link clicked saves its file under its name, the text read behind it.
+  for (const [id, { name, text }] of [["trace-file", trace], ["transcript-file", transcript],
+    ["recording-file", recording]]) {
+    if (!name) continue;
+    await page.click("#" + id);
+    const saved = await downloadedFile(name, "the link " + id);
+    if (saved && saved.toString() != text)
+      fail("the link " + id + " saved " + saved.length + " bytes, not the " + Buffer.byteLength(text) + " behind it");
+  }
+  if (recording.name != "washcycle.recording" || !recording.shown)
+    fail("the recording is offered as " + JSON.stringify(recording.name));
   if (trace.name != "washcycle.trace" || !trace.shown) fail("the trace is offered as " + JSON.stringify(trace.name));
   if (transcript.name != "washcycle.transcript" || !transcript.shown)
     fail("the transcript is offered as " + JSON.stringify(transcript.name));

@@ -2,8 +2,9 @@
 // transcripts must be the golden ones byte for byte; a recording made in the page, replayed by the
 // native program and in the page again; a bad script's one-line error, as the native program
 // gives it; the pause; and a script that names no program.
-//   node replay_test.js SITE NODE_MODULES SERVE_SCRIPT CASES_DIR WASHCYCLE TICKRACE KEYECHO KEYCODE
-// (CASES_DIR: tests/vm/cases; then the default build's programs, which replay natively.)
+//   node replay_test.js BROWSER SITE NODE_MODULES SERVE_SCRIPT CASES_DIR PROGRAM...
+// (CASES_DIR: tests/vm/cases; then the default build's programs by path, each named by its file
+// name, which replay natively.)
 "use strict";
 const { execFileSync, spawnSync } = require("child_process");
 const fs = require("fs");
@@ -14,7 +15,7 @@ const { extraArgs, fail, until, panelValue, panelHas, open, main } = require("./
 const [casesDir, ...nativePaths] = extraArgs;
 const native = {};
 // Absolute, since each runs from the folder of its script.
-["washcycle", "tickrace", "keyecho", "keycode"].forEach((name, i) => { native[name] = path.resolve(nativePaths[i]); });
+nativePaths.forEach((p) => { native[path.basename(p)] = path.resolve(p); });
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "realmode-replay-"));
 process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
 
@@ -191,8 +192,12 @@ async function aRecordingGivesItsArguments(browser, address) {
   await again.close();
 }
 
-// The program line as the script reader reads it: words and C-quoted strings, each escape one byte,
-// the bytes of an argument read as UTF-8, a # that begins a word ending the line.
+// The program line as the script reader reads it, for the page asks the reader itself: words and
+// C-quoted strings, each escape one byte, the bytes of an argument read as UTF-8, a # that begins a
+// word ending the line. A line the reader refuses names no program (a call, a line past its bound,
+// an escape it has not), though a later line may, and the program then refuses the script as at
+// the terminal. Given to the page, each file runs the program it names with its arguments, or the
+// page asks which one runs it.
 async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
   const cases = [
     ['program tickrace "32768"\n', { program: "tickrace", args: ["32768"] }],
@@ -202,15 +207,43 @@ async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
       { program: "washcycle", args: ["A\t\"\\\r\n\x1b", "é", ""] }],
     ["key 0 a\n", null],
     ['program "keycode"\n', null],
+    ["program keycode at 5\n", null],
+    ["program keycode " + "x".repeat(4096) + "\n", null],
+    ['program keycode "\\q"\n', null],
+    ['key 0 frob\nprogram keyecho "\\x00a" "\\xff"\r\n', { program: "keyecho", args: ["\0a", "\ufffd"] }],
+    ['clock 10:00:00.250\nkey 1 a at 3\nprogram tickrace "1000"\nend ticks 2 at 5\n',
+      { program: "tickrace", args: ["1000"] }],
+    ["program keycode\nprogram tickrace\n", { program: "keycode", args: [] }],
+    ['stdin text "program keycode"\nkey 0 a # program keycode\nPROGRAM keycode\n', null],
+    ['program frob "x"\n', { program: "frob", args: ["x"] }],
   ];
+  const shown = (x) => { const json = JSON.stringify(x); return json.length > 100 ? json.slice(0, 100) + "…" : json; };
   const page = await open(browser, address, "");
   for (const [text, want] of cases) {
-    const got = await page.evaluate((text) => namedProgram(new TextEncoder().encode(text)), text);
+    const got = await page.evaluate(async (text) =>
+      (await import(new URL("replay.js", location.href))).namedProgram(new TextEncoder().encode(text)), text);
     if (JSON.stringify(got) != JSON.stringify(want))
-      fail("the program line of " + JSON.stringify(text) + ": " + JSON.stringify(got) + ", not " +
-        JSON.stringify(want));
+      fail("the program line of " + shown(text) + ": " + shown(got) + ", not " + shown(want));
   }
   await page.close();
+
+  for (const [i, [text, want]] of cases.entries()) {
+    const what = "the page given " + shown(text);
+    const file = path.join(scratch, "line" + i + ".script");
+    fs.writeFileSync(file, text);
+    const given = await open(browser, address, "");
+    await give(given, file, "drop");
+    if (!(await until(given, what + " runs a program or asks for one",
+      "!document.getElementById('ask').hidden || (window.Module && Module.realmode) !== undefined"))) continue;
+    const run = await given.evaluate(() => (document.getElementById("ask").hidden ?
+      { program: Module.thisProgram, args: Module.arguments } : document.getElementById("ask-what").textContent));
+    const asked = "line" + i + ".script names " + (want ? want.program + ", none of the four programs" : "no program") +
+      ": which one runs it?";
+    const wanted = want && want.program in native ? want : asked;
+    if (JSON.stringify(run) != JSON.stringify(wanted))
+      fail(what + ": " + shown(run) + ", not " + shown(wanted));
+    await given.close();
+  }
 }
 
 // A script the reader refuses: the page's status is the line the native program writes to

@@ -1,15 +1,15 @@
-// The page's screen and keyboard in Debian's chromium, headless: the screen's own font with every
+// The page's screen and keyboard in each browser, headless: the screen's own font with every
 // glyph of the code page, one width to a cell; the focus that keys need, the note when it is
 // elsewhere, F6 out of the screen; Ctrl+C over a selection; the field that sends a code; the note
 // for a phone.
-//   node ui_test.js SITE_DIR NODE_MODULES SERVE_SCRIPT UNICODES_LIST
+//   node ui_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT UNICODES_LIST
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { extraArgs, siteDir, fail, until, panelHas, open, ended, pressCtrlC, main } = require("./harness");
+const { puppeteer, extraArgs, siteDir, fail, until, panelHas, open, openAsPhone, ended, pressCtrlC,
+  main } = require("./harness");
 
 const [unicodesList] = extraArgs;
-const puppeteer = require(path.resolve(process.argv[3], "puppeteer-core"));
 
 // The character the page draws for each code, 00h to FFh, from the list the build cut the font to.
 function glyphs() {
@@ -48,6 +48,12 @@ function focused(page) {
   return page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
 }
 
+// The face a glyph missing from the page's font would fall back to, in the test alone: the same
+// DejaVu Sans Mono, from the system, drawn half as wide again, so that such a glyph shows as a cell
+// wider than the others. (The page's font is cut from that font, so the system's has every glyph
+// it should have.) A fallback the page's own list names draws the same width as the page's font.
+const kProbeScale = 1.5;
+
 // All 256 glyphs on the first four rows, drawn as the program's rows are drawn: each of the 80
 // cells of a row as wide as every other, side by side, the row as wide as 80 of them, and every
 // glyph drawn from the page's own font, none from a fallback.
@@ -63,6 +69,30 @@ async function font(browser, address) {
   if (!faces.includes("realmode screen loaded"))
     fail("the screen's font did not load: " + JSON.stringify(faces));
 
+  // The screen's first font the page's, and the probe right after it, before the page's fallbacks.
+  const probe = await page.evaluate(async (scale) => {
+    const screen = document.getElementById("screen");
+    const families = getComputedStyle(screen).fontFamily;
+    const first = /^("realmode screen"|realmode screen)(,|$)/.exec(families);
+    if (!first) return { families };
+    const face = new FontFace("realmode probe", "local('DejaVu Sans Mono')", { sizeAdjust: scale * 100 + "%" });
+    try {
+      document.fonts.add(await face.load());
+    } catch (e) {
+      return { families, error: String(e) };
+    }
+    screen.style.fontFamily = first[1] + ', "realmode probe"' + families.slice(first[1].length);
+    const canvas = document.createElement("canvas").getContext("2d");
+    canvas.font = "100px 'realmode probe'";
+    return { families, width: canvas.measureText("M").width / 100 };
+  }, kProbeScale);
+  if (!probe.width) {
+    fail("no glyph of the screen can be told from a fallback: its fonts are " + probe.families +
+      (probe.error ? ", and the system's DejaVu Sans Mono did not load: " + probe.error : ""));
+    return page.close();
+  }
+  const fontSize = await page.$eval("#screen", (s) => parseFloat(getComputedStyle(s).fontSize));
+
   const cells = await page.evaluate((count) => {
     const range = document.createRange();
     return [...document.querySelectorAll("#screen div")].slice(0, count).map((div) => {
@@ -77,37 +107,26 @@ async function font(browser, address) {
       return { boxes, width: div.getBoundingClientRect().width };
     });
   }, rows.length);
+  // The browser lays text out in 64ths of a pixel: a cell's box is its width rounded to that.
+  const slack = 1 / 64 + 0.001;
+  // A cell of the page's font: DejaVu Sans Mono's advance at the screen's size, not the probe's.
+  const wanted = probe.width / kProbeScale * fontSize;
   cells.forEach(({ boxes, width }, row) => {
     if (boxes.length != 80) return fail("row " + row + " has " + boxes.length + " cells");
-    // The browser lays text out in 64ths of a pixel: a cell's box is its width rounded to that.
     const cell = (boxes[79][0] + boxes[79][1] - boxes[0][0]) / 80;
-    const slack = 1 / 64 + 0.001;
-    if (!(cell > 4)) fail("row " + row + ": a cell is " + cell + " px wide");
+    if (!(Math.abs(cell - wanted) <= slack))
+      fail("row " + row + ": a cell is " + cell + " px wide, not the page's font's " + wanted);
     boxes.forEach(([left, w], col) => {
       const glyph = "U+" + rows[row].codePointAt(col).toString(16).toUpperCase().padStart(4, "0");
       if (Math.abs(w - cell) > slack) fail("row " + row + " col " + col + " (" + glyph + "): " + w +
-        " px wide, not " + cell);
+        " px wide, not " + cell + (Math.abs(w - cell * kProbeScale) < 0.1 ? ": drawn from a fallback" : ""));
       if (Math.abs(left - (boxes[0][0] + col * cell)) > slack)
         fail("row " + row + " col " + col + " (" + glyph + ") starts at " + left + " px, not in its column");
     });
     if (Math.abs(width - 80 * cell) > 0.5) fail("row " + row + " is " + width + " px wide, not 80 cells of " + cell);
   });
-
-  // The fonts the browser drew each row's glyphs with, as its DevTools report them.
-  const session = await page.target().createCDPSession();
-  await session.send("DOM.enable");
-  await session.send("CSS.enable");
-  const { root } = await session.send("DOM.getDocument", { depth: -1 });
-  const { nodeIds } = await session.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "#screen div" });
-  for (let row = 0; row < rows.length; ++row) {
-    const { fonts } = await session.send("CSS.getPlatformFontsForNode", { nodeId: nodeIds[row] });
-    const used = fonts.map((f) => f.familyName + (f.isCustomFont ? " (the page's)" : "") + " " + f.glyphCount);
-    if (fonts.length != 1 || !fonts[0].isCustomFont || fonts[0].familyName != "DejaVu Sans Mono" ||
-        fonts[0].glyphCount != 80)
-      fail("row " + row + " is drawn with " + used.join(", "));
-  }
-  await session.detach();
-  console.log("the screen's font: " + fs.statSync(path.join(siteDir, "screen.woff2")).size + " bytes");
+  console.log("the screen's font: " + fs.statSync(path.join(siteDir, "screen.woff2")).size + " bytes, a cell " +
+    wanted.toFixed(3) + " px wide");
   await page.close();
 }
 
@@ -215,15 +234,14 @@ async function codeField(browser, address) {
 
 // On a phone the page says it needs a keyboard, and brings up no on-screen one by itself.
 async function phone(browser, address) {
-  const page = await browser.newPage();
-  await page.emulate(puppeteer.KnownDevices["Pixel 5"]);
+  const { page, close } = await openAsPhone(browser, puppeteer.KnownDevices["Pixel 5"]);
   page.on("pageerror", (e) => fail("phone: the page threw: " + e.message));
   await page.goto(address + "?run=keycode");
   await until(page, "keycode waits for a key on a phone", panelHas("program", "waiting for a key"));
   if (!(await seen(page, "#coarse"))) fail("no note on a phone that the page needs a keyboard");
   if (await seen(page, "#unfocused")) fail("the note to click the screen shows on a phone");
   if (await focused(page) == "keys") fail("the page gave a phone's screen field the focus by itself");
-  await page.close();
+  await close();
   const desktop = await keycodeWaiting(browser, address);
   if (await seen(desktop, "#coarse")) fail("the phone's note shows with a mouse");
   await desktop.close();
