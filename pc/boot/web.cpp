@@ -65,8 +65,8 @@ class PageSink final : public ByteSink {
 
 // The trace on the page, whose lines come as they are written: after each send the page is also
 // given what the trace holds back (an open fold so far), the machine's time then and the time and
-// tick of the latest event, so that what it shows is never more than a frame behind the machine. The trace's text itself, the
-// file the page offers, is the same.
+// tick of the latest event, so that what it shows is never more than a frame behind the machine.
+// The trace's text itself, the file the page offers, is the same.
 std::unique_ptr<Trace> page_trace() {
   auto sink = std::make_unique<PageSink>(page::trace_text);
   PageSink* sends = sink.get();
@@ -93,12 +93,11 @@ std::unique_ptr<Trace> page_trace() {
   if (const std::optional<std::string> path = page::replay_script()) {
     // As at the terminal, a script that cannot be read ends the program before it starts.
     std::string error;
-    Backend* vm = make_virtual_backend(path->c_str(), error);
-    if (!vm) {
+    backend = make_virtual_backend(path->c_str(), error, make_replay_pacer());
+    if (!backend) {
       page::refused(error.c_str());
       std::_Exit(2);
     }
-    backend = make_replay_backend(std::unique_ptr<Backend>(vm));
   } else {
     watch->add(std::make_unique<Recorder>(std::make_unique<PageSink>(page::recording_text)));
     backend = make_web_backend();

@@ -58,7 +58,7 @@ uint64_t Trace::tick_due(int64_t now_ns) {
 
 void Trace::add_event(TraceEvent&& e) {
   const Machine& m = machine();
-  const int64_t now = m.backend->now_ns();
+  const int64_t now = machine_ns(m);
   e.ns = ns_since_start(m, now);
   e.tick = tick_due(now);
   latest_ns_ = e.ns;
@@ -68,7 +68,7 @@ void Trace::add_event(TraceEvent&& e) {
 
 void Trace::held(Held& out) {
   const Machine& m = machine();
-  const int64_t now = m.backend->now_ns();
+  const int64_t now = machine_ns(m);
   out.text.clear();
   writer_.held(out.text);
   out.now_ns = ns_since_start(m, now);
@@ -105,7 +105,7 @@ void Trace::observe(const Event& event) {
                  },
                  [&](const TicksRaised& t) {
                    const Machine& m = machine();
-                   const int64_t ns = ns_since_start(m, m.backend->now_ns());
+                   const int64_t ns = ns_since_start(m, machine_ns(m));
                    latest_ns_ = ns;
                    latest_tick_ = std::max(latest_tick_, t.last);
                    writer_.ticks(t.first, t.last, ns, t.handler);
