@@ -3,6 +3,8 @@
 // frame at its end, so that what is shown already is not laid out again; past a megabyte the
 // oldest lines go, so that a long run stays light. Following it scrolls to the end.
 import { $ } from "./dom.js";
+import { services } from "./services.js";
+import { explainLine } from "./trace_line.js";
 
 // The panel shown, and hidden or shown again by its box. It is drawn only while shown: each redraw
 // is a frame the browser must make, at the tick rate while a program polls.
@@ -49,6 +51,7 @@ export function traceView(running) {
   let held = null;     // what the trace holds back, where it came since the last frame
   let clock = null;    // the machine's time and tick with it
   let frameAsked = false;
+  const chosen = lineChooser(element, heldLines);
 
   // Shows the trace that came since the last frame, in blocks of lines each laid out only while in
   // view (page.css): following the trace, the browser lays out its end rather than every line that
@@ -72,10 +75,14 @@ export function traceView(running) {
     shownChars += text.length;
     while (shownChars > kTraceShown && element.firstChild.nextSibling != heldLines) {
       shownChars -= element.firstChild.textContent.length;
+      chosen.leaving(element.firstChild);
       element.firstChild.remove();
     }
     if (held !== null) {
-      if (heldLines.textContent != held) heldLines.textContent = held;
+      if (heldLines.textContent != held) {
+        chosen.leaving(heldLines);
+        heldLines.textContent = held;
+      }
       held = null;
     }
     if (clock) {
@@ -112,5 +119,92 @@ export function traceView(running) {
     },
     // Whatever waits for the next frame, shown now.
     show,
+  };
+}
+
+// The line of the trace chosen by a click, or by the arrow keys while the trace has the focus: marked
+// in its block, and said in plain words under the trace (trace_line.js). `held` is the block of
+// what the trace holds back, which a new send replaces.
+function lineChooser(element, held) {
+  const box = $("trace-line");
+  let at = null;  // {block, index}
+
+  function unmark() {
+    if (at) at.block.textContent = at.block.textContent;  // the block's lines as one text again
+  }
+  function choose(block, index) {
+    unmark();
+    const lines = block.textContent.split("\n");
+    if (lines[lines.length - 1] == "") lines.pop();
+    if (!lines.length) return;
+    index = Math.max(0, Math.min(index, lines.length - 1));
+    at = { block, index };
+    const before = lines.slice(0, index).map((l) => l + "\n").join("");
+    const after = lines.slice(index + 1).map((l) => l + "\n").join("");
+    const mark = document.createElement("span");
+    mark.className = "chosen";
+    mark.textContent = lines[index] + "\n";
+    block.replaceChildren(before, mark, after);
+    mark.scrollIntoView({ block: "nearest" });
+    say(lines[index]);
+  }
+  function say(line) {
+    const said = explainLine(line, services);
+    box.hidden = false;
+    const title = document.createElement("strong");
+    title.textContent = said ? said.title : "a line the page cannot read";
+    const rows = document.createElement("dl");
+    for (const [what, value] of said ? said.rows : []) {
+      const dt = document.createElement("dt");
+      dt.textContent = what;
+      const dd = document.createElement("dd");
+      dd.textContent = value;
+      rows.append(dt, dd);
+    }
+    const about = document.createElement("p");
+    about.textContent = said ? said.about : line;
+    box.replaceChildren(title, rows, about);
+  }
+  // The block and the offset in its text of a point the selection stands at.
+  function offsetIn(block, node, offset) {
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let before = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n == node) return before + offset;
+      before += n.data.length;
+    }
+    return before;
+  }
+
+  element.addEventListener("click", () => {
+    const selection = getSelection();
+    if (!selection.isCollapsed || !element.contains(selection.anchorNode)) return;
+    const node = selection.anchorNode;
+    const block = (node.nodeType == Node.TEXT_NODE ? node.parentElement : node).closest("#trace > div");
+    if (!block) return;
+    const offset = offsetIn(block, node, selection.anchorOffset);
+    choose(block, block.textContent.slice(0, offset).split("\n").length - 1);
+  });
+  element.addEventListener("keydown", (e) => {
+    const step = { ArrowDown: 1, ArrowUp: -1 }[e.key];
+    if (!step) return;
+    e.preventDefault();
+    if (!at) {
+      const block = step > 0 ? element.firstElementChild : held.previousElementSibling || held;
+      if (block) choose(block, step > 0 ? 0 : Infinity);
+      return;
+    }
+    const count = at.block.textContent.replace(/\n$/, "").split("\n").length;
+    const index = at.index + step;
+    if (index >= 0 && index < count) return choose(at.block, index);
+    const next = step > 0 ? at.block.nextElementSibling : at.block.previousElementSibling;
+    if (next && next.textContent) choose(next, step > 0 ? 0 : Infinity);
+  });
+
+  return {
+    // A block about to be replaced or removed: its chosen line goes with it.
+    leaving(block) {
+      if (at && at.block == block) at = null;
+    },
   };
 }

@@ -474,6 +474,24 @@ std::string shown(const TraceEvent& e) {
   return text;
 }
 
+// Every service is found by its numbers and has one sentence on what it does.
+TEST(Catalog, ListsEachServiceOnceWithASentence) {
+  size_t subfunctions = 0;
+  for (const Service* s : services()) {
+    SCOPED_TRACE(s->name);
+    EXPECT_EQ(find_service(s->number, s->function), s);
+    const std::string_view about = service_about(*s);
+    ASSERT_GT(about.size(), 20u);
+    EXPECT_TRUE(about.front() >= 'A' && about.front() <= 'Z') << about;
+    EXPECT_EQ(about.back(), '.') << about;
+    EXPECT_EQ(about.find(". "), std::string_view::npos) << about;
+    subfunctions += s->subfunction != kNoSubfunction;
+  }
+  EXPECT_EQ(services().size(), 19u);
+  EXPECT_EQ(subfunctions, 1u);
+  EXPECT_TRUE(service_about(kReadKeystroke).starts_with("Waits for a keystroke"));
+}
+
 TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
   const std::string text = ">\r\n";
   const std::string escapes(70, '\x1b');

@@ -98,4 +98,93 @@ async function closesAsTheFile(browser, address) {
   await page.close();
 }
 
-main([keepsUp, keyechoWrites, closesAsTheFile]);
+// Clicks the line of the trace that `pattern` (a regular expression's source) matches first.
+async function clickLine(page, pattern) {
+  const point = await page.evaluate((pattern) => {
+    const re = new RegExp(pattern, "m");
+    for (const block of document.querySelectorAll("#trace > div")) {
+      const node = block.firstChild;
+      const m = node && node.nodeType == Node.TEXT_NODE ? re.exec(node.data) : null;
+      if (!m) continue;
+      block.scrollIntoView({ block: "center" });
+      const range = document.createRange();
+      range.setStart(node, m.index + 30);
+      range.setEnd(node, m.index + 31);
+      const r = range.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }
+    return null;
+  }, pattern);
+  if (!point) return false;
+  await page.mouse.click(point.x, point.y);
+  return true;
+}
+
+// What the box under the trace says of the chosen line, and the line marked.
+function chosenLine(page) {
+  return page.evaluate(() => ({
+    marked: (document.querySelector("#trace .chosen") || { textContent: "" }).textContent,
+    said: document.getElementById("trace-line").hidden ? "" : document.getElementById("trace-line").innerText,
+  }));
+}
+
+// A line chosen by a click, or by the arrow keys, is said in words: a call's registers in and out
+// and the sentence of its service; the lines next to it in turn; a fold, a tick and the end too.
+async function choosesALine(browser, address) {
+  const page = await open(browser, address, "?run=washcycle");
+  await until(page, "washcycle's trace has a poll and a tick",
+    "/IRQ 0 → INT 1Ch/.test(document.getElementById('trace').textContent)");
+  const cases = [
+    { pattern: "^.*INT 16h 01h check for keystroke → ZF=1$", marked: /INT 16h 01h check for keystroke → ZF=1/,
+      said: ["INT 16h 01h check for keystroke", "registers in\nAH = 01 (the function)",
+        "registers out\nZF = 1, AX not given, only with ZF=0",
+        "Looks whether a keystroke waits in the BIOS keyboard buffer without waiting or taking it"] },
+    { pattern: "^.*INT 21h 25h set interrupt vector .*$", marked: /set interrupt vector  AL=1C DS:DX=/,
+      said: ["registers in\nAH = 25 (the function), AL = 1C, DS:DX = ", "registers out\nnone: it gives nothing back",
+        "Points interrupt vector AL at the handler DS:DX"] },
+    { pattern: "^.*INT 21h 35h get interrupt vector .*$", marked: /get interrupt vector  AL=1C → ES:BX=/,
+      said: ["registers in\nAH = 35 (the function), AL = 1C", "registers out\nES:BX = F000:FF53",
+        "Tells the handler that interrupt vector AL points at, in ES:BX."] },
+    { pattern: "^.*IRQ 0 → INT 1Ch [0-9A-F:]+: tick \\d+$", marked: /IRQ 0/,
+      said: ["the timer's ticks", "raised INT 1Ch, whose vector led to the handler at"] },
+  ];
+  for (const c of cases) {
+    if (!(await clickLine(page, c.pattern))) {
+      fail("washcycle: no line of the trace matches " + c.pattern);
+      continue;
+    }
+    const { marked, said } = await chosenLine(page);
+    if (!c.marked.test(marked)) fail("clicked /" + c.pattern + "/, the line marked is " + JSON.stringify(marked));
+    for (const words of c.said)
+      if (!said.includes(words)) fail("clicked /" + c.pattern + "/: the words under the trace lack " +
+        JSON.stringify(words) + ": " + JSON.stringify(said));
+  }
+  // The arrow keys move the choice a line at a time, over the blocks' bounds too.
+  const lines = await page.$eval("#trace", (t) => t.textContent.split("\n"));
+  const before = (await chosenLine(page)).marked.replace(/\n$/, "");
+  await page.focus("#trace");
+  await page.keyboard.press("ArrowUp");
+  const up = (await chosenLine(page)).marked.replace(/\n$/, "");
+  if (lines.indexOf(up) != lines.indexOf(before) - 1)
+    fail("ArrowUp chose " + JSON.stringify(up) + " after " + JSON.stringify(before));
+  await page.keyboard.press("ArrowDown");
+  if ((await chosenLine(page)).marked.replace(/\n$/, "") != before) fail("ArrowDown did not come back");
+  await page.keyboard.press("x");  // the trace's keys are not the PC's
+  await page.keyboard.press("Escape");
+  await until(page, "washcycle ends its phases", "rows.some((r) => r.startsWith('konec'))");
+  await until(page, "the fold's line is written", "/× *[\\d ]+ more; ticks/.test(document.getElementById('trace').textContent)");
+  if (await clickLine(page, "^.*… the line above ×[\\d ]+ more; ticks .*$")) {
+    const { said } = await chosenLine(page);
+    if (!/The line above came again \d+ more times, each time the same\. Meanwhile ticks \d+ to \d+ went to the handler at [0-9A-F:]+\./.test(said))
+      fail("a fold line in words: " + JSON.stringify(said));
+  } else fail("washcycle: no fold line to click");
+  await page.click("#stop");
+  await until(page, "washcycle is stopped", "status != ''");
+  if (await clickLine(page, "^.*end  .*$")) {
+    const { said } = await chosenLine(page);
+    if (!/The run ended: .*Vector 1Ch then led to F000:FF53 \(BIOS\)\./.test(said)) fail("the end in words: " + JSON.stringify(said));
+  } else fail("washcycle: no end line to click");
+  await page.close();
+}
+
+main([keepsUp, keyechoWrites, closesAsTheFile, choosesALine]);
