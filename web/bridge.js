@@ -84,7 +84,9 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
 
     // The program has ended: how, in the transcript's words, and its exit status (-1 for a replay
     // the virtual machine stopped in its run); or it could not start, the line that says why.
-    ended: (why, status) => end(why + (status >= 0 ? ", exit status " + status : ", still running"), true),
+    // Stop ends the run as SIGTERM does (status 128 + 15), and is said as the page's own.
+    ended: (why, status) => end((stopped && status == 143 ? "stopped by Stop" : why) +
+      (status >= 0 ? ", exit status " + status : ", still running"), true),
     refused: (line) => end(line, false),
 
     // What the program starts with, and the timer state it takes and leaves (page.js reads and
