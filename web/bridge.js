@@ -67,6 +67,7 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
 
     // What the machine shows: a row of the screen, the panel, and the texts of the watch.
     drawRow: screen.drawRow,
+    drawCursor: screen.drawCursor,
     drawPanel: panel.draw,
     panelShown: panel.shown,
     traceText: (text) => {

@@ -3,27 +3,55 @@
 // frame at its end, so that what is shown already is not laid out again; past a megabyte the
 // oldest lines go, so that a long run stays light. Following it scrolls to the end.
 import { $ } from "./dom.js";
-import { services } from "./services.js";
+import { panelWords, services } from "./words.js";
 import { explainLine } from "./trace_line.js";
 
-// The panel shown, and hidden or shown again by its box. It is drawn only while shown: each redraw
-// is a frame the browser must make, at the tick rate while a program polls.
+// What a line of the panel means, by the field it begins with (words.js), or "".
+function fieldWords(line) {
+  const name = Object.keys(panelWords).find((n) => line.startsWith(n + " "));
+  return name ? panelWords[name] : "";
+}
+
+// The panel shown, and hidden or shown again by its box, with its legend. It is drawn only while
+// shown: each redraw is a frame the browser must make, at the tick rate while a program polls.
+// Each field says what it means on hover (its title) and on focus (under the panel).
 export function panel() {
   const element = $("panel");
   element.hidden = false;
+  const legend = $("panel-legend"), about = $("field-about");
   const box = $("show-panel");
-  box.addEventListener("change", () => { element.hidden = !box.checked; });
+  box.addEventListener("change", () => {
+    element.hidden = legend.hidden = about.hidden = !box.checked;
+  });
+  const rows = $("panel-legend-rows");
+  for (const [name, words] of Object.entries(panelWords)) {
+    const dt = document.createElement("dt");
+    dt.textContent = name;
+    const dd = document.createElement("dd");
+    dd.textContent = words;
+    rows.append(dt, dd);
+  }
+  element.addEventListener("focusin", (e) => { about.textContent = e.target.title; });
+  element.addEventListener("focusout", () => { about.textContent = ""; });
   return {
     shown: () => !element.hidden,
-    // Each line of the panel a text node of its own, rewritten only when it changed: most of a
-    // redraw (a tick or two more) is one line, and the page lays out only what changed.
+    // Each line of the panel an element of its own, its text rewritten only when it changed: most
+    // of a redraw (a tick or two more) is one line, and the page lays out only what changed.
     draw(text) {
       const lines = text.split(/(?<=\n)/);
-      while (element.childNodes.length > lines.length) element.lastChild.remove();
+      while (element.children.length > lines.length) element.lastChild.remove();
       lines.forEach((line, i) => {
-        const node = element.childNodes[i];
-        if (!node) element.appendChild(document.createTextNode(line));
-        else if (node.data != line) node.data = line;
+        let node = element.children[i];
+        if (!node) {
+          node = document.createElement("span");
+          node.tabIndex = 0;
+          element.appendChild(node);
+        }
+        if (node.firstChild && node.firstChild.data == line) return;
+        if (node.firstChild) node.firstChild.data = line;
+        else node.textContent = line;
+        const words = fieldWords(line);
+        if (node.title != words) node.title = words;
       });
     },
   };
@@ -134,6 +162,7 @@ function lineChooser(element, held) {
   }
   function choose(block, index) {
     unmark();
+    $("follow").checked = false;  // the line chosen stays in view
     const lines = block.textContent.split("\n");
     if (lines[lines.length - 1] == "") lines.pop();
     if (!lines.length) return;

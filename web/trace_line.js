@@ -1,5 +1,5 @@
 // A line of the trace in plain words, for the line selected under the trace: a call's registers in
-// and out and one sentence on what its service does (services.js, from the platform's catalog),
+// and out and one sentence on what its service does (words.js, from the platform's catalog),
 // and what a tick, a key, a port write, a fold or the end says. Pure functions of the line's text.
 
 // The columns before the event: machine time in milliseconds, then the tick.
@@ -83,7 +83,7 @@ function explainCall(event, services) {
   };
 }
 
-// `line` of the trace in plain words, or null for one it cannot read: `services` is services.js's.
+// `line` of the trace in plain words, or null for one it cannot read: `services` is words.js's.
 export function explainLine(line, services) {
   if (line.startsWith("realmode trace: "))
     return { title: "the trace's heading", rows: [],

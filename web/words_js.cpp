@@ -1,12 +1,14 @@
-// Prints services.js, the ES module that tells the page's trace what each service is, from the
-// platform's own catalog: keyed as a trace line begins with the call ("INT 16h 01h", "INT 21h 44h
-// 00h"), its name, the registers it takes and gives as the trace shows them, and one sentence on
-// what it does. Built for the build machine.
+// Prints words.js, the ES module of what the page says of the machine, from the platform's own
+// tables: `services`, each service of the catalog keyed as a trace line begins with the call ("INT
+// 16h 01h", "INT 21h 44h 00h"), with its name, the registers it takes and gives as the trace shows
+// them, and one sentence on what it does; and `panelWords`, each field of the panel with what it
+// means. Built for the build machine.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "pc/machine/catalog.h"
+#include "pc/web/panel_words.h"
 
 namespace {
 
@@ -38,8 +40,8 @@ std::string registers(const pc::Operands& operands) {
 
 int main() {
   std::printf(
-      "// The services of the platform's catalog (pc/machine/catalog.h), as web/services_js.cpp "
-      "prints them.\nexport const services = {\n");
+      "// The services of the platform's catalog (pc/machine/catalog.h) and the panel's fields "
+      "(pc/web/panel_words.h), as web/words_js.cpp prints them.\nexport const services = {\n");
   for (const pc::Service* s : pc::services()) {
     char key[32];
     if (s->subfunction == pc::kNoSubfunction) {
@@ -51,6 +53,10 @@ int main() {
     std::printf("  %s: { name: %s, takes: %s, gives: %s, about: %s },\n", quoted(key).c_str(),
                 quoted(s->name).c_str(), registers(s->in).c_str(), registers(s->out).c_str(),
                 quoted(pc::service_about(*s)).c_str());
+  }
+  std::printf("};\nexport const panelWords = {\n");
+  for (const pc::PanelWords& w : pc::kPanelWords) {
+    std::printf("  %s: %s,\n", quoted(w.name).c_str(), quoted(w.about).c_str());
   }
   std::printf("};\n");
   return 0;

@@ -94,6 +94,9 @@ bool stop_asked() {
 void draw_row(int row, const char* utf8) {
   js_tell_at("drawRow", row, utf8);
 }
+void draw_cursor(int row, int col) {
+  ask("drawCursor", row, col);
+}
 void draw_panel(const char* text) {
   js_tell("drawPanel", text, 0);
 }

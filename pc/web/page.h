@@ -31,6 +31,8 @@ bool stop_asked();
 
 // Hands row `row` of the screen to the page, as UTF-8.
 void draw_row(int row, const char* utf8);
+// Where the BIOS's cursor of page 0 stands, for the page to draw it there.
+void draw_cursor(int row, int col);
 // Hands the page the machine's panel, lines of text; whether the page shows it (hidden, it is not
 // worked out at all).
 void draw_panel(const char* text);

@@ -1,12 +1,12 @@
 // The trace's lines in plain words (web/trace_line.js, explainLine), a case of each kind the trace
-// writes, with the services the web build printed from the platform's catalog (services.js):
+// writes, with the services the web build printed from the platform's catalog (words.js):
 //   node trace_line_test.mjs WEB_DIR SITE_DIR
 import path from "path";
 import { pathToFileURL } from "url";
 
 const [webDir, siteDir] = process.argv.slice(2);
 const { explainLine } = await import(pathToFileURL(path.resolve(webDir, "trace_line.js")).href);
-const { services } = await import(pathToFileURL(path.resolve(siteDir, "services.js")).href);
+const { services } = await import(pathToFileURL(path.resolve(siteDir, "words.js")).href);
 
 const at = (event) => "    1098.508        20  " + event;
 // The line; then the title, each row as "what: value", and the words, or null for a line unread.
@@ -91,7 +91,7 @@ for (const [key, service] of Object.entries(services)) {
   }
 }
 if (Object.keys(services).length < 19) {
-  console.error("FAIL: services.js names " + Object.keys(services).length + " services");
+  console.error("FAIL: words.js names " + Object.keys(services).length + " services");
   ++failures;
 }
 console.log(failures ? failures + " cases failed" : cases.length + " lines and " + Object.keys(services).length +

@@ -134,6 +134,7 @@ async function choosesALine(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle's trace has a poll and a tick",
     "/IRQ 0 → INT 1Ch/.test(document.getElementById('trace').textContent)");
+  await page.click("#follow");  // the trace held where it is, so that a line stays under the pointer
   const cases = [
     { pattern: "^.*INT 16h 01h check for keystroke → ZF=1$", marked: /INT 16h 01h check for keystroke → ZF=1/,
       said: ["INT 16h 01h check for keystroke", "registers in\nAH = 01 (the function)",
