@@ -98,24 +98,33 @@ async function closesAsTheFile(browser, address) {
   await page.close();
 }
 
-// Clicks the line of the trace that `pattern` (a regular expression's source) matches first.
+// Clicks the line of the trace that `pattern` (a regular expression's source) matches first: the
+// trace brought into view and the line to the middle of it, then, once the frames after have laid
+// out what came into view, clicked where it stands.
 async function clickLine(page, pattern) {
-  const point = await page.evaluate((pattern) => {
+  const place = (scroll) => page.evaluate((pattern, scroll) => {
     const re = new RegExp(pattern, "m");
     for (const block of document.querySelectorAll("#trace > div")) {
       const node = block.firstChild;
       const m = node && node.nodeType == Node.TEXT_NODE ? re.exec(node.data) : null;
       if (!m) continue;
-      block.scrollIntoView({ block: "center" });
+      const trace = document.getElementById("trace");
       const range = document.createRange();
       range.setStart(node, m.index + 30);
       range.setEnd(node, m.index + 31);
+      if (scroll) {
+        trace.scrollIntoView({ block: "center" });
+        const box = trace.getBoundingClientRect();
+        trace.scrollTop += range.getBoundingClientRect().top - box.top - box.height / 2;
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+      }
       const r = range.getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     }
     return null;
-  }, pattern);
-  if (!point) return false;
+  }, pattern, scroll);
+  if (!(await place(true))) return false;
+  const point = await place(false);
   await page.mouse.click(point.x, point.y);
   return true;
 }
