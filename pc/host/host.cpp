@@ -22,7 +22,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
 #include "pc/host/tick_source.h"
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 #include "pc/machine/machine.h"
 
 namespace pc {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 #include "pc/machine/machine.h"
 
 namespace pc {

@@ -16,7 +16,7 @@
 #include "pc/machine/c_quote.h"
 #include "pc/machine/handle_words.h"
 #include "pc/machine/key_names.h"
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 
 namespace pc {
 namespace {
