@@ -31,8 +31,7 @@ StdStreams::StdStreams(bool stdout_console) {
 bool StdStreams::write(const uint8_t* data, size_t size, void (*waiting)()) {
   int error = 0;
   write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
-            std::string_view(reinterpret_cast<const char*>(data), size), error, may_retry,
-            waiting);
+            std::string_view(reinterpret_cast<const char*>(data), size), error, may_retry, waiting);
   return error == 0;
 }
 
