@@ -128,7 +128,7 @@ class Refusals(Installed):
 
 
 class Serving(Installed):
-    """--serve: the site on 127.0.0.1, its address printed, until SIGTERM; no browser opened and
+    """--serve: the site on 127.0.0.1, its address printed, until Ctrl-C; no browser opened and
     no byte code left in the package's folder."""
 
     def start(self, *port):
@@ -154,7 +154,8 @@ class Serving(Installed):
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             free = probe.getsockname()[1]
-        for port in [(), (str(free),)]:
+        # Ctrl-C ends it with status 0; SIGTERM by the signal's own action.
+        for port, stop, status in [((), signal.SIGINT, 0), ((str(free),), signal.SIGTERM, -signal.SIGTERM)]:
             with self.subTest(port=port):
                 server, line = self.start(*port)
                 self.assertRegex(line, r"^http://127\.0\.0\.1:\d+/\n$", server.stderr.read() if not line else "")
@@ -164,8 +165,8 @@ class Serving(Installed):
                 self.assertEqual(self.get(address, "/"), (200, "text/html", b"<p>the site</p>\n"))
                 self.assertEqual(self.get(address, "/a.wasm")[:2], (200, "application/wasm"))
                 self.assertEqual(self.get(address, "/realmode.html")[0], 404)  # the site alone
-                server.send_signal(signal.SIGTERM)
-                self.assertEqual(server.wait(timeout=WAIT_S), 0)
+                server.send_signal(stop)
+                self.assertEqual(server.wait(timeout=WAIT_S), status)
                 self.assertEqual(server.stderr.read(), "")
         self.assertFalse(os.path.exists(self.opened), "xdg-open was run")
         self.assertEqual(sorted(os.listdir(self.share)), ["realmode.html", "serve_site.py", "site"])

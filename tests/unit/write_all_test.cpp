@@ -32,26 +32,11 @@ class RetryBackend final : public pc::Backend {
     return answer(fd, error);
   }
 
-  int64_t now_ns() override { return 0; }
-  void hold_ticks() override {}
-  void release_ticks() override {}
-  void ticks_changed() override {}
-  void break_checking() override {}
-  void rtc_time(uint8_t&, uint8_t&, uint8_t&) override {}
-  void start_clock(int&, int&, int&, int&) override {}
-  std::string_view name() const override { return "retry"; }
-  std::optional<uint8_t> fetch_key() override { return std::nullopt; }
-  bool keyboard_present() override { return false; }
-  bool input_waiting(bool) override { return false; }
-  void idle(pc::Wake) override {}
-  void screen_changed(const pc::Screen&) override {}
-  void teletype_shown(const pc::Screen&, uint8_t) override {}
-  bool stdout_is_console() override { return false; }
-  bool stdin_is_console() override { return false; }
-  bool write_stdout(const uint8_t*, size_t) override { return true; }
-  size_t read_stdin(uint8_t*, size_t) override { return 0; }
-  size_t read_console_line(uint8_t*, size_t) override { return 0; }
-  void power_off(const pc::RunEnd&) override {}
+  int64_t clock_ns() override { return 0; }
+  int64_t wall_ms() override { return 0; }
+  void wait(pc::Waiting, int64_t) override {}
+  std::optional<pc::Key> peek_key() override { return std::nullopt; }
+  std::optional<pc::Key> take_key() override { return std::nullopt; }
 };
 
 // A pipe that does not wait, filled until its writer would block; the backend the test gives is the
