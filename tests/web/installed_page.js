@@ -1,13 +1,15 @@
-// The page as the Debian package installs it, opened once in Debian's chromium, headless: washcycle
-// shows its first line, and ESC pauses it. CI runs it on the unpacked package, at the address that
-// package's realmode-web gives (the one file, or the site it serves).
-//   node installed_page.js NODE_MODULES ADDRESS
+// The page as the Debian package installs it, in one run of Debian's chromium, headless: at each
+// address washcycle shows its first line, and ESC pauses it. CI runs it on the unpacked package, at
+// the addresses that package's realmode-web gives: the one file's path it hands to xdg-open, and the
+// site it serves.
+//   node installed_page.js NODE_MODULES ADDRESS...   (an address a URL, or a file's absolute path)
 "use strict";
 const path = require("path");
+const { pathToFileURL } = require("url");
 
-const [nodeModules, address] = process.argv.slice(2);
-if (!address) {
-  console.error("usage: node installed_page.js NODE_MODULES ADDRESS");
+const [nodeModules, ...addresses] = process.argv.slice(2);
+if (!addresses.length) {
+  console.error("usage: node installed_page.js NODE_MODULES ADDRESS...");
   process.exit(2);
 }
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
@@ -38,19 +40,26 @@ async function until(page, what, test) {
   console.log("seen: " + what);
 }
 
+// washcycle at one address: its first line, then ESC's pause.
+async function washcycle(browser, address) {
+  const url = (path.isAbsolute(address) ? pathToFileURL(address).href : address) + "?run=washcycle";
+  console.log("opening " + url);
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => problems.push(url + ": the page threw: " + e.message));
+  page.on("console", (m) => { if (m.type() == "error") problems.push(url + ": the page's console: " + m.text()); });
+  await page.goto(url);
+  await until(page, "washcycle's first line on the screen's first row", "rows[0].startsWith('napoustim vodu')");
+  await page.keyboard.press("Escape");
+  await until(page, "ESC pausing it", "rows.some((r) => r.startsWith('proces zastaven'))");
+  await page.close();
+}
+
 async function main() {
   const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
     args: ["--no-sandbox"] });
   try {
-    const page = await browser.newPage();
-    page.on("pageerror", (e) => problems.push("the page threw: " + e.message));
-    page.on("console", (m) => { if (m.type() == "error") problems.push("the page's console: " + m.text()); });
-    const url = address + "?run=washcycle";
-    console.log("opening " + url + " in " + (await browser.version()));
-    await page.goto(url);
-    await until(page, "washcycle's first line on the screen's first row", "rows[0].startsWith('napoustim vodu')");
-    await page.keyboard.press("Escape");
-    await until(page, "ESC pausing it", "rows.some((r) => r.startsWith('proces zastaven'))");
+    console.log(await browser.version());
+    for (const address of addresses) await washcycle(browser, address);
   } finally {
     await browser.close();
   }
