@@ -158,7 +158,8 @@ class Serving(Installed):
         for port, stop, status in [((), signal.SIGINT, 0), ((str(free),), signal.SIGTERM, -signal.SIGTERM)]:
             with self.subTest(port=port):
                 server, line = self.start(*port)
-                self.assertRegex(line, r"^http://127\.0\.0\.1:\d+/\n$", server.stderr.read() if not line else "")
+                self.assertRegex(line, r"^http://127\.0\.0\.1:\d+/\n$",
+                                 server.stderr.read() if not line else "")
                 address = line.strip()
                 if port:
                     self.assertEqual(address, f"http://127.0.0.1:{free}/")

@@ -46,9 +46,12 @@ async function washcycle(browser, address) {
   console.log("opening " + url);
   const page = await browser.newPage();
   page.on("pageerror", (e) => problems.push(url + ": the page threw: " + e.message));
-  page.on("console", (m) => { if (m.type() == "error") problems.push(url + ": the page's console: " + m.text()); });
+  page.on("console", (m) => {
+    if (m.type() == "error") problems.push(url + ": the page's console: " + m.text());
+  });
   await page.goto(url);
-  await until(page, "washcycle's first line on the screen's first row", "rows[0].startsWith('napoustim vodu')");
+  await until(page, "washcycle's first line on the screen's first row",
+    "rows[0].startsWith('napoustim vodu')");
   await page.keyboard.press("Escape");
   await until(page, "ESC pausing it", "rows.some((r) => r.startsWith('proces zastaven'))");
   await page.close();
