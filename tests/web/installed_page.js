@@ -2,7 +2,7 @@
 // address washcycle shows its first line, and ESC pauses it. CI runs it on the unpacked package, at
 // the addresses that package's realmode-web gives: the one file's path it hands to xdg-open, and the
 // site it serves.
-//   node installed_page.js NODE_MODULES ADDRESS...   (an address a URL, or a file's absolute path)
+//   node installed_page.js NODE_MODULES ADDRESS...   (each address a URL, or a file's path)
 "use strict";
 const path = require("path");
 const { pathToFileURL } = require("url");
@@ -42,7 +42,8 @@ async function until(page, what, test) {
 
 // washcycle at one address: its first line, then ESC's pause.
 async function washcycle(browser, address) {
-  const url = (path.isAbsolute(address) ? pathToFileURL(address).href : address) + "?run=washcycle";
+  const pageAddress = /^[a-z]+:/.test(address) ? address : pathToFileURL(path.resolve(address)).href;
+  const url = pageAddress + "?run=washcycle";
   console.log("opening " + url);
   const page = await browser.newPage();
   page.on("pageerror", (e) => problems.push(url + ": the page threw: " + e.message));
