@@ -5,6 +5,7 @@
 // recorded speed (pc/web/replay.cpp), with pause; the file goes into its file system under its own
 // name, so that an error names it as at the terminal.
 import { $ } from "./dom.js";
+import { scriptReader } from "./modules.js";
 
 // The script reader's module (program_line.cpp), loaded once the page is given a file.
 let reader = null;
@@ -12,7 +13,7 @@ let reader = null;
 // The program a script (its bytes) names and its arguments, {program, args}, as the script reader
 // reads its program line; null where it names none.
 export async function namedProgram(bytes) {
-  reader ??= import("./program_line.js").then((m) => m.default());
+  reader ??= scriptReader();
   const module = await reader;
   const at = module._malloc(bytes.length + 1);  // a byte more: an empty script has an address too
   try {
@@ -73,7 +74,7 @@ function askProgram(programs, run, file, named) {
   $("ask").hidden = false;
 }
 
-// The most of a script the virtual machine reads, as at the terminal (pc/vm/vm_script.h).
+// The most of a script the virtual machine reads, as at the terminal (pc/script/vm_script.h).
 const kScriptMostBytes = 8 * 1024 * 1024;
 
 // Offers the replay of a file given to the page's list, once (the page runs one program), on one of
