@@ -103,9 +103,11 @@ function assemble() {
   fs.cpSync(path.join(__dirname, "page"), path.join(workDir, "bench"), { recursive: true });
   const probe = path.join(workDir, "probe");
   fs.cpSync(siteDir, probe, { recursive: true });
-  // The probe's JavaScript fetches page_tick_probe.wasm by that name.
+  // The probe's JavaScript names page_tick_probe.wasm; the page (modules.js) compiles the program's
+  // own name's, tickrace.wasm, and hands that to the script: the probe's under both names.
   fs.copyFileSync(path.join(probeDir, "page_tick_probe.js"), path.join(probe, "tickrace.js"));
   fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(probe, "page_tick_probe.wasm"));
+  fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(probe, "tickrace.wasm"));
 }
 
 function serve() {
@@ -493,15 +495,17 @@ async function ticks(browser, address) {
 // Over `frames` animation frames of a run, each time the trace shows a newer event (its change seen
 // by a MutationObserver, as the keys' figures are), how long ago (performance.now) that event
 // happened: its lag, from the machine to the trace on the page. The machine sends, with what the
-// trace holds back, its time then and its latest event's (panel.js keeps them on the trace's
-// element), so that the event's moment is the send's less the machine time between. Also at how
+// trace holds back, its time then and its latest event's (panel.js keeps them as the trace
+// element's machineClock), so that the event's moment is the send's less the machine time between. Also at how
 // many frames the trace showed a tick older than the latest event's.
 async function traceLag(browser, address, query, frames) {
   const page = await browser.newPage();
   await page.goto(address + "?run=");
   await page.evaluate(() => localStorage.clear());
   await page.goto(address + query);
-  await page.waitForFunction(() => Number(document.getElementById("trace").dataset.eventTick) > 2,
+  // Watched: the trace in view, where what it holds back is drawn.
+  await page.$eval("#trace", (t) => t.scrollIntoView());
+  await page.waitForFunction(() => (document.getElementById("trace").machineClock || {}).eventTick > 2,
     { timeout: kWaitMs, polling: 20 });
   const report = await page.evaluate((frames) => new Promise((resolve) => {
     const trace = document.getElementById("trace");
@@ -521,14 +525,14 @@ async function traceLag(browser, address, query, frames) {
       const shown = newest();
       if (over() || shown.ms == lastMs) return;
       lastMs = shown.ms;
-      const d = trace.dataset;
-      ages.push(now - (Number(d.sentAt) - (Number(d.machineMs) - shown.ms)));
+      const c = trace.machineClock;
+      ages.push(now - (c.at - (c.nowMs - shown.ms)));
     });
     changed.observe(trace, { childList: true, subtree: true, characterData: true });
     const frame = () => {
       if (!over()) {
         ++seen;
-        if (newest().tick < Number(trace.dataset.eventTick)) ++behind;
+        if (newest().tick < trace.machineClock.eventTick) ++behind;
       }
       if (seen < frames && !over()) return requestAnimationFrame(frame);
       changed.disconnect();

@@ -63,9 +63,11 @@ const kTraceBlockLines = 64;
 // The trace shown, empty. While `running()` says so the trace waits for the next frame; after, it
 // is shown at once (the end's). Under its lines stands what the trace still holds back as it reads
 // now (an open fold so far, "×N so far"), replaced as the machine sends it and gone once the lines
-// it stood for are written; the file keeps only the lines. The element's data says, as of what is
-// shown, the machine's time (machineMs), the time and tick of its latest event (eventMs,
-// eventTick), and when the page had them (sentAt, performance.now()).
+// it stood for are written; the file keeps only the lines. What is held back is drawn only while the
+// trace is in view: out of it, a line that changes at every tick would still cost the page a frame
+// a tick. `element.machineClock` says, as of what is shown, the machine's time (nowMs), the time
+// and tick of its latest event (eventMs, eventTick), and when the page had them (at,
+// performance.now()).
 export function traceView(running) {
   $("tracing").hidden = false;
   const element = $("trace");
@@ -79,7 +81,12 @@ export function traceView(running) {
   let held = null;     // what the trace holds back, where it came since the last frame
   let clock = null;    // the machine's time and tick with it
   let frameAsked = false;
+  let inView = true;
   const chosen = lineChooser(element, heldLines);
+  new IntersectionObserver((seen) => {
+    inView = seen[seen.length - 1].isIntersecting;
+    if (inView && held !== null) showSoon();
+  }).observe(element);
 
   // Shows the trace that came since the last frame, in blocks of lines each laid out only while in
   // view (page.css): following the trace, the browser lays out its end rather than every line that
@@ -106,19 +113,13 @@ export function traceView(running) {
       chosen.leaving(element.firstChild);
       element.firstChild.remove();
     }
-    if (held !== null) {
+    if (held !== null && (inView || !running())) {
       if (heldLines.textContent != held) {
         chosen.leaving(heldLines);
         heldLines.textContent = held;
       }
       held = null;
-    }
-    if (clock) {
-      element.dataset.machineMs = clock.nowMs;
-      element.dataset.eventMs = clock.eventMs;
-      element.dataset.eventTick = clock.eventTick;
-      element.dataset.sentAt = clock.at;
-      clock = null;
+      element.machineClock = clock;
     }
     if ($("follow").checked) element.scrollTop = element.scrollHeight;
   }
@@ -138,9 +139,11 @@ export function traceView(running) {
       showSoon();
     },
     // What the trace holds back now; the machine's time, and its latest event's, as it was sent.
+    // A frame only where it changes what is shown.
     held(text) {
       held = text;
-      showSoon();
+      if ((inView || !running()) && (text != heldLines.textContent || due.length)) showSoon();
+      else if (!due.length && inView) element.machineClock = clock;
     },
     clock(nowMs, eventMs, eventTick) {
       clock = { nowMs, eventMs, eventTick, at: performance.now() };

@@ -17,7 +17,7 @@ function sampleFrames(page, frames) {
       return lines.length ? Math.max(...lines.slice(-8).map((l) => Number(l.trim().split(/ +/)[1]))) : -1;
     };
     const frame = () => {
-      samples.push({ shown: newestTick(), machine: Number(trace.dataset.eventTick),
+      samples.push({ shown: newestTick(), machine: trace.machineClock.eventTick,
         held: trace.querySelector(".held").textContent,
         ended: document.getElementById("screen").textContent.includes("konec") });
       if (samples.length < frames) requestAnimationFrame(frame);
@@ -38,8 +38,10 @@ async function keepsUp(browser, address) {
     ["?run=tickrace", /×[\d ]+ so far, with changing values/],
     ["?run=tickrace&arg=1193", /×[\d ]+ so far, with changing values/]]) {
     const page = await open(browser, address, query);
+    // Watched: the trace in view, where what it holds back is drawn.
+    await page.$eval("#trace", (t) => t.scrollIntoView());
     await until(page, query + ": the machine's tick beside the trace",
-      "Number(document.getElementById('trace').dataset.eventTick) > 2");
+      "(document.getElementById('trace').machineClock || {}).eventTick > 2");
     const samples = (await sampleFrames(page, 40)).filter((s) => !s.ended);
     const behind = samples.filter((s) => s.shown != s.machine);
     if (samples.length < 10) fail(query + ": washcycle was at its end within " + (40 - samples.length) + " frames");
@@ -81,6 +83,7 @@ async function keyechoWrites(browser, address) {
 // trace's lines alone, none of them "so far".
 async function closesAsTheFile(browser, address) {
   const page = await open(browser, address, "?run=tickrace");
+  await page.$eval("#trace", (t) => t.scrollIntoView());
   await until(page, "tickrace's fold grows", "/so far/.test(document.querySelector('#trace .held').textContent)");
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
