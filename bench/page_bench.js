@@ -569,7 +569,7 @@ async function traceLags(browser, address) {
 
 async function screenshot(browser, address, file) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1240, height: 880 });
+  await page.setViewport({ width: 1280, height: 960 });
   await page.goto(address + "?run=");
   await page.evaluate(() => localStorage.clear());
   await page.goto(address + "?run=washcycle");
