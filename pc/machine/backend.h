@@ -103,6 +103,12 @@ class Backend {
   // raises those due when it returns.
   virtual void wait(Waiting what, int64_t clock_deadline) = 0;
 
+  // The machine is held (hold_machine, machine.h) and the program stands at a service call or a
+  // wait: sleeps until the time's control may have changed (a key typed, a control used, a short
+  // while), showing the machine as it stands. The machine calls it again while it stays held. A
+  // backend whose machine nothing holds needs none.
+  virtual void while_held() {}
+
   // Keys as they come: the next keystroke, left where it is or taken; never waits.
   virtual std::optional<Key> peek_key() = 0;
   virtual std::optional<Key> take_key() = 0;

@@ -118,10 +118,72 @@ void key_arrives(Machine& m, uint8_t code, bool taken) {
   stop_program(run_end(EndReason::signal, SIGINT));
 }
 
+// The program stands here while the machine is held, unless a step lets it make one more call.
+// Ticks a step makes due are raised where the main flow raises them (`raise`: no tick source, and
+// the program does not hold them off), so that a tick stepped reaches the program's handler at
+// once.
+void stand_while_held(Machine& m, bool raise) {
+  while (!m.shutting_down && !m.time.take_call()) {
+    m.backend->while_held();
+    if (raise) {
+      hold_ticks();
+      raise_ticks_due(m);
+      release_ticks();
+    }
+  }
+}
+
+// The machine's time is about to change how it follows the clock: the moment it leaves full speed,
+// the wall clock as it stands is kept, which the machine's clocks count on from.
+void leave_full_speed(Machine& m, int64_t now_ns) {
+  if (m.time.left_full_speed()) return;
+  m.wall_base_ms = m.backend->wall_ms();
+  m.wall_base_ns = now_ns;
+}
+
 }  // namespace
 
 Machine& machine() {
   return the_machine;
+}
+
+int64_t machine_wall_ms(const Machine& m) {
+  if (!m.time.left_full_speed()) return m.backend->wall_ms();
+  const int64_t since_ns = machine_ns(m) - m.wall_base_ns;
+  int64_t since_ms = since_ns / 1'000'000;
+  if (since_ns % 1'000'000 < 0) --since_ms;  // toward the past, as the ticks count
+  const int64_t ms = m.wall_base_ms + since_ms;
+  return (ms % kMsPerDay + kMsPerDay) % kMsPerDay;
+}
+
+void hold_machine() {
+  Machine& m = machine();
+  const int64_t clock = m.backend->clock_ns();
+  const int64_t now = machine_time_of(m, clock);
+  leave_full_speed(m, now);
+  m.time.hold(clock, now);
+  ticks_changed();
+}
+
+void run_machine(Speed speed) {
+  Machine& m = machine();
+  const int64_t clock = m.backend->clock_ns();
+  const int64_t now = machine_time_of(m, clock);
+  if (!speed.full()) leave_full_speed(m, now);
+  m.time.run(clock, now, speed);
+  ticks_changed();
+}
+
+void step_tick() {
+  Machine& m = machine();
+  if (!m.time.held()) return;
+  m.time.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
+  ticks_changed();
+}
+
+void step_call() {
+  Machine& m = machine();
+  if (m.time.held()) m.time.allow_calls(1);
 }
 
 void report_ticks(Machine& m) {
@@ -178,8 +240,9 @@ void ticks_changed() {
   hold_ticks();
   m.next_tick_ns.store(timer_moment(m.timer, m.timer.delivered.load() + 1));
   if (m.tick_source) {
-    if (tick_vector_hooked()) {
-      m.tick_source->arm(clock_moment(m, m.next_tick_ns.load()));
+    const int64_t moment = clock_moment(m, m.next_tick_ns.load());
+    if (tick_vector_hooked() && moment != INT64_MAX) {
+      m.tick_source->arm(moment);
     } else {
       m.tick_source->disarm();
     }
@@ -191,19 +254,21 @@ int64_t tick_interrupt() {
   Machine& m = machine();
   raise_ticks_due(m);
   if (!tick_vector_hooked()) return INT64_MAX;
-  return clock_moment(m, timer_moment(m.timer, m.timer.delivered.load() + 1));
+  return clock_moment(m, timer_moment(m.timer, m.timer.delivered.load() + 1));  // INT64_MAX: held
 }
 
 void safe_point() {
   Machine& m = machine();
   if (m.shutting_down) return;
   m.backend->safe_point();
+  stand_while_held(m, !m.tick_source && m.tick_holds == 0);
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
 
 void wait_for(Waiting what) {
   Machine& m = machine();
+  stand_while_held(m, !m.tick_source);
   hold_ticks();
   raise_ticks_due(m);
   if (peek_key()) return release_ticks();
@@ -222,6 +287,8 @@ void wait_for(Waiting what) {
   if (what == Waiting::key_or_tick || !m.tick_source)
     deadline = clock_moment(m, timer_moment(m.timer, delivered + 1));
   m.backend->wait(what, deadline);
+  // Held during the wait, the program looks at no key until the machine goes on.
+  stand_while_held(m, !m.tick_source);
   raise_ticks_due(m);
   m.ticks_seen = m.timer.delivered.load();
   release_ticks();

@@ -1,0 +1,58 @@
+// How a machine's time follows a clock outside it: at full speed, slowed or sped up by a fraction,
+// held still, or as fast as it goes; and how many service calls a held machine may still make (a
+// step). A plain value, the same for the machine over its backend's clock (machine.h) and for the
+// page's replay over the browser's (pc/web/replay.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// The machine's time runs `num` / `den` as fast as the clock: 1/1 full speed, 1/50 the slowest a
+// page offers, 10/1 a replay sped up. `num` 0 is as fast as it goes (a replay alone).
+struct Speed {
+  int32_t num = 1;
+  int32_t den = 1;
+  bool operator==(const Speed&) const = default;
+  bool full() const { return num == den; }
+  bool fastest() const { return num == 0; }
+};
+
+class TimeControl {
+ public:
+  // The time at the clock's moment `clock_ns`: held, it stands where it was held (or stepped to);
+  // as fast as it goes, it is as late as any time can be (INT64_MAX).
+  int64_t time_of(int64_t clock_ns) const;
+  // The first moment of the clock at which the time reaches `time_ns`: INT64_MAX where it never
+  // does while held; at once (INT64_MIN) as fast as it goes. A moment before the latest change is
+  // taken at full speed back from it.
+  int64_t moment_of(int64_t time_ns) const;
+
+  // From the clock's moment `clock_ns`, where the time stands at `time_ns`: the time runs at
+  // `speed`, or is held still. The caller says where the time stands (as fast as it goes, the
+  // clock cannot).
+  void run(int64_t clock_ns, int64_t time_ns, Speed speed);
+  void hold(int64_t clock_ns, int64_t time_ns);
+  // Held, the time moves on to `time_ns` (a tick's moment), never back.
+  void step_to(int64_t time_ns);
+  // Held, the machine may make `calls` more service calls before it stands again.
+  void allow_calls(int calls) { calls_allowed_ += calls; }
+  // Whether the machine may go on: it runs, or a call a step allowed is taken.
+  bool take_call();
+
+  bool held() const { return held_; }
+  Speed speed() const { return speed_; }
+  // Whether the time has ever been held or run at another speed than full: from then on the
+  // machine's wall clock follows its time, not the clock.
+  bool left_full_speed() const { return left_full_speed_; }
+
+ private:
+  int64_t base_clock_ns_ = 0;  // the clock's moment of the latest change
+  int64_t base_time_ns_ = 0;   // the time then; 0 at 0 until the first change: the clock itself
+  Speed speed_;
+  bool held_ = false;
+  bool left_full_speed_ = false;
+  int calls_allowed_ = 0;
+};
+
+}  // namespace pc
