@@ -4,11 +4,11 @@
 
 // Starts `program` with `args` (strings) on a machine the page's parts show: `screen`, `panel`,
 // `trace` and `files`; `timer` ({kept(), keep(count, loaded, bios)}, page.js) keeps its timer's
-// count. `replay` ({name, bytes, paused(), pausedMs()}, replay.js) has it replay that script on
+// count. `replay` ({name, bytes}, replay.js) has it replay that script on
 // the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or null for
 // the browser's. `end(status, ran)` is told how the run ended: the status line, and
 // whether the program ran (rather than being refused or stopped abnormally). Returns how the page
-// acts on the run: a key typed, Stop, and a wake for a program that waits.
+// acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
   end }) {
   const keys = [];  // the codes typed and not taken yet, oldest first
@@ -91,8 +91,6 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     argumentCount: () => args.length,
     argument: (i) => args[i],
     replayScript: () => (replay ? { name: replay.name, bytes: replay.bytes } : null),
-    replayPaused: () => replay.paused(),
-    replayPausedMs: () => replay.pausedMs(),
     keptTimer() {
       const state = timer.kept();
       return state && [state.count, state.loaded, state.bios];
@@ -126,6 +124,14 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       woken();
     },
     wake: woken,
+    // The machine's time in hand (pc/web/web.cpp, realmode_time): `what` 0 runs it at num/den of
+    // real time (num 0 as fast as it goes), 1 holds it, 2 steps it a tick, 3 lets it make one more
+    // service call; the program woken to see it.
+    time(what, num = 1, den = 1) {
+      if (!window.Module._realmode_time) return;
+      window.Module._realmode_time(what, num, den);
+      woken();
+    },
     // The machine's code page 437 code of a Unicode character, or -1.
     cp437: (c) => (window.Module._realmode_cp437 ? window.Module._realmode_cp437(c) : -1),
   };

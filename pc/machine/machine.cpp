@@ -118,12 +118,14 @@ void key_arrives(Machine& m, uint8_t code, bool taken) {
   stop_program(run_end(EndReason::signal, SIGINT));
 }
 
-// The program stands here while the machine is held, unless a step lets it make one more call.
-// Ticks a step makes due are raised where the main flow raises them (`raise`: no tick source, and
-// the program does not hold them off), so that a tick stepped reaches the program's handler at
-// once.
-void stand_while_held(Machine& m, bool raise) {
-  while (!m.shutting_down && !m.time.take_call()) {
+// The program stands here while the machine is held, at the start of a service call (`at_call`)
+// unless a step lets it make that call, inside one that waits unless it is the call a step let go
+// (or the next, where the machine was held in the wait). Ticks a step makes due are raised where
+// the main flow raises them (`raise`: no tick source, and the program does not hold them off), so
+// that a tick stepped reaches the program's handler at once.
+void stand_while_held(Machine& m, bool at_call, bool raise) {
+  for (;;) {
+    if (m.shutting_down || (at_call ? m.time.take_call() : m.time.in_call_allowed())) return;
     m.backend->while_held();
     if (raise) {
       hold_ticks();
@@ -261,14 +263,14 @@ void safe_point() {
   Machine& m = machine();
   if (m.shutting_down) return;
   m.backend->safe_point();
-  stand_while_held(m, !m.tick_source && m.tick_holds == 0);
+  stand_while_held(m, /*at_call=*/true, !m.tick_source && m.tick_holds == 0);
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
 
 void wait_for(Waiting what) {
   Machine& m = machine();
-  stand_while_held(m, !m.tick_source);
+  stand_while_held(m, /*at_call=*/false, !m.tick_source);
   hold_ticks();
   raise_ticks_due(m);
   if (peek_key()) return release_ticks();
@@ -286,9 +288,10 @@ void wait_for(Waiting what) {
   int64_t deadline = INT64_MAX;
   if (what == Waiting::key_or_tick || !m.tick_source)
     deadline = clock_moment(m, timer_moment(m.timer, delivered + 1));
-  m.backend->wait(what, deadline);
+  // A call a step let go while the machine is held has no tick to wait for: a poll ends at once.
+  if (!(m.time.held() && what == Waiting::key_or_tick)) m.backend->wait(what, deadline);
   // Held during the wait, the program looks at no key until the machine goes on.
-  stand_while_held(m, !m.tick_source);
+  stand_while_held(m, /*at_call=*/false, !m.tick_source);
   raise_ticks_due(m);
   m.ticks_seen = m.timer.delivered.load();
   release_ticks();

@@ -43,6 +43,7 @@ void TimeControl::run(int64_t clock_ns, int64_t time_ns, Speed speed) {
   speed_ = speed;
   held_ = false;
   calls_allowed_ = 0;
+  in_allowed_call_ = false;
 }
 
 void TimeControl::hold(int64_t clock_ns, int64_t time_ns) {
@@ -51,6 +52,7 @@ void TimeControl::hold(int64_t clock_ns, int64_t time_ns) {
   base_time_ns_ = time_ns;
   held_ = true;
   calls_allowed_ = 0;
+  in_allowed_call_ = false;
 }
 
 void TimeControl::step_to(int64_t time_ns) {
@@ -59,9 +61,15 @@ void TimeControl::step_to(int64_t time_ns) {
 
 bool TimeControl::take_call() {
   if (!held_) return true;
-  if (calls_allowed_ == 0) return false;
+  in_allowed_call_ = calls_allowed_ != 0;
+  if (!in_allowed_call_) return false;
   --calls_allowed_;
   return true;
+}
+
+bool TimeControl::in_call_allowed() {
+  if (!held_ || in_allowed_call_) return true;
+  return take_call();
 }
 
 }  // namespace pc

@@ -37,8 +37,12 @@ class TimeControl {
   void step_to(int64_t time_ns);
   // Held, the machine may make `calls` more service calls before it stands again.
   void allow_calls(int calls) { calls_allowed_ += calls; }
-  // Whether the machine may go on: it runs, or a call a step allowed is taken.
+  // At the start of a service call: whether the machine may go on, running, or held with a call a
+  // step allowed, which this call then is.
   bool take_call();
+  // Inside a service call that waits: whether it may go on, running, or held in the call a step
+  // allowed; a call the machine was held in takes the next call allowed, and goes on to its end.
+  bool in_call_allowed();
 
   bool held() const { return held_; }
   Speed speed() const { return speed_; }
@@ -53,6 +57,7 @@ class TimeControl {
   bool held_ = false;
   bool left_full_speed_ = false;
   int calls_allowed_ = 0;
+  bool in_allowed_call_ = false;  // held, the call going on is one a step allowed
 };
 
 }  // namespace pc

@@ -124,13 +124,6 @@ void refused(const char* line) {
   js_tell("refused", line, 0);
 }
 
-bool replay_paused() {
-  return yes("replayPaused");
-}
-double replay_paused_ms() {
-  return ask("replayPausedMs");
-}
-
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks) {
   double kept[3] = {0, 0, 0};
   if (js_ask_numbers("keptTimer", kept, 3) != 3) return false;

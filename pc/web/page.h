@@ -53,11 +53,6 @@ void ended(const char* why, int status);
 // The program could not start: the one line that says why, as standard error would have it.
 void refused(const char* line);
 
-// A replay: whether the page holds it paused, and the milliseconds it has held it paused in all,
-// the pause going on included.
-bool replay_paused();
-double replay_paused_ms();
-
 // The timer state a program left behind: its count, the wall-clock time (wall_ms) it was loaded
 // and the BIOS tick count then. False for a fresh machine.
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks);

@@ -39,6 +39,10 @@ std::string panel_text(const Machine& m, uint64_t handler_ticks, std::string_vie
   std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(handler_ticks));
   line(text, "handler ticks", value);
 
+  // A step of one call moves this on by one.
+  std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(m.calls));
+  line(text, "service calls", value);
+
   std::string keys;
   const KeyboardBuffer& k = m.keyboard;
   for (int at = k.head; at != k.tail; at = (at + 1) % static_cast<int>(k.ring.size())) {

@@ -12,7 +12,8 @@ namespace pc {
 
 // Lines of "name  value": vector 1Ch and whose it is, the timer's count and rate, the BIOS tick
 // count and the DOS time it makes, `handler_ticks` (ticks raised into the program's handler), the
-// keys in the BIOS buffer, the video mode and cursor, and what the program is `doing`.
+// service calls made, the keys in the BIOS buffer, the video mode and cursor, and what the program
+// is `doing`.
 std::string panel_text(const Machine& m, uint64_t handler_ticks, std::string_view doing);
 
 }  // namespace pc

@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
 #include "pc/web/page_view.h"
+#include "pc/web/replay.h"
 
 namespace pc {
 namespace {
@@ -72,7 +74,8 @@ class Web final : public Backend {
     stop_if_asked();
     doing_ = what == Waiting::key ? kWaitingKey : what == Waiting::line ? kWaitingLine : kRunning;
     draw();
-    const double wait_ms = static_cast<double>(deadline - clock_ns()) / 1e6;
+    // A held machine's next tick never falls due: the page wakes the program when that changes.
+    const double wait_ms = std::min(static_cast<double>(deadline - clock_ns()) / 1e6, kHeldWaitMs);
     page::sleep(wait_ms > 0 ? wait_ms : 0);
     stop_if_asked();
   }
@@ -90,6 +93,16 @@ class Web final : public Backend {
   // The keys typed that the keyboard has not handed over yet, which the transcript counts unread.
   std::vector<uint8_t> keys_decoded() override { return page::keys_queued(); }
   bool input_left_unread() override { return page::key_waiting(); }
+
+  // Held, the page has the thread until it wakes the program (a control, a key) or a while passes,
+  // the machine shown as it stands; Stop still ends the run.
+  void while_held() override {
+    stop_if_asked();
+    doing_ = kPaused;
+    view_.draw_now(machine(), doing_);
+    page::sleep(kHeldWaitMs);
+    stop_if_asked();
+  }
 
   void screen_changed() override { view_.changed(); }
   void teletype_shown(uint8_t) override { view_.changed(); }
@@ -112,6 +125,10 @@ class Web final : public Backend {
   static constexpr const char* kRunning = "running";
   static constexpr const char* kWaitingKey = "waiting for a key";
   static constexpr const char* kWaitingLine = "waiting for a line";
+  static constexpr const char* kPaused = "paused";
+  // A held machine sleeps this long at most between looks at its controls (the page wakes it at
+  // once), and so does a wait whose deadline never comes.
+  static constexpr double kHeldWaitMs = 1000;
 
   const char* doing_ = kRunning;
   const double own_start_ms_;         // the time of day the page sets at power-on, or -1
@@ -126,6 +143,24 @@ Backend* make_web_backend() {
 }
 
 }  // namespace pc
+
+// The page's controls of the machine's time, used while the program sleeps (between its steps):
+// `what` 0 runs it at `num`/`den` of real time (num 0, as fast as it goes, a replay's alone), 1
+// holds it, 2 steps it a tick, 3 lets it make one more service call. A replay's time is its
+// pacer's; before power-on there is nothing to control.
+extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
+  const pc::Speed speed{num, den > 0 ? den : 1};
+  if (pc::replay_time(what, speed) || !pc::machine().backend) return;
+  switch (what) {
+    case 0:
+      if (!speed.fastest()) pc::run_machine(speed);
+      return;
+    case 1: return pc::hold_machine();
+    case 2: return pc::step_tick();
+    case 3: return pc::step_call();
+    default: return;
+  }
+}
 
 // For the page, which maps characters typed to the PC's codes: the code page 437 code of a
 // Unicode character, or -1.

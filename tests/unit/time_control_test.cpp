@@ -91,6 +91,24 @@ TEST(TimeControl, HeldOnlyTheCallsAStepAllowsAreTaken) {
   EXPECT_FALSE(t.take_call());
 }
 
+// The call a step lets go waits as it needs to and goes on to its end; the next call stands. A
+// machine held inside a call's wait lets that call end on the next step.
+TEST(TimeControl, AStepLetsOneCallRunToItsEndWaitsAndAll) {
+  TimeControl t;
+  t.hold(0, 0);
+  EXPECT_FALSE(t.in_call_allowed());
+  t.allow_calls(1);
+  EXPECT_TRUE(t.take_call());
+  EXPECT_TRUE(t.in_call_allowed());
+  EXPECT_TRUE(t.in_call_allowed());
+  EXPECT_FALSE(t.take_call());
+  EXPECT_FALSE(t.in_call_allowed());
+  t.allow_calls(1);  // held inside the wait of a call
+  EXPECT_TRUE(t.in_call_allowed());
+  EXPECT_TRUE(t.in_call_allowed());
+  EXPECT_FALSE(t.take_call());
+}
+
 TEST(TimeControl, AsFastAsItGoesEveryTimeIsDueAtOnce) {
   TimeControl t;
   t.run(5 * kSecond, 2 * kSecond, {0, 1});

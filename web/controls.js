@@ -1,0 +1,93 @@
+// The machine's time in hand: Pause and Resume, one tick or one service call at a time while
+// paused, and its speed. Each is a button with a key of its own that works while the focus is
+// outside the screen, so that every key typed on the screen still goes to the PC.
+import { $ } from "./dom.js";
+
+// The speeds offered, [num, den, words]: the machine's time runs num/den of real time. A replay
+// can also go faster than it was recorded, or as fast as it goes (num 0).
+// Listed fastest first.
+const slower = [[1, 1, "real time"], [1, 2, "1/2"], [1, 5, "1/5"], [1, 10, "1/10"], [1, 50, "1/50"]];
+const faster = [[0, 1, "as fast as it goes"], [10, 1, "10×"], [2, 1, "2×"]];
+
+// Inputs that take no text: a key typed on one is the page's.
+const textless = ["checkbox", "radio", "button", "submit", "reset", "file", "range", "color"];
+
+// Whether a key typed where `at` has the focus is the page's to act on: not on the screen (the
+// PC's) nor in a field that takes text or a choice.
+function forControls(at) {
+  if (!at || at.id == "keys" || at.id == "screen") return false;
+  if (at.tagName == "INPUT") return textless.includes(at.type);
+  return !(at.isContentEditable || ["TEXTAREA", "SELECT"].includes(at.tagName));
+}
+
+// The controls of a run of `program` on `machine` (bridge.js's handle); `replay` whether it is a
+// replay, which offers the faster speeds too. Returns what the page tells them: the run's end.
+export function timeControls({ machine, program, replay }) {
+  const pause = $("pause");
+  const tick = $("step-tick");
+  const call = $("step-call");
+  const speed = $("speed");
+  const speeds = replay ? faster.concat(slower) : slower;
+  speed.replaceChildren(...speeds.map(([, , words], i) => new Option(words, String(i))));
+  speed.value = String(speeds.indexOf(slower[0]));
+  pause.hidden = false;
+  $("time-controls").hidden = false;
+  let paused = false;
+  let ended = false;
+
+  function show() {
+    pause.textContent = paused ? "Resume" : "Pause";
+    pause.setAttribute("aria-pressed", String(paused));
+    pause.disabled = ended;
+    speed.disabled = ended;
+    tick.disabled = call.disabled = ended || !paused;
+    if (!ended) document.title = program + " — realmode" + (paused ? " (paused)" : "");
+  }
+  const chosen = () => speeds[Number(speed.value)] || speeds[0];
+  function go() {
+    const [num, den] = chosen();
+    machine.time(0, num, den);
+  }
+  function toggle() {
+    if (ended) return;
+    paused = !paused;
+    if (paused) machine.time(1);
+    else go();
+    show();
+  }
+  function step(what) {
+    if (!ended && paused) machine.time(what);
+  }
+  // One speed on in the list, slower (-1) or faster (+1).
+  function respeed(by) {
+    const to = Number(speed.value) + by;
+    if (ended || to < 0 || to >= speeds.length) return;
+    speed.value = String(to);
+    if (!paused) go();
+  }
+
+  pause.addEventListener("click", toggle);
+  tick.addEventListener("click", () => step(2));
+  call.addEventListener("click", () => step(3));
+  speed.addEventListener("change", () => { if (!paused) go(); });
+
+  // The keys, as each button's aria-keyshortcuts names them.
+  const keys = { p: toggle, t: () => step(2), c: () => step(3), "-": () => respeed(1), "+": () => respeed(-1),
+    "=": () => respeed(-1) };
+  document.addEventListener("keydown", (e) => {
+    if (e.ctrlKey || e.altKey || e.metaKey || !forControls(e.target)) return;
+    const act = keys[e.key.toLowerCase()];
+    if (!act) return;
+    e.preventDefault();
+    act();
+  });
+  show();
+
+  return {
+    // The run is over: nothing left to hold or step.
+    end() {
+      ended = true;
+      show();
+    },
+  };
+}
