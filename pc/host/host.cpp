@@ -22,8 +22,8 @@
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
 #include "pc/host/tick_source.h"
-#include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 namespace {

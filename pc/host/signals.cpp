@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 namespace {

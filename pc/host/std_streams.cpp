@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "pc/machine/write_all.h"
+#include "pc/machine/may_retry.h"
+#include "pc/posix/write_all.h"
 
 namespace pc {
 
@@ -30,7 +31,7 @@ StdStreams::StdStreams(bool stdout_console) {
 bool StdStreams::write(const uint8_t* data, size_t size, void (*waiting)()) {
   int error = 0;
   write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
-            std::string_view(reinterpret_cast<const char*>(data), size), error, waiting);
+            std::string_view(reinterpret_cast<const char*>(data), size), error, may_retry, waiting);
   return error == 0;
 }
 

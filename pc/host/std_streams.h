@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 
 namespace pc {
 

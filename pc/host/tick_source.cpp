@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pc/machine/host_clock.h"
 #include "pc/machine/machine.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 namespace {

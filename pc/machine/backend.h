@@ -15,13 +15,9 @@
 #include "pc/devices/timer.h"
 #include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
+#include "pc/posix/write_all.h"
 
 namespace pc {
-
-// The plain way on with a read or write that a signal cut short (EINTR: tried again at once) or
-// that would block (EAGAIN: tried again once `fd` takes more), for a backend that hears no signals
-// of its own. Always true.
-bool wait_plainly(int fd, int error);
 
 // A keystroke as the keyboard has it: its character code, and the bytes the terminal sent for it
 // (none where keys do not come from a terminal), valid until the next key is taken.

@@ -13,7 +13,7 @@
 
 #include "pc/devices/rtc.h"
 #include "pc/machine/machine.h"
-#include "pc/vm/vm_script.h"
+#include "pc/script/vm_script.h"
 
 namespace pc {
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "pc/devices/vector_table.h"
-#include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
-#include "pc/machine/handle_words.h"
-#include "pc/machine/key_names.h"
 #include "pc/machine/machine.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/handle_words.h"
+#include "pc/script/key_names.h"
 #include "pc/watch/events.h"
 
 namespace pc {

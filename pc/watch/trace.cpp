@@ -5,9 +5,9 @@
 
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
-#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/run_end.h"
+#include "pc/script/handle_words.h"
 #include "pc/watch/events.h"
 
 namespace pc {

@@ -6,9 +6,9 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/vector_table.h"
-#include "pc/machine/c_quote.h"
-#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/handle_words.h"
 #include "pc/watch/events.h"
 
 namespace pc {

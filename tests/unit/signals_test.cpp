@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "pc/host/tick_source.h"
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 
 namespace {
 

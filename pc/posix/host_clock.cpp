@@ -1,4 +1,4 @@
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 
 #include <time.h>
 
