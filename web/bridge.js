@@ -7,10 +7,12 @@
 // count. `replay` ({name, bytes}, replay.js) has it replay that script on
 // the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or null for
 // the browser's. `end(status, ran)` is told how the run ended: the status line, and
-// whether the program ran (rather than being refused or stopped abnormally). Returns how the page
+// whether the program ran (rather than being refused or stopped abnormally); `broke(words)` that a
+// break point has held the machine, and `breakPoints()` the ones set ([kinds, INT, AH]) as it
+// starts. Returns how the page
 // acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
-  end }) {
+  end, broke = () => {}, breakPoints = () => [0, 0, 0] }) {
   const keys = [];  // the codes typed and not taken yet, oldest first
   let stopped = false;
   let wake = null;  // a program asleep, woken
@@ -84,6 +86,10 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     // the virtual machine stopped in its run); or it could not start, the line that says why.
     ended: (why, status) => end(why + (status >= 0 ? ", exit status " + status : ", still running"), true),
     refused: (line) => end(line, false),
+    // A break point has held the machine (pc/machine/break_points.h's words for it); the ones
+    // set at the start.
+    broke,
+    breakPoints,
 
     // What the program starts with, and the timer state it takes and leaves (page.js reads and
     // checks it).
@@ -131,6 +137,11 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       if (!window.Module._realmode_time) return;
       window.Module._realmode_time(what, num, den);
       woken();
+    },
+    // The break points set: `kinds` a bit for each kind (pc/machine/break_points.h), the service's
+    // interrupt number and AH.
+    breakPoints(kinds, number = 0, ah = 0) {
+      if (window.Module._realmode_break_points) window.Module._realmode_break_points(kinds, number, ah);
     },
     // The machine's code page 437 code of a Unicode character, or -1.
     cp437: (c) => (window.Module._realmode_cp437 ? window.Module._realmode_cp437(c) : -1),

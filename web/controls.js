@@ -20,6 +20,24 @@ function forControls(at) {
   return !(at.isContentEditable || ["TEXTAREA", "SELECT"].includes(at.tagName));
 }
 
+// The break points the page's boxes set, [kinds, number, ah]: a bit of `kinds` for each, in the
+// order of pc/machine/break_points.h, and the service's INT and AH, written in hexadecimal; the
+// service's is set only where both are bytes.
+export function breakPoints() {
+  const byte = (id) => {
+    const text = $(id).value.trim();
+    const n = parseInt(text, 16);
+    return /^[0-9a-f]{1,2}$/i.test(text) ? n : -1;
+  };
+  const number = byte("break-int");
+  const ah = byte("break-ah");
+  let kinds = 0;
+  ["break-service", "break-vector", "break-timer", "break-key", "break-line"].forEach((id, i) => {
+    if ($(id).checked && (i > 0 || (number >= 0 && ah >= 0))) kinds |= 1 << i;
+  });
+  return [kinds, Math.max(number, 0), Math.max(ah, 0)];
+}
+
 // The controls of a run of `program` on `machine` (bridge.js's handle); `replay` whether it is a
 // replay, which offers the faster speeds too. Returns what the page tells them: the run's end.
 export function timeControls({ machine, program, replay }) {
@@ -51,6 +69,7 @@ export function timeControls({ machine, program, replay }) {
   function toggle() {
     if (ended) return;
     paused = !paused;
+    $("stopped").hidden = true;
     if (paused) machine.time(1);
     else go();
     show();
@@ -65,6 +84,11 @@ export function timeControls({ machine, program, replay }) {
     speed.value = String(to);
     if (!paused) go();
   }
+
+  // The break points: set anew whenever one changes (the program asks for them at its start).
+  $("break-points").hidden = false;
+  const setBreaks = () => machine.breakPoints(...breakPoints());
+  for (const el of document.querySelectorAll("#break-points input")) el.addEventListener("change", setBreaks);
 
   pause.addEventListener("click", toggle);
   tick.addEventListener("click", () => step(2));
@@ -84,6 +108,15 @@ export function timeControls({ machine, program, replay }) {
   show();
 
   return {
+    // A break point has held the machine (`words`, as pc/machine/break_points.h says it): shown
+    // paused, with the trace's line of the call that stopped it (`lastLine`).
+    broke(words, lastLine) {
+      paused = true;
+      show();
+      const said = $("stopped");
+      said.textContent = "stopped at " + words + (lastLine ? ": " + lastLine : "");
+      said.hidden = false;
+    },
     // The run is over: nothing left to hold or step.
     end() {
       ended = true;

@@ -4,7 +4,7 @@
 // machine's clock reads that time of day at power-on. The timer's count a program leaves is kept
 // here, read and checked here alone: the program's machine only asks for it (bridge.js).
 import { startProgram } from "./bridge.js";
-import { timeControls } from "./controls.js";
+import { breakPoints, timeControls } from "./controls.js";
 import { $ } from "./dom.js";
 import { runFiles } from "./files.js";
 import { keyboard } from "./keys.js";
@@ -126,7 +126,8 @@ function runProgram(program, args, { replay = null } = {}) {
   }
 
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
-    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end });
+    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end,
+    broke: (words) => controls.broke(words, trace.lastLine()), breakPoints });
   const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }

@@ -78,6 +78,9 @@ class PageSink final : public ByteSink {
     backend = make_web_backend();
   }
   power_on(backend, std::move(watch), program, std::move(arguments));
+  // The break points the page has set already hold from the program's first call.
+  BreakPoints& breaks = machine().breaks;
+  page::break_points(breaks.kinds, breaks.service_number, breaks.service_ah);
 }
 
 }  // namespace pc

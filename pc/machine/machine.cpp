@@ -118,14 +118,38 @@ void key_arrives(Machine& m, uint8_t code, bool taken) {
   stop_program(run_end(EndReason::signal, SIGINT));
 }
 
+// A keystroke the backend has is taken into the BIOS buffer: the break, if it is one, and what
+// watches the run told. False where the backend has none.
+bool take_in_key(Machine& m) {
+  const std::optional<Key> key = m.backend->take_key();
+  if (!key) return false;
+  key_arrives(m, key->code, /*taken=*/true);
+  keyboard_put(m.keyboard, key->code);
+  tell_timed(m, KeyTaken{key->bytes, key->code});
+  return true;
+}
+
+// Where keys come by the keyboard's interrupt, IRQ 1 for each the backend has, as long as the BIOS
+// buffer has room: the rest wait outside it, in order, nothing lost. Not while the machine is held
+// (but in a call a step lets go), nor inside a raised tick or while the program holds interrupts
+// off (CLI).
+void keyboard_interrupts(Machine& m, bool held_off) {
+  if (!m.backend->facts().keys_by_interrupt || held_off) return;
+  if (m.time.held() && !m.time.stepping()) return;
+  while (!keyboard_full(m.keyboard) && take_in_key(m)) {
+  }
+}
+
 // The program stands here while the machine is held, at the start of a service call (`at_call`)
 // unless a step lets it make that call, inside one that waits unless it is the call a step let go
 // (or the next, where the machine was held in the wait). Ticks a step makes due are raised where
 // the main flow raises them (`raise`: no tick source, and the program does not hold them off), so
 // that a tick stepped reaches the program's handler at once.
 void stand_while_held(Machine& m, bool at_call, bool raise) {
-  for (;;) {
+  for (bool told = false;; told = true) {
     if (m.shutting_down || (at_call ? m.time.take_call() : m.time.in_call_allowed())) return;
+    // What watches the run is told as before any wait, so that it shows all it has.
+    if (!told) tell(m, WaitBegins{Waiting::key_or_tick});
     m.backend->while_held();
     if (raise) {
       hold_ticks();
@@ -181,6 +205,17 @@ void step_tick() {
   if (!m.time.held()) return;
   m.time.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
   ticks_changed();
+}
+
+void Backend::break_point() {
+  hold_machine();
+}
+
+void break_at(BreakKind kind) {
+  Machine& m = machine();
+  if (!m.breaks.on(kind) || m.shutting_down) return;
+  m.broke = kind;
+  m.backend->break_point();
 }
 
 void step_call() {
@@ -264,6 +299,7 @@ void safe_point() {
   if (m.shutting_down) return;
   m.backend->safe_point();
   stand_while_held(m, /*at_call=*/true, !m.tick_source && m.tick_holds == 0);
+  keyboard_interrupts(m, in_raised_tick() || m.tick_holds != 0);
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
@@ -271,6 +307,7 @@ void safe_point() {
 void wait_for(Waiting what) {
   Machine& m = machine();
   stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  keyboard_interrupts(m, in_raised_tick());
   hold_ticks();
   raise_ticks_due(m);
   if (peek_key()) return release_ticks();
@@ -292,6 +329,7 @@ void wait_for(Waiting what) {
   if (!(m.time.held() && what == Waiting::key_or_tick)) m.backend->wait(what, deadline);
   // Held during the wait, the program looks at no key until the machine goes on.
   stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  keyboard_interrupts(m, in_raised_tick());
   raise_ticks_due(m);
   m.ticks_seen = m.timer.delivered.load();
   release_ticks();
@@ -310,12 +348,7 @@ void fill_keyboard() {
   Machine& m = machine();
   // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
   // program finds them if this one never reads them.
-  if (!keyboard_empty(m.keyboard)) return;
-  if (const std::optional<Key> key = m.backend->take_key()) {
-    key_arrives(m, key->code, /*taken=*/true);
-    keyboard_put(m.keyboard, key->code);
-    tell_timed(m, KeyTaken{key->bytes, key->code});
-  }
+  if (keyboard_empty(m.keyboard)) take_in_key(m);
 }
 
 void stop_program(const RunEnd& end) {

@@ -16,6 +16,7 @@
 #include "pc/devices/screen.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/backend.h"
+#include "pc/machine/break_points.h"
 #include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
 #include "pc/machine/time_control.h"
@@ -59,6 +60,9 @@ struct Machine {
   TimeControl time;
   int64_t wall_base_ms = 0;
   int64_t wall_base_ns = 0;
+  // The break points set, and the one that last held the machine, until the page has said so.
+  BreakPoints breaks;
+  std::optional<BreakKind> broke;
 
   // The ticks: CLI … STI holds in force, whether ticks are being raised now (a handler entered
   // from IRQ 0 runs inside), the ticks raised into a program's handler on vector 1Ch, the moment
@@ -104,6 +108,15 @@ void hold_machine();
 void run_machine(Speed speed);
 void step_tick();
 void step_call();
+
+// Something a break point may be set on has happened (a call of `number` with `ah`, for a service):
+// where one is set on it, the machine is held as the backend holds it (Backend::break_point) once
+// the call has ended, and `broke` says why.
+void break_at(BreakKind kind);
+inline void service_ended(Machine& m, uint8_t number, uint8_t ah) {
+  if (m.breaks.on(BreakKind::service) && number == m.breaks.service_number && ah == m.breaks.service_ah)
+    break_at(BreakKind::service);
+}
 
 // Chooses the backend and what watches the run, and powers the machine on over them: called by the
 // services at a program's first call, and defined by each build (pc/boot/), which knows what

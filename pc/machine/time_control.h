@@ -45,6 +45,8 @@ class TimeControl {
   bool in_call_allowed();
 
   bool held() const { return held_; }
+  // Held, whether the machine is in a call a step let go, which runs as a machine that goes on.
+  bool stepping() const { return held_ && in_allowed_call_; }
   Speed speed() const { return speed_; }
   // Whether the time has ever been held or run at another speed than full: from then on the
   // machine's wall clock follows its time, not the clock.

@@ -81,9 +81,12 @@ bool key_waiting() {
 int next_key() {
   return static_cast<int>(ask("nextKey"));
 }
+int key_count() {
+  return static_cast<int>(ask("keyCount"));
+}
 std::vector<uint8_t> keys_queued() {
   std::vector<uint8_t> codes;
-  for (int i = 0, n = static_cast<int>(ask("keyCount")); i < n; ++i)
+  for (int i = 0, n = key_count(); i < n; ++i)
     codes.push_back(static_cast<uint8_t>(ask("keyAt", i)));
   return codes;
 }
@@ -115,6 +118,19 @@ void sleep(double ms) {
 }
 double since_page_ran_ms() {
   return ask("sinceRanMs");
+}
+
+void broke(const char* words) {
+  js_tell("broke", words, 0);
+}
+
+bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah) {
+  double set[3] = {0, 0, 0};
+  if (js_ask_numbers("breakPoints", set, 3) != 3) return false;
+  kinds = static_cast<uint8_t>(set[0]);
+  number = static_cast<uint8_t>(set[1]);
+  ah = static_cast<uint8_t>(set[2]);
+  return true;
 }
 
 void ended(const char* why, int status) {

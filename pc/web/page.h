@@ -24,8 +24,9 @@ int take_key();
 bool key_waiting();
 // The next code queued, left in the queue, or -1.
 int next_key();
-// Every code queued, oldest first, left in the queue.
+// Every code queued, oldest first, left in the queue; how many.
 std::vector<uint8_t> keys_queued();
+int key_count();
 // The page's Stop has been pressed.
 bool stop_asked();
 
@@ -47,6 +48,12 @@ void recording_text(const char* text);
 void sleep(double ms);
 // Milliseconds by the machine's clock since the page last had the thread.
 double since_page_ran_ms();
+
+// A break point has held the machine: the words for it (break_words). The break points the page
+// sets at the start: a bit for each BreakKind in `kinds`, the service's interrupt and AH; false
+// where it sets none.
+void broke(const char* words);
+bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah);
 
 // The program has ended: how (the transcript's words) and with what exit status.
 void ended(const char* why, int status);

@@ -9,6 +9,12 @@
 
 namespace pc {
 
+void tell_break_point(Machine& m) {
+  if (!m.broke) return;
+  page::broke(break_words(*m.broke));
+  m.broke.reset();
+}
+
 bool PageView::frame_due() const {
   return emscripten_get_now() - drawn_ms_ >= kFrameMs;
 }

@@ -38,6 +38,8 @@ class Replay final : public Pacer {
 
   void ended(const RunEnd& end) override { view_.show_end(machine(), end); }
 
+  void hold() override { control(1, Speed{}); }
+
   // The page's controls: the replay's time goes on from where it stands, which is the machine's
   // where the replay's has run ahead of it (as fast as it goes, it always has).
   void control(int what, Speed speed) {
@@ -71,8 +73,10 @@ class Replay final : public Pacer {
       const int64_t machine_now = machine_ns(m);
       if (time_.held()) {
         if (at_call ? machine_now < played || time_.take_call() : machine_now <= played) break;
-        // The page sees the machine as the pause holds it, whatever the frame.
+        // The page sees the machine as the pause holds it, whatever the frame, and is told of a
+        // break point that held it.
         view_.draw_now(m, kPaused);
+        tell_break_point(machine());
         page::sleep(kPausedWaitMs);
         continue;
       }

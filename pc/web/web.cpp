@@ -28,6 +28,7 @@ class Web final : public Backend {
     facts_.name = "browser";
     facts_.console_line_from_keys = true;
     facts_.screen_whole = true;
+    facts_.keys_by_interrupt = true;
   }
 
   // A count a program loaded stays, as on a PC, until the page restarts the machine; it has gone on
@@ -92,7 +93,12 @@ class Web final : public Backend {
   }
   // The keys typed that the keyboard has not handed over yet, which the transcript counts unread.
   std::vector<uint8_t> keys_decoded() override { return page::keys_queued(); }
-  bool input_left_unread() override { return page::key_waiting(); }
+  size_t keys_queued() override { return static_cast<size_t>(page::key_count()); }
+  // A key the BIOS buffer took by its interrupt and no program read is left unread as a key at the
+  // terminal is: the virtual machine counts a recording's keys so.
+  bool input_left_unread() override {
+    return page::key_waiting() || !keyboard_empty(machine().keyboard);
+  }
 
   // Held, the page has the thread until it wakes the program (a control, a key) or a while passes,
   // the machine shown as it stands; Stop still ends the run.
@@ -100,6 +106,7 @@ class Web final : public Backend {
     stop_if_asked();
     doing_ = kPaused;
     view_.draw_now(machine(), doing_);
+    tell_break_point(machine());
     page::sleep(kHeldWaitMs);
     stop_if_asked();
   }
@@ -160,6 +167,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
     case 3: return pc::step_call();
     default: return;
   }
+}
+
+// The page's break points: `kinds` a bit for each BreakKind set (pc/machine/break_points.h), the
+// service's interrupt `number` and its function `ah`.
+extern "C" EMSCRIPTEN_KEEPALIVE void realmode_break_points(int kinds, int number, int ah) {
+  pc::machine().breaks = pc::BreakPoints{static_cast<uint8_t>(kinds), static_cast<uint8_t>(number),
+                                         static_cast<uint8_t>(ah)};
 }
 
 // For the page, which maps characters typed to the PC's codes: the code page 437 code of a

@@ -46,7 +46,7 @@ async function washcycle(browser, address) {
   await until(page, "the trace shows the key read",
     "/^ +[\\d.]+ +\\d+  INT 16h 00h read keystroke → AX=..1B$/m.test(document.getElementById('trace').textContent)");
   await until(page, "the trace says the key was typed in the page",
-    "/^ +[\\d.]+ +\\d+  key  typed in the page → code 27 ESC$/m.test(document.getElementById('trace').textContent)");
+    "/^ +[\\d.]+ +\\d+  key  typed in the page, IRQ 1 → code 27 ESC$/m.test(document.getElementById('trace').textContent)");
   const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
   if (!heading.startsWith("realmode trace: washcycle on the browser machine, started "))
     fail("the trace's heading is '" + heading + "'");

@@ -197,5 +197,57 @@ async function aReplayHeldSteppedAndRunFast(browser, address) {
   await page.close();
 }
 
-main([pauseHoldsTheMachine, stepsOfATickAndACall, slowedClocksKeepTheirRelation, keysOutsideTheScreen,
+// Each kind of break point pauses the machine once the call it is set on has ended, and the page
+// shows the trace's line of that call; resumed, the run goes on. The boxes are set before the
+// program starts, on the page of the list, and hold from its first call.
+async function eachBreakPoint(browser, address) {
+  const cases = [
+    { what: "a key read", query: "?run=keycode", box: "#break-key", key: "a",
+      line: /INT 16h 00h read keystroke → AX=..61$/, after: "rows[0].startsWith(' 97 ')" },
+    { what: "the service asked for", query: "?run=keycode", box: "#break-service", int: "10", ah: "00", key: "b",
+      line: /INT 10h 00h set video mode/, after: "rows[0].startsWith(' 98 ')" },
+    { what: "vector 1Ch changing hands", query: "?run=washcycle", box: "#break-vector",
+      line: /INT 21h 25h set interrupt vector/, after: "rows.some((r) => r.startsWith('napoustim vodu'))" },
+    { what: "a write to the timer's ports", query: "?run=tickrace&arg=32768", box: "#break-timer",
+      line: /OUT 4[03]h/, after: "/\\d:/.test(rows[9])" },
+    { what: "a line written", query: "?run=washcycle", box: "#break-line",
+      line: /INT 21h 40h write to handle/, after: "rows.some((r) => r.startsWith('>'))" },
+  ];
+  for (const c of cases) {
+    let page;
+    if (c.key) {
+      page = await open(browser, address, c.query);
+      await page.click(c.box);
+      if (c.int) {
+        await page.$eval("#break-int", (i, v) => { i.value = v; i.dispatchEvent(new Event("change")); }, c.int);
+        await page.$eval("#break-ah", (i, v) => { i.value = v; i.dispatchEvent(new Event("change")); }, c.ah);
+      }
+    } else {
+      // One that comes at the program's start: its box checked before the program's first call, as
+      // the page's own script has run and the program's module is still loading.
+      page = await browser.newPage();
+      page.on("pageerror", (e) => fail(c.query + ": the page threw: " + e.message));
+      await page.evaluateOnNewDocument((box) => {
+        document.addEventListener("DOMContentLoaded", () => { document.querySelector(box).checked = true; });
+      }, c.box);
+      await page.goto(address + c.query);
+    }
+    if (c.key) {
+      await page.click("#screen");
+      await page.keyboard.press(c.key);
+    }
+    if (await until(page, c.what + " pauses the machine", "!document.getElementById('stopped').hidden")) {
+      const said = await page.$eval("#stopped", (p) => p.textContent);
+      if (!said.startsWith("stopped at " + c.what + ": ") || !c.line.test(said)) fail(c.what + ": the page says " + said);
+      if ((await page.$eval("#pause", (b) => b.textContent)) != "Resume") fail(c.what + ": Pause does not say Resume");
+      await until(page, c.what + ": the panel says paused", panelHas("program", "paused"));
+      await page.click(c.box);  // off, so that the run goes on past it
+      await page.click("#pause");
+      await until(page, c.what + ": resumed, the run goes on", c.after);
+    }
+    await page.close();
+  }
+}
+
+main([eachBreakPoint, pauseHoldsTheMachine, stepsOfATickAndACall, slowedClocksKeepTheirRelation, keysOutsideTheScreen,
   aReplayHeldSteppedAndRunFast]);
