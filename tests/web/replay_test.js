@@ -395,9 +395,36 @@ async function aScriptWithoutAProgramAsksForOne(browser, address) {
   await page.close();
 }
 
+// keycode given 26 keys at once while the page holds the machine, more than the BIOS buffer's 15,
+// and ESC after them: its recording, replayed natively, reads every key in order as the live run
+// did, and gives the live run's transcript.
+async function keysBeyondTheBufferReplayAsTyped(browser, address) {
+  const live = await open(browser, address, "?run=keycode");
+  await live.keyboard.press("0");
+  if (!(await until(live, "keycode shows 48", "rows[0].startsWith(' 48 ')"))) return live.close();
+  await live.click("#pause");
+  await until(live, "paused", panelHas("program", "paused"));
+  await live.click("#screen");
+  await live.keyboard.type("abcdefghijklmnopqrstuvwxyz");
+  await live.keyboard.press("Escape");
+  await live.click("#pause");
+  const liveTranscript = await replayEnds(live, "keycode's 28 keys", "the program returned, exit status 0");
+  const recording = await downloaded(live, "recording-file");
+  await live.close();
+  if (!liveTranscript || !recording) return fail("keycode's run offers no transcript or no recording");
+  const keys = (recording.toString().match(/^key /gm) || []).length;
+  if (keys != 28) fail("the recording has " + keys + " keys, not 28:\n" + recording);
+  const file = path.join(scratch, "keycode.recording");
+  fs.writeFileSync(file, recording);
+  const replayed = nativeReplay("keycode", file);
+  if (withoutMachineLine(replayed) != withoutMachineLine(liveTranscript))
+    fail("the native replay of keys beyond the buffer differs:\n--- live\n" + liveTranscript + "\n--- replay\n" + replayed);
+}
+
 main([
   goldenCasesReplayToTheirTranscripts,
   aPageRecordingReplaysNativelyAndInThePage,
+  keysBeyondTheBufferReplayAsTyped,
   aRecordingGivesItsArguments,
   theProgramLineIsReadAsTheReaderReadsIt,
   aBadScriptShowsTheNativeError,
