@@ -76,6 +76,7 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       trace.add(text);
     },
     transcriptText: files.transcript,
+    unread: files.unread,
     recordingText: files.recording,
 
     // The program gives the page the thread, and asks how long since it last did.

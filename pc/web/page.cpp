@@ -133,6 +133,10 @@ bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah) {
   return true;
 }
 
+void unread(const char* text) {
+  js_tell("unread", text, 0);
+}
+
 void ended(const char* why, int status) {
   js_tell("ended", why, status);
 }

@@ -55,6 +55,8 @@ double since_page_ran_ms();
 void broke(const char* words);
 bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah);
 
+// The keys the run left unread, named (unread_keys_text), told before its end.
+void unread(const char* text);
 // The program has ended: how (the transcript's words) and with what exit status.
 void ended(const char* why, int status);
 // The program could not start: the one line that says why, as standard error would have it.

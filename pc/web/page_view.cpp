@@ -58,6 +58,7 @@ void PageView::draw_now(const Machine& m, std::string_view doing) {
 
 void PageView::show_end(const Machine& m, const RunEnd& end) {
   draw_now(m, "ended");
+  page::unread(unread_keys_text(m).c_str());
   page::ended(why_ended(end).c_str(), end.running() ? -1 : end.status);
 }
 

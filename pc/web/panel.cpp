@@ -1,6 +1,7 @@
 #include "pc/web/panel.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "pc/devices/vector_table.h"
 #include "pc/script/key_names.h"
@@ -108,6 +109,22 @@ std::string panel_text(const Machine& m, uint64_t handler_ticks, std::string_vie
 
   line(text, "program", std::string(doing).c_str());
   return text;
+}
+
+std::string unread_keys_text(const Machine& m) {
+  constexpr size_t kNamedMost = 64;
+  std::vector<uint8_t> codes;
+  for (KeyboardBuffer rest = m.keyboard; auto key = keyboard_take(rest);)
+    codes.push_back(static_cast<uint8_t>(*key & 0xFF));
+  const std::vector<uint8_t> outside = m.backend->keys_decoded();
+  codes.insert(codes.end(), outside.begin(), outside.end());
+  std::string text;
+  for (size_t i = 0; i < codes.size() && i < kNamedMost; ++i) {
+    if (i > 0) text += ", ";
+    put_key(text, codes[i]);
+  }
+  if (codes.size() > kNamedMost) text += " … " + std::to_string(codes.size()) + " keys in all";
+  return codes.empty() ? "none" : text;
 }
 
 }  // namespace pc

@@ -16,4 +16,9 @@ namespace pc {
 // is `doing`.
 std::string panel_text(const Machine& m, uint64_t handler_ticks, std::string_view doing);
 
+// The keys a run has left unread at its end, as the page says them: those in the BIOS buffer and
+// then those the keyboard still holds, each named as "keys waiting" names it ("113 'q'"), the
+// first 64 of them and how many in all where there are more; "none" where there are none.
+std::string unread_keys_text(const Machine& m);
+
 }  // namespace pc

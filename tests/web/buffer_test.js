@@ -69,7 +69,7 @@ async function unreadAtTheEnd(browser, address) {
   const waiting = await panelValue(page, "keys waiting");
   if (waiting != "113 'q'") fail("the panel's keys waiting at the end: " + waiting);
   const unread = await page.$eval("#unread", (u) => u.textContent);
-  if (unread != "keys unread: 113") fail("the end's unread keys: " + unread);
+  if (unread != "keys unread: 113 'q'") fail("the end's unread keys: " + unread);
   await page.close();
 }
 

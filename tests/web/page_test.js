@@ -402,7 +402,7 @@ async function ranAgain(browser, address) {
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
   const left = await unread(page);
-  if (!/^keys unread:( \d+)*$/.test(left) || !left.split(" ").includes("113"))
+  if (!/^keys unread: \d+ [^,]+(, \d+ [^,]+)*$/.test(left) || !left.slice(13).split(", ").includes("113 'q'"))
     fail("tickrace ended by q shows '" + left + "'");
   await Promise.all([page.waitForNavigation(), page.click("#again")]);
   let query = await page.evaluate(() => location.search);
