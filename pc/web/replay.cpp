@@ -66,15 +66,17 @@ class Replay final : public Pacer {
   void pace(const char* doing, bool at_call) {
     const Machine& m = machine();
     view_.changed();
-    for (;;) {
+    for (bool told = false;;) {
       if (page::stop_asked()) stop_program(run_end(EndReason::signal, SIGTERM));
       const int64_t now = page_ns();
       const int64_t played = time_.time_of(now);
       const int64_t machine_now = machine_ns(m);
       if (time_.held()) {
         if (at_call ? machine_now < played || time_.take_call() : machine_now <= played) break;
-        // The page sees the machine as the pause holds it, whatever the frame, and is told of a
-        // break point that held it.
+        // What watches the run shows all it has, as before a wait; the page sees the machine as
+        // the pause holds it, whatever the frame, and is told of a break point that held it.
+        if (!told) tell(machine(), WaitBegins{Waiting::key_or_tick});
+        told = true;
         view_.draw_now(m, kPaused);
         tell_break_point(machine());
         page::sleep(kPausedWaitMs);

@@ -172,10 +172,20 @@ async function aReplayHeldSteppedAndRunFast(browser, address) {
   const script = path.join(casesDir, "washcycle", "a_pause_in_mid_phase.script");
   const golden = fs.readFileSync(path.join(casesDir, "washcycle", "a_pause_in_mid_phase.transcript"), "utf8");
   const page = await open(browser, address, "");
+  // A break point set before it starts holds the replay's time at washcycle's first line.
+  await page.$eval("#break-line", (b) => { b.checked = true; });
   await (await page.$("#replay-file")).uploadFile(script);
   // The script names no program: the page asks which.
   if (!(await until(page, "the page asks for the program", "!document.getElementById('ask').hidden"))) return page.close();
   await page.click("#ask button[data-program=washcycle]");
+  if (await until(page, "a line written holds the replay", "!document.getElementById('stopped').hidden")) {
+    const said = await page.$eval("#stopped", (p) => p.textContent);
+    if (!/^stopped at a line written: .*INT 21h 40h write to handle/.test(said)) fail("the replay's break: " + said);
+    const rows = await page.$$eval("#screen div", (d) => d.map((x) => x.textContent.trim()).filter((r) => r));
+    if (rows.join("|") != "napoustim vodu") fail("held at the first line, the screen shows " + rows.join("|"));
+  }
+  await page.click("#break-line");
+  await page.click("#pause");
   if (!(await until(page, what + " runs", panelIs("BIOS ticks", ">", 0)))) return page.close();
   const options = await page.$$eval("#speed option", (o) => o.map((x) => x.text));
   if (options.join() != "as fast as it goes,10×,2×,real time,1/2,1/5,1/10,1/50") fail("a replay's speeds: " + options);
