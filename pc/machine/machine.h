@@ -114,7 +114,8 @@ void step_call();
 // the call has ended, and `broke` says why.
 void break_at(BreakKind kind);
 inline void service_ended(Machine& m, uint8_t number, uint8_t ah) {
-  if (m.breaks.on(BreakKind::service) && number == m.breaks.service_number && ah == m.breaks.service_ah)
+  if (m.breaks.on(BreakKind::service) && number == m.breaks.service_number &&
+      ah == m.breaks.service_ah)
     break_at(BreakKind::service);
 }
 

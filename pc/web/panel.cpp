@@ -41,14 +41,18 @@ void put_ring(std::string& text, const KeyboardBuffer& k) {
   for (int at = 0; at < static_cast<int>(k.ring.size()); ++at) {
     const bool held = k.head <= k.tail ? at >= k.head && at < k.tail : at >= k.head || at < k.tail;
     char cell[8];
+    const auto code = static_cast<unsigned>(k.ring[static_cast<size_t>(at)] & 0xFF);
     if (held) {
-      std::snprintf(cell, sizeof cell, "%4u", static_cast<unsigned>(k.ring[static_cast<size_t>(at)] & 0xFF));
+      std::snprintf(cell, sizeof cell, "%4u", code);
     } else {
       std::snprintf(cell, sizeof cell, "%4s", ".");
     }
     slots += cell;
-    const char* mark = at == k.head && at == k.tail ? " H=T" : at == k.head ? "   H" : at == k.tail ? "   T" : "    ";
-    marks += mark;
+    if (at == k.head && at == k.tail) {
+      marks += " H=T";
+    } else {
+      marks += at == k.head ? "   H" : at == k.tail ? "   T" : "    ";
+    }
   }
   line(text, "buffer ring", slots.c_str());
   line(text, "", marks.c_str());

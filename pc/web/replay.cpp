@@ -57,7 +57,9 @@ class Replay final : public Pacer {
 
  private:
   // Nanoseconds of the page's clock since power-on.
-  int64_t page_ns() const { return static_cast<int64_t>((emscripten_get_now() - started_ms_) * 1e6); }
+  int64_t page_ns() const {
+    return static_cast<int64_t>((emscripten_get_now() - started_ms_) * 1e6);
+  }
 
   // Waits, drawing, while the machine's clock is ahead of the replay's time; then gives the page
   // its turn where it is due. Held, the program stands at each service call (`at_call`) unless a

@@ -16,7 +16,8 @@ namespace {
 // The BIOS buffer's keys, oldest first, as characters.
 std::string buffered(const KeyboardBuffer& k) {
   std::string s;
-  for (KeyboardBuffer rest = k; auto key = keyboard_take(rest);) s += static_cast<char>(*key & 0xFF);
+  for (KeyboardBuffer rest = k; auto key = keyboard_take(rest);)
+    s += static_cast<char>(*key & 0xFF);
   return s;
 }
 

@@ -111,7 +111,8 @@ TEST_F(MachineTime, ResumedItsClocksGoOnFromWhereTheyStood) {
   EXPECT_EQ(m.timer.delivered.load(), timer_due(m.timer, 12 * kSecond));
   // DOS's clock, from the BIOS count, is not behind the real-time clock.
   const DayTime dos = day_time(m.timer.bios_ticks.load());
-  const int64_t dos_ms = ((dos.hours * 60 + dos.minutes) * 60 + dos.seconds) * 1000 + dos.hundredths * 10;
+  const int64_t dos_ms =
+      ((dos.hours * 60 + dos.minutes) * 60 + dos.seconds) * 1000 + dos.hundredths * 10;
   EXPECT_GE(dos_ms + 10, machine_wall_ms(m));  // hundredths cut off
   EXPECT_LE(dos_ms, machine_wall_ms(m) + 60);  // and not a tick ahead
 }

@@ -29,10 +29,11 @@ TEST(TimeControl, SlowedOrSpedUpTheTimeRunsItsFractionOfTheClock) {
     Speed speed;
     int64_t clock_run_ns, time_run_ns;
   };
-  for (const Case c : {Case{{1, 2}, 10 * kSecond, 5 * kSecond}, Case{{1, 5}, 10 * kSecond, 2 * kSecond},
-                       Case{{1, 10}, 10 * kSecond, kSecond}, Case{{1, 50}, 10 * kSecond, kSecond / 5},
-                       Case{{2, 1}, 10 * kSecond, 20 * kSecond}, Case{{10, 1}, kSecond, 10 * kSecond},
-                       Case{{1, 1}, 7, 7}}) {
+  for (const Case c :
+       {Case{{1, 2}, 10 * kSecond, 5 * kSecond}, Case{{1, 5}, 10 * kSecond, 2 * kSecond},
+        Case{{1, 10}, 10 * kSecond, kSecond}, Case{{1, 50}, 10 * kSecond, kSecond / 5},
+        Case{{2, 1}, 10 * kSecond, 20 * kSecond}, Case{{10, 1}, kSecond, 10 * kSecond},
+        Case{{1, 1}, 7, 7}}) {
     SCOPED_TRACE(std::to_string(c.speed.num) + "/" + std::to_string(c.speed.den));
     TimeControl t;
     const int64_t clock0 = 40 * kSecond, time0 = 33 * kSecond;
@@ -41,7 +42,8 @@ TEST(TimeControl, SlowedOrSpedUpTheTimeRunsItsFractionOfTheClock) {
     EXPECT_EQ(t.time_of(clock0), time0);
     EXPECT_EQ(t.time_of(clock0 + c.clock_run_ns), time0 + c.time_run_ns);
     // Moments that fall between the clock's nanoseconds round up, never early.
-    for (const int64_t ahead : {int64_t{1}, int64_t{3}, int64_t{49}, kSecond / 18, 2 * kSecond + 7}) {
+    for (const int64_t ahead :
+         {int64_t{1}, int64_t{3}, int64_t{49}, kSecond / 18, 2 * kSecond + 7}) {
       const int64_t at = t.moment_of(time0 + ahead);
       EXPECT_GE(t.time_of(at), time0 + ahead) << ahead;
       EXPECT_LT(t.time_of(at - 1), time0 + ahead) << ahead;
