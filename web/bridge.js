@@ -8,11 +8,11 @@
 // the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or null for
 // the browser's. `end(status, ran)` is told how the run ended: the status line, and
 // whether the program ran (rather than being refused or stopped abnormally); `broke(words)` that a
-// break point has held the machine, and `breakPoints()` the ones set ([kinds, INT, AH]) as it
-// starts. Returns how the page
+// break point has held the machine, `breakPoints()` the ones set ([kinds, INT, AH]) as it starts
+// and `timeControls()` how its time stands then ([paused, num, den]). Returns how the page
 // acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
-  end, broke = () => {}, breakPoints = () => [0, 0, 0] }) {
+  end, broke = () => {}, breakPoints = () => [0, 0, 0], timeControls = () => [0, 1, 1] }) {
   const keys = [];  // the codes typed and not taken yet, oldest first
   let stopped = false;
   let wake = null;  // a program asleep, woken
@@ -91,6 +91,7 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     // set at the start.
     broke,
     breakPoints,
+    timeControls,
 
     // What the program starts with, and the timer state it takes and leaves (page.js reads and
     // checks it).

@@ -108,6 +108,9 @@ export function timeControls({ machine, program, replay }) {
   show();
 
   return {
+    // How the controls hold the machine's time, [paused, num, den], for a machine that starts
+    // after they were used.
+    state: () => [paused ? 1 : 0, ...chosen().slice(0, 2)],
     // A break point has held the machine (`words`, as pc/machine/break_points.h says it): shown
     // paused, with the trace's line of the call that stopped it (`lastLine`).
     broke(words, lastLine) {

@@ -127,7 +127,8 @@ function runProgram(program, args, { replay = null } = {}) {
 
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
     timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end,
-    broke: (words) => controls.broke(words, trace.lastLine()), breakPoints });
+    broke: (words) => controls.broke(words, trace.lastLine()), breakPoints,
+    timeControls: () => controls.state() });
   const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }

@@ -137,6 +137,15 @@ void unread(const char* text) {
   js_tell("unread", text, 0);
 }
 
+bool time_controls(bool& paused, int& num, int& den) {
+  double set[3] = {0, 1, 1};
+  if (js_ask_numbers("timeControls", set, 3) != 3) return false;
+  paused = set[0] != 0;
+  num = static_cast<int>(set[1]);
+  den = static_cast<int>(set[2]);
+  return true;
+}
+
 void ended(const char* why, int status) {
   js_tell("ended", why, status);
 }

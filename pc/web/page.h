@@ -54,6 +54,8 @@ double since_page_ran_ms();
 // where it sets none.
 void broke(const char* words);
 bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah);
+// How the page's controls hold the machine's time as it starts: paused, and the speed num/den.
+bool time_controls(bool& paused, int& num, int& den);
 
 // The keys the run left unread, named (unread_keys_text), told before its end.
 void unread(const char* text);

@@ -149,24 +149,26 @@ Backend* make_web_backend() {
   return new Web();
 }
 
-}  // namespace pc
-
-// The page's controls of the machine's time, used while the program sleeps (between its steps):
-// `what` 0 runs it at `num`/`den` of real time (num 0, as fast as it goes, a replay's alone), 1
-// holds it, 2 steps it a tick, 3 lets it make one more service call. A replay's time is its
-// pacer's; before power-on there is nothing to control.
-extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
-  const pc::Speed speed{num, den > 0 ? den : 1};
-  if (pc::replay_time(what, speed) || !pc::machine().backend) return;
+void control_time(int what, int num, int den) {
+  const Speed speed{num, den > 0 ? den : 1};
+  if (replay_time(what, speed)) return;
   switch (what) {
     case 0:
-      if (!speed.fastest()) pc::run_machine(speed);
+      if (!speed.fastest()) run_machine(speed);
       return;
-    case 1: return pc::hold_machine();
-    case 2: return pc::step_tick();
-    case 3: return pc::step_call();
+    case 1: return hold_machine();
+    case 2: return step_tick();
+    case 3: return step_call();
     default: return;
   }
+}
+
+}  // namespace pc
+
+// The page's controls of the machine's time (control_time), used while the program sleeps: before
+// power-on there is nothing to control, and the machine takes them up as it starts.
+extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
+  if (pc::machine().backend) pc::control_time(what, num, den);
 }
 
 // The page's break points: `kinds` a bit for each BreakKind set (pc/machine/break_points.h), the

@@ -259,5 +259,27 @@ async function eachBreakPoint(browser, address) {
   }
 }
 
-main([eachBreakPoint, pauseHoldsTheMachine, stepsOfATickAndACall, slowedClocksKeepTheirRelation, keysOutsideTheScreen,
+// Paused before the program's module has started, the machine stands at the program's first call
+// as it powers on; resumed, it runs, the keys typed meanwhile its.
+async function pausedFromTheStart(browser, address) {
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => fail("paused from the start: the page threw: " + e.message));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("DOMContentLoaded", () => document.getElementById("pause").click());
+  });
+  await page.goto(address + "?run=keycode");
+  if (!(await until(page, "the machine stands at its first call", panelHas("program", "paused")))) return page.close();
+  if ((await panelNumber(page, "service calls")) != 1)
+    fail("paused from the start, calls " + (await panelValue(page, "service calls")));
+  await page.click("#screen");
+  await page.keyboard.type("k");
+  await sleep(300);
+  if ((await panelNumber(page, "service calls")) != 1)
+    fail("paused, keycode went on to " + (await panelValue(page, "service calls")));
+  await page.click("#pause");
+  await until(page, "resumed, keycode shows the k typed meanwhile", "rows[0].startsWith('107 ')");
+  await page.close();
+}
+
+main([pausedFromTheStart, eachBreakPoint, pauseHoldsTheMachine, stepsOfATickAndACall, slowedClocksKeepTheirRelation, keysOutsideTheScreen,
   aReplayHeldSteppedAndRunFast]);
