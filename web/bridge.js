@@ -1,6 +1,7 @@
 // The bridge between the page and the program's machine: `Module.realmode`, whose members
 // pc/web/page.cpp calls by their names, each written here once; the program's WebAssembly started
 // with it; and the ways its run ends, each handed to one end.
+import { programModule } from "./modules.js";
 
 // Starts `program` with `args` (strings) on a machine the page's parts show: `screen`, `panel`,
 // `trace` and `files`; `timer` ({kept(), keep(count, loaded, bios)}, page.js) keeps its timer's
@@ -13,6 +14,8 @@
 // acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
   end, broke = () => {}, breakPoints = () => [0, 0, 0], timeControls = () => [0, 1, 1] }) {
+  // Its WebAssembly is asked for before anything else, to compile while the rest is set up.
+  const module = programModule(program);
   const keys = [];  // the codes typed and not taken yet, oldest first
   let stopped = false;
   let wake = null;  // a program asleep, woken
@@ -114,10 +117,16 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     print: (text) => console.log(text),
     printErr: (text) => console.error(text),
     onAbort: (what) => end("the program stopped: " + what, false),
+    // The module compiled already, or compiling: instantiated with the script's imports.
+    instantiateWasm(imports, receive) {
+      module.compiled.then((compiled) => WebAssembly.instantiate(compiled, imports).then((instance) =>
+        receive(instance, compiled)))
+        .catch((e) => end("cannot load " + module.name + ".wasm: " + e.message, false));
+      return {};
+    },
   };
-  const script = document.createElement("script");
-  script.src = program + ".js";
-  script.onerror = () => end("cannot load " + program + ".js", false);
+  const script = module.script();
+  script.onerror = () => end("cannot load " + module.name + ".js", false);
   document.body.appendChild(script);
 
   const woken = () => { if (wake) wake(); };

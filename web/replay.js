@@ -2,9 +2,10 @@
 // with the file control or dropped on the page's list of programs. The program and its arguments
 // come from the file's `program` line, which the script reader itself reads (program_line.cpp), or,
 // where it has none, from the one chosen. The program replays it on the virtual machine at its
-// recorded speed (pc/web/replay.cpp), or as its time controls say; the file goes into its file system under its own
-// name, so that an error names it as at the terminal.
+// recorded speed (pc/web/replay.cpp), or as its time controls say; the file goes into its file
+// system under its own name, so that an error names it as at the terminal.
 import { $ } from "./dom.js";
+import { scriptReader } from "./modules.js";
 
 // The script reader's module (program_line.cpp), loaded once the page is given a file.
 let reader = null;
@@ -12,7 +13,7 @@ let reader = null;
 // The program a script (its bytes) names and its arguments, {program, args}, as the script reader
 // reads its program line; null where it names none.
 export async function namedProgram(bytes) {
-  reader ??= import("./program_line.js").then((m) => m.default());
+  reader ??= scriptReader();
   const module = await reader;
   const at = module._malloc(bytes.length + 1);  // a byte more: an empty script has an address too
   try {

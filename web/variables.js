@@ -3,6 +3,7 @@
 // writes from the module's link map and the program's DWARF (PROGRAM.symbols.json, symbols.py).
 // Read and drawn once a frame, only while their box shows them, and once more at the end.
 import { $ } from "./dom.js";
+import { programSymbols } from "./modules.js";
 
 const hex = (n, digits) => n.toString(16).toUpperCase().padStart(digits, "0");
 
@@ -146,8 +147,7 @@ export function variablesView(program, running) {
     later();
   }
 
-  fetch(program + ".symbols.json")
-    .then((r) => (r.ok ? r.json() : Promise.reject(new Error(r.status + " " + r.statusText))))
+  programSymbols(program)
     .then((table) => {
       const variables = table.programs && table.programs[program];
       if (!Array.isArray(variables)) explain("The symbols of this module name no program " + program + ".");
