@@ -144,18 +144,19 @@ void keyboard_interrupts(Machine& m, bool held_off) {
 // unless a step lets it make that call, inside one that waits unless it is the call a step let go
 // (or the next, where the machine was held in the wait). Ticks a step makes due are raised where
 // the main flow raises them (`raise`: no tick source, and the program does not hold them off), so
-// that a tick stepped reaches the program's handler at once.
+// that a tick stepped reaches the program's handler at once; so is one that fell due by the moment
+// the machine was held, before the machine is shown held.
 void stand_while_held(Machine& m, bool at_call, bool raise) {
   for (bool told = false;; told = true) {
     if (m.shutting_down || (at_call ? m.time.take_call() : m.time.in_call_allowed())) return;
-    // What watches the run is told as before any wait, so that it shows all it has.
-    if (!told) tell(m, WaitBegins{Waiting::key_or_tick});
-    m.backend->while_held();
     if (raise) {
       hold_ticks();
       raise_ticks_due(m);
       release_ticks();
     }
+    // What watches the run is told as before any wait, so that it shows all it has.
+    if (!told) tell(m, WaitBegins{Waiting::key_or_tick});
+    m.backend->while_held();
   }
 }
 
@@ -298,15 +299,17 @@ void safe_point() {
   Machine& m = machine();
   if (m.shutting_down) return;
   m.backend->safe_point();
-  stand_while_held(m, /*at_call=*/true, !m.tick_source && m.tick_holds == 0);
-  keyboard_interrupts(m, in_raised_tick() || m.tick_holds != 0);
+  if (m.time.held()) [[unlikely]]
+    stand_while_held(m, /*at_call=*/true, !m.tick_source && m.tick_holds == 0);
+  if (m.backend->facts().keys_by_interrupt)
+    keyboard_interrupts(m, in_raised_tick() || m.tick_holds != 0);
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
 
 void wait_for(Waiting what) {
   Machine& m = machine();
-  stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  if (m.time.held()) stand_while_held(m, /*at_call=*/false, !m.tick_source);
   keyboard_interrupts(m, in_raised_tick());
   hold_ticks();
   raise_ticks_due(m);
@@ -328,7 +331,7 @@ void wait_for(Waiting what) {
   // A call a step let go while the machine is held has no tick to wait for: a poll ends at once.
   if (!(m.time.held() && what == Waiting::key_or_tick)) m.backend->wait(what, deadline);
   // Held during the wait, the program looks at no key until the machine goes on.
-  stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  if (m.time.held()) stand_while_held(m, /*at_call=*/false, !m.tick_source);
   keyboard_interrupts(m, in_raised_tick());
   raise_ticks_due(m);
   m.ticks_seen = m.timer.delivered.load();

@@ -21,14 +21,14 @@ int64_t scaled(int64_t a, int64_t num, int64_t den, bool up) {
 
 }  // namespace
 
-int64_t TimeControl::time_of(int64_t clock_ns) const {
+int64_t TimeControl::changed_time_of(int64_t clock_ns) const {
   if (held_) return base_time_ns_;
   if (speed_.fastest()) return kLatest;
   if (speed_.full()) return base_time_ns_ + (clock_ns - base_clock_ns_);
   return base_time_ns_ + scaled(clock_ns - base_clock_ns_, speed_.num, speed_.den, /*up=*/false);
 }
 
-int64_t TimeControl::moment_of(int64_t time_ns) const {
+int64_t TimeControl::changed_moment_of(int64_t time_ns) const {
   if (time_ns <= base_time_ns_) return base_clock_ns_ - (base_time_ns_ - time_ns);
   if (held_) return kLatest;
   if (speed_.fastest()) return kEarliest;
@@ -42,6 +42,7 @@ void TimeControl::run(int64_t clock_ns, int64_t time_ns, Speed speed) {
   base_time_ns_ = time_ns;
   speed_ = speed;
   held_ = false;
+  plain_ = speed.full();
   calls_allowed_ = 0;
   in_allowed_call_ = false;
 }
@@ -51,6 +52,7 @@ void TimeControl::hold(int64_t clock_ns, int64_t time_ns) {
   base_clock_ns_ = clock_ns;
   base_time_ns_ = time_ns;
   held_ = true;
+  plain_ = false;
   calls_allowed_ = 0;
   in_allowed_call_ = false;
 }

@@ -22,11 +22,19 @@ class TimeControl {
  public:
   // The time at the clock's moment `clock_ns`: held, it stands where it was held (or stepped to);
   // as fast as it goes, it is as late as any time can be (INT64_MAX).
-  int64_t time_of(int64_t clock_ns) const;
+  int64_t time_of(int64_t clock_ns) const {
+    if (plain_) [[likely]]
+      return base_time_ns_ + (clock_ns - base_clock_ns_);
+    return changed_time_of(clock_ns);
+  }
   // The first moment of the clock at which the time reaches `time_ns`: INT64_MAX where it never
   // does while held; at once (INT64_MIN) as fast as it goes. A moment before the latest change is
   // taken at full speed back from it.
-  int64_t moment_of(int64_t time_ns) const;
+  int64_t moment_of(int64_t time_ns) const {
+    if (plain_) [[likely]]
+      return base_clock_ns_ + (time_ns - base_time_ns_);
+    return changed_moment_of(time_ns);
+  }
 
   // From the clock's moment `clock_ns`, where the time stands at `time_ns`: the time runs at
   // `speed`, or is held still. The caller says where the time stands (as fast as it goes, the
@@ -53,6 +61,11 @@ class TimeControl {
   bool left_full_speed() const { return left_full_speed_; }
 
  private:
+  // The same, held or at another speed than full.
+  int64_t changed_time_of(int64_t clock_ns) const;
+  int64_t changed_moment_of(int64_t time_ns) const;
+
+  bool plain_ = true;          // at full speed, not held: every call of the machine's time asks
   int64_t base_clock_ns_ = 0;  // the clock's moment of the latest change
   int64_t base_time_ns_ = 0;   // the time then; 0 at 0 until the first change: the clock itself
   Speed speed_;
