@@ -180,6 +180,21 @@ TEST_F(MachineTime, ATickSteppedWhileTheProgramStandsIsRaisedThere) {
   EXPECT_EQ(raised_while_held, 1u);
 }
 
+// Ticks that fell due by the moment the machine was held, not yet raised, are raised before the
+// machine is shown held: none comes after.
+TEST_F(MachineTime, TicksDueWhenHeldAreRaisedBeforeItIsShownHeld) {
+  Machine& m = machine();
+  backend.pass(kSecond);  // 18 ticks due, none raised yet
+  hold_machine();
+  uint64_t shown = 0;
+  backend.on_held = [&] {
+    shown = m.timer.delivered.load();
+    run_machine({1, 1});
+  };
+  safe_point();
+  EXPECT_EQ(shown, timer_due(m.timer, kSecond));
+}
+
 // Keys typed while the machine is held stay with the backend, in order, until it goes on.
 TEST_F(MachineTime, KeysTypedWhileHeldAreTakenInOrderOnlyOnceItGoesOn) {
   Machine& m = machine();
