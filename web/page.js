@@ -5,6 +5,7 @@
 // here, read and checked here alone: the program's machine only asks for it (bridge.js).
 import { about } from "./about.js";
 import { startProgram } from "./bridge.js";
+import { breakPoints, timeControls } from "./controls.js";
 import { $ } from "./dom.js";
 import { runFiles } from "./files.js";
 import { keyboard } from "./keys.js";
@@ -105,8 +106,8 @@ const ownStart = programs.includes(named) && startTime !== null && !timeRefused 
 
 // Runs `program` with `args` on the page's screen, its panel, trace and files beside it; `replay`
 // (replay.js) has it replay that script on the virtual machine instead, its keys the script's, and
-// `onEnd` is told when the run is over. Returns the bridge's handle on the run.
-function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
+// its time controls (controls.js) hold, step and pace either. Returns the bridge's handle on the run.
+function runProgram(program, args, { replay = null } = {}) {
   document.title = program + " — realmode";
   showAbout(program, replay);
   let running = true;
@@ -141,9 +142,9 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
     trace.show();
     keys.showFocus();
     stop.disabled = true;
+    controls.end();
     document.title = program + " — realmode (ended)";
     $("status").textContent = status;
-    onEnd();
     if (!ran) {
       // Nothing ran: the error stands where the screen would.
       $("machine").hidden = true;
@@ -157,7 +158,10 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
   }
 
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
-    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end });
+    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end,
+    broke: (words) => controls.broke(words, trace.lastLine()), breakPoints,
+    timeControls: () => controls.state() });
+  const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }
 

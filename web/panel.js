@@ -6,8 +6,10 @@ import { $ } from "./dom.js";
 import { panelWords, services } from "./words.js";
 import { explainLine } from "./trace_line.js";
 
-// What a line of the panel means, by the field it begins with (words.js), or "".
-function fieldWords(line) {
+// What a line of the panel means, by the field it begins with (words.js), or "". A line with no
+// name of its own goes on the field above it (the buffer ring's head and tail).
+function fieldWords(line, above) {
+  if (line.startsWith(" ")) return above;
   const name = Object.keys(panelWords).find((n) => line.startsWith(n + " "));
   return name ? panelWords[name] : "";
 }
@@ -50,7 +52,7 @@ export function panel() {
         if (node.firstChild && node.firstChild.data == line) return;
         if (node.firstChild) node.firstChild.data = line;
         else node.textContent = line;
-        const words = fieldWords(line);
+        const words = fieldWords(line, i > 0 ? element.children[i - 1].title : "");
         if (node.title != words) node.title = words;
       });
     },
@@ -150,6 +152,13 @@ export function traceView(running) {
     },
     // Whatever waits for the next frame, shown now.
     show,
+    // The last line the trace has written, shown now: the line of the call a break point stopped
+    // at (what is held back under it is no call's line).
+    lastLine() {
+      show();
+      const text = heldLines.previousSibling ? heldLines.previousSibling.textContent : "";
+      return text.trimEnd().split("\n").pop().trim();
+    },
   };
 }
 

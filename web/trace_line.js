@@ -115,10 +115,12 @@ export function explainLine(line, services) {
   }
   if ((m = /^key  (.*) → code (\d+)(?: (.*))?$/.exec(event))) {
     const [, from, code, name] = m;
-    const source = from == "typed in the page" ? "typed in the page" : from == "from the script" ? "from the script" :
-      "from the terminal's bytes " + from;
+    const source = from == "typed in the page, IRQ 1" ? "A key typed in the page came by the keyboard's interrupt (IRQ 1)" :
+      from == "from the script" ? "A key from the script came" : "A key came from the terminal as the bytes " + from;
+    const into = code == "3" ? ". Ctrl-C: where DOS looks for it, it breaks the program off rather than wait in the " +
+      "BIOS keyboard buffer." : ", and went into the BIOS keyboard buffer.";
     return { title: "a key", rows: at.concat([["code", code + (name ? " " + name : "")]]),
-      about: "A key " + source + " went into the BIOS keyboard buffer, as its character code " + code + "." };
+      about: source + ", as its character code " + code + into };
   }
   if ((m = /^OUT ([0-9A-F]+)h  ([0-9A-F]{2})h(.*)$/.exec(event))) {
     const [, port, value, rest] = m;

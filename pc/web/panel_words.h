@@ -24,9 +24,18 @@ inline constexpr PanelWords kPanelWords[] = {
      "(18.2 a second)."},
     {"handler ticks",
      "Ticks that entered a program's own handler on vector 1Ch, paused or not."},
+    {"service calls",
+     "The software interrupts and port writes the program has made so far; one call more at each "
+     "step of one call."},
     {"keys waiting",
-     "The character codes of the keystrokes in the BIOS keyboard buffer, oldest first, which no "
-     "program has read yet."},
+     "The keystrokes in the BIOS keyboard buffer, oldest first, which no program has read yet: "
+     "each character code, and what the key is."},
+    {"buffer ring",
+     "The BIOS keyboard buffer as the ring it is: 16 slots, a key's code in each that holds one; "
+     "under them H is the head (the oldest key, read next), T the tail (where the next goes). One "
+     "slot stays free, so 15 keys fill it."},
+    {"keys outside",
+     "Keys typed while the buffer was full, waiting outside it in order, nothing lost."},
     {"video mode", "The display's mode: 3 is 80 × 25 colour text, 2 the same in black and white."},
     {"cursor", "Where the BIOS's cursor stands, counted from 0 at the top left."},
     {"program", "What the program is doing: running, waiting for a key or a line, or ended."},

@@ -51,10 +51,15 @@ const cases = [
   [at("IRQ 0 → INT 1Ch 1000:0100: tick 5"), "the timer's ticks", ["at: 1098.508 ms, tick 20"],
     "The timer raised IRQ 0 for tick 5; for each, the BIOS's handler counted it and raised INT 1Ch, whose vector " +
     "led to the handler at 1000:0100."],
-  [at("key  typed in the page → code 27 ESC"), "a key", ["at: 1098.508 ms, tick 20", "code: 27 ESC"],
-    "A key typed in the page went into the BIOS keyboard buffer, as its character code 27."],
+  [at("key  typed in the page, IRQ 1 → code 27 ESC"), "a key", ["at: 1098.508 ms, tick 20", "code: 27 ESC"],
+    "A key typed in the page came by the keyboard's interrupt (IRQ 1), as its character code 27, and went " +
+    "into the BIOS keyboard buffer."],
   [at("key  1b 5b 41 → code 0"), "a key", ["at: 1098.508 ms, tick 20", "code: 0"],
-    "A key from the terminal's bytes 1b 5b 41 went into the BIOS keyboard buffer, as its character code 0."],
+    "A key came from the terminal as the bytes 1b 5b 41, as its character code 0, and went into the BIOS " +
+    "keyboard buffer."],
+  [at("key  from the script → code 3 Ctrl+C"), "a key", ["at: 1098.508 ms, tick 20", "code: 3 Ctrl+C"],
+    "A key from the script came, as its character code 3. Ctrl-C: where DOS looks for it, it breaks the program " +
+    "off rather than wait in the BIOS keyboard buffer."],
   [at("OUT 43h  36h channel 0, low byte then high byte, mode 3, binary"), "a write to a port",
     ["at: 1098.508 ms, tick 20"],
     "The program wrote the byte 36h to I/O port 43h, the 8253 timer's command port: channel 0, low byte then high " +

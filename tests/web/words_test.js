@@ -33,12 +33,14 @@ async function namesTheProgram(browser, address) {
 // the legend; the trace's columns are in the trace's legend.
 async function explainsTheFields(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
-  await until(page, "the panel is drawn", "document.querySelectorAll('#panel span').length >= 9");
+  await until(page, "the panel is drawn", "document.querySelectorAll('#panel span').length >= 13");
   const fields = await page.$$eval("#panel span", (spans) => spans.map((s) => ({ line: s.textContent, title: s.title })));
   const legend = await page.$$eval("#panel-legend dt", (dts) => dts.map((dt) => [dt.textContent,
     dt.nextElementSibling.textContent]));
-  for (const { line, title } of fields) {
-    const row = legend.find(([name]) => line.startsWith(name + " "));
+  for (const [i, { line, title }] of fields.entries()) {
+    // A line with no name of its own goes on the field above (the buffer ring's head and tail).
+    const named = fields.slice(0, i + 1).reverse().find((f) => !f.line.startsWith(" ")).line;
+    const row = legend.find(([name]) => named.startsWith(name + " "));
     if (!row) fail("the panel's line " + JSON.stringify(line) + " has no row in the legend");
     else if (title != row[1]) fail("the panel's line " + JSON.stringify(line) + " says " + JSON.stringify(title) +
       " on hover, the legend " + JSON.stringify(row[1]));
