@@ -40,13 +40,6 @@ void die_now(int signal) {
   raise(signal);
 }
 
-timespec to_timespec(int64_t ns) {
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  return ts;
-}
-
 }  // namespace
 
 void Signals::on_fault(int sig, siginfo_t* info, void*) {

@@ -16,13 +16,6 @@ constexpr int64_t kMinTickGapNs = 100'000;
 
 TimerTickSource* the_source = nullptr;
 
-timespec to_timespec(int64_t ns) {
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  return ts;
-}
-
 }  // namespace
 
 TimerTickSource::TimerTickSource(const Signals& signals) {

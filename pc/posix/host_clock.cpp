@@ -21,4 +21,11 @@ int64_t host_wall_ms() {
          now.tv_nsec / 1'000'000;
 }
 
+timespec to_timespec(int64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return ts;
+}
+
 }  // namespace pc

@@ -3,12 +3,17 @@
 // their flushes; and the wall clock, the local time of day.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace pc {
 
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t host_clock_ns();
+
+// Nanoseconds (0 or more) as a timespec, for the kernel's timers and waits.
+timespec to_timespec(int64_t ns);
 
 // The local time of day now, in milliseconds since midnight; a leap second reads as :59.
 int64_t host_wall_ms();

@@ -41,4 +41,11 @@ std::string_view key_shown(uint8_t code) {
   return {};
 }
 
+std::string key_said(uint8_t code) {
+  if (const std::string_view name = key_shown(code); !name.empty()) return " " + std::string(name);
+  if (code >= 0x20 && code < 0x7F) return std::string(" '") + static_cast<char>(code) + "'";
+  if (code >= 1 && code <= 26) return std::string(" Ctrl+") + static_cast<char>('A' + code - 1);
+  return "";
+}
+
 }  // namespace pc

@@ -39,4 +39,8 @@ std::string key_word(uint8_t code);
 // The keyboard's name for a code, as the trace shows it (ESC, Enter, Tab, Backspace), or empty.
 std::string_view key_shown(uint8_t code);
 
+// What the trace and the panel put after a code, where it says more than the number: the key's
+// name (" ESC"), its character (" 'q'") or its Ctrl letter (" Ctrl+A"); empty for the rest.
+std::string key_said(uint8_t code);
+
 }  // namespace pc

@@ -166,17 +166,7 @@ void put_key(std::string& text, const TraceEvent& e) {
   }
   const uint64_t code = e.deciding[0];
   text += " → code " + std::to_string(code);
-  if (const std::string_view name = key_shown(static_cast<uint8_t>(code)); !name.empty()) {
-    text += ' ';
-    text += name;
-  } else if (code >= 0x20 && code < 0x7F) {
-    text += " '";
-    text += static_cast<char>(code);
-    text += '\'';
-  } else if (code >= 1 && code <= 26) {
-    text += " Ctrl+";
-    text += static_cast<char>('A' + code - 1);
-  }
+  text += key_said(static_cast<uint8_t>(code));
 }
 
 void put_end(std::string& text, const TraceEvent& e) {

@@ -20,17 +20,7 @@ void line(std::string& text, const char* name, const char* value) {
 // A key as the panel names it: its code, and what it is where it says more (ESC, 'q', Ctrl+A).
 void put_key(std::string& text, uint8_t code) {
   text += std::to_string(code);
-  if (const std::string_view name = key_shown(code); !name.empty()) {
-    text += ' ';
-    text += name;
-  } else if (code >= 0x20 && code < 0x7F) {
-    text += " '";
-    text += static_cast<char>(code);
-    text += '\'';
-  } else if (code >= 1 && code <= 26) {
-    text += " Ctrl+";
-    text += static_cast<char>('A' + code - 1);
-  }
+  text += key_said(code);
 }
 
 // The BIOS buffer as the ring it is: its 16 words, each key's code in its slot and a dot where
