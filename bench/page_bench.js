@@ -8,8 +8,10 @@
 //   --figures FILE  appends the figures (page.*) for docs/performance.md to FILE
 //   --samples DIR   writes the tick lateness and key latency samples there, in ns (bench/report.h)
 //   --screenshot PNG  also takes the picture of the page: washcycle paused, panel and trace in view
-//   --loads N (20) --keys N (200) --cpu-seconds S (20) --ticks N (1000)  how much of each
-//   --only PARTS    only these, separated by commas: size, first, keys, cpu, ticks (all by default)
+//   --loads N (20) --keys N (200) --cpu-seconds S (20) --ticks N (1000) --frames N (300)
+//                   how much of each
+//   --only PARTS    only these, separated by commas: size, first, keys, cpu, ticks, trace (all by
+//                   default)
 // The probe runs in the page under tickrace's name (probe/?run=tickrace&arg=COUNT…), so that
 // page.js hands it the machine it hands every program; nothing else there is changed.
 "use strict";
@@ -21,26 +23,27 @@ const zlib = require("zlib");
 
 const usage = "usage: node bench/page_bench.js SITE PROBE_DIR NODE_MODULES SERVE_SCRIPT WORK_DIR" +
   " [--figures FILE] [--samples DIR] [--screenshot PNG] [--loads N] [--keys N] [--cpu-seconds S]" +
-  " [--ticks N] [--only PARTS]";
+  " [--ticks N] [--frames N] [--only PARTS]";
 const positional = [];
-const parts = ["size", "first", "keys", "cpu", "ticks"];
-const options = { loads: 20, keys: 200, "cpu-seconds": 20, ticks: 1000, only: parts.join(",") };
+const parts = ["size", "first", "keys", "cpu", "ticks", "trace"];
+const options = { loads: 20, keys: 200, "cpu-seconds": 20, ticks: 1000, frames: 300, only: parts.join(",") };
 for (let i = 2; i < process.argv.length; ++i) {
   const a = process.argv[i];
   if (a.startsWith("--")) {
     const name = a.slice(2);
-    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks", "only"].includes(name) ||
+    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks", "frames", "only"]
+      .includes(name) ||
         i + 1 >= process.argv.length) {
       console.error(usage);
       process.exit(2);
     }
     const value = process.argv[++i];
-    options[name] = name in { loads: 1, keys: 1, "cpu-seconds": 1, ticks: 1 } ? Number(value) : value;
+    options[name] = name in { loads: 1, keys: 1, "cpu-seconds": 1, ticks: 1, frames: 1 } ? Number(value) : value;
   } else {
     positional.push(a);
   }
 }
-if (positional.length != 5 || ![options.loads, options.keys, options["cpu-seconds"]].every((n) => n >= 1) ||
+if (positional.length != 5 || ![options.loads, options.keys, options["cpu-seconds"], options.frames].every((n) => n >= 1) ||
     !(options.ticks >= 0) || !options.only.split(",").every((p) => parts.includes(p))) {
   console.error(usage);
   process.exit(2);
@@ -100,9 +103,11 @@ function assemble() {
   fs.cpSync(path.join(__dirname, "page"), path.join(workDir, "bench"), { recursive: true });
   const probe = path.join(workDir, "probe");
   fs.cpSync(siteDir, probe, { recursive: true });
-  // The probe's JavaScript fetches page_tick_probe.wasm by that name.
+  // The probe's JavaScript names page_tick_probe.wasm; the page (modules.js) compiles the program's
+  // own name's, tickrace.wasm, and hands that to the script: the probe's under both names.
   fs.copyFileSync(path.join(probeDir, "page_tick_probe.js"), path.join(probe, "tickrace.js"));
   fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(probe, "page_tick_probe.wasm"));
+  fs.copyFileSync(path.join(probeDir, "page_tick_probe.wasm"), path.join(probe, "tickrace.wasm"));
 }
 
 function serve() {
@@ -485,11 +490,86 @@ async function ticks(browser, address) {
   }
 }
 
+// --- the trace's lag ---
+
+// Over `frames` animation frames of a run, each time the trace shows a newer event (its change seen
+// by a MutationObserver, as the keys' figures are), how long ago (performance.now) that event
+// happened: its lag, from the machine to the trace on the page. The machine sends, with what the
+// trace holds back, its time then and its latest event's (panel.js keeps them as the trace
+// element's machineClock), so that the event's moment is the send's less the machine time between. Also at how
+// many frames the trace showed a tick older than the latest event's.
+async function traceLag(browser, address, query, frames) {
+  const page = await browser.newPage();
+  await page.goto(address + "?run=");
+  await page.evaluate(() => localStorage.clear());
+  await page.goto(address + query);
+  // Watched: the trace in view, where what it holds back is drawn.
+  await page.$eval("#trace", (t) => t.scrollIntoView());
+  await page.waitForFunction(() => (document.getElementById("trace").machineClock || {}).eventTick > 2,
+    { timeout: kWaitMs, polling: 20 });
+  const report = await page.evaluate((frames) => new Promise((resolve) => {
+    const trace = document.getElementById("trace");
+    const ages = [];
+    let behind = 0, seen = 0, lastMs = -1;
+    const newest = () => {
+      const lines = trace.textContent.split("\n").filter((l) => /^ +[\d.]+ +\d+  /.test(l)).slice(-8);
+      return lines.reduce((best, l) => {
+        const [ms, tick] = l.trim().split(/ +/).map(Number);
+        return ms > best.ms ? { ms, tick } : best;
+      }, { ms: -1, tick: -1 });
+    };
+    const over = () => document.getElementById("screen").textContent.includes("konec") ||
+      /exit status/.test(document.getElementById("status").textContent);
+    const changed = new MutationObserver(() => {
+      const now = performance.now();
+      const shown = newest();
+      if (over() || shown.ms == lastMs) return;
+      lastMs = shown.ms;
+      const c = trace.machineClock;
+      ages.push(now - (c.at - (c.nowMs - shown.ms)));
+    });
+    changed.observe(trace, { childList: true, subtree: true, characterData: true });
+    const frame = () => {
+      if (!over()) {
+        ++seen;
+        if (newest().tick < trace.machineClock.eventTick) ++behind;
+      }
+      if (seen < frames && !over()) return requestAnimationFrame(frame);
+      changed.disconnect();
+      resolve({ ages, behind, seen });
+    };
+    requestAnimationFrame(frame);
+  }), frames);
+  await page.close();
+  report.ages.sort((a, b) => a - b);
+  return report;
+}
+
+async function traceLags(browser, address) {
+  const frames = options.frames;
+  console.log("trace: an event's lag, from the machine to the trace's change that first shows it, ms (" +
+    frames + " frames a run, washcycle's up to its konec)");
+  for (const [name, query] of [["washcycle", "?run=washcycle"], ["tickrace", "?run=tickrace"],
+    ["tickrace_1193", "?run=tickrace&arg=1193"]]) {
+    const { ages, behind, seen } = await traceLag(browser, address, query, frames);
+    const median = quantile(ages, 0.5), p99 = quantile(ages, 0.99), max = ages[ages.length - 1];
+    figure("page.trace." + name + ".frames", seen);
+    figure("page.trace." + name + ".n", ages.length);
+    figure("page.trace." + name + ".lag_median", ms(median, 1));
+    figure("page.trace." + name + ".lag_p99", ms(p99, 1));
+    figure("page.trace." + name + ".lag_max", ms(max, 1));
+    figure("page.trace." + name + ".frames_behind", behind);
+    row(name + ": lag median, p99, max (of " + ages.length + ")", ms(median, 1) + ", " + ms(p99, 1) + ", " +
+      ms(max, 1) + " ms");
+    row(name + ": frames showing less than the latest event sent", behind + " of " + seen);
+  }
+}
+
 // --- the picture of the page ---
 
 async function screenshot(browser, address, file) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1240, height: 880 });
+  await page.setViewport({ width: 1280, height: 960 });
   await page.goto(address + "?run=");
   await page.evaluate(() => localStorage.clear());
   await page.goto(address + "?run=washcycle");
@@ -517,7 +597,7 @@ async function main() {
     figure("page.keys", options.keys);
     figure("page.ticks", options.ticks);
     const chosen = options.only.split(",");
-    const measures = { size, first: firstScreen, keys, cpu, ticks };
+    const measures = { size, first: firstScreen, keys, cpu, ticks, trace: traceLags };
     for (const part of parts) if (chosen.includes(part)) await measures[part](browser, address);
     if (options.screenshot) await screenshot(browser, address, options.screenshot);
   } finally {

@@ -72,12 +72,15 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
 
     // What the machine shows: a row of the screen, the panel, and the texts of the watch.
     drawRow: screen.drawRow,
+    drawCursor: screen.drawCursor,
     drawPanel: panel.draw,
     panelShown: panel.shown,
     traceText: (text) => {
       files.trace(text);
       trace.add(text);
     },
+    traceClock: trace.clock,
+    traceHeld: trace.held,
     transcriptText: files.transcript,
     unread: files.unread,
     recordingText: files.recording,
@@ -88,7 +91,9 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
 
     // The program has ended: how, in the transcript's words, and its exit status (-1 for a replay
     // the virtual machine stopped in its run); or it could not start, the line that says why.
-    ended: (why, status) => end(why + (status >= 0 ? ", exit status " + status : ", still running"), true),
+    // Stop ends the run as SIGTERM does (status 128 + 15), and is said as the page's own.
+    ended: (why, status) => end((stopped && status == 143 ? "stopped by Stop" : why) +
+      (status >= 0 ? ", exit status " + status : ", still running"), true),
     refused: (line) => end(line, false),
     // A break point has held the machine (pc/machine/break_points.h's words for it); the ones
     // set at the start.

@@ -3,6 +3,7 @@
 // opened or dropped there is replayed (replay.js), through the same run. With time=HH:MM:SS the
 // machine's clock reads that time of day at power-on. The timer's count a program leaves is kept
 // here, read and checked here alone: the program's machine only asks for it (bridge.js).
+import { about } from "./about.js";
 import { startProgram } from "./bridge.js";
 import { breakPoints, timeControls } from "./controls.js";
 import { $ } from "./dom.js";
@@ -58,17 +59,41 @@ function forgetTimer() {
   localStorage.removeItem(timerKey);
 }
 
-// Says under the screen the count a program left in the timer; a machine whose clock started at a
-// time of its own (ownStart, below) neither takes nor keeps one.
+// A count and the ticks a second it gives.
+const rate = (count) => count + " (" + (1193182 / count).toFixed(1) + " ticks a second)";
+
+// Says under the screen the count a program left in the timer, and what a restart forgets; by
+// tickrace's field in the list, the count an empty field leaves. A machine whose clock started at
+// a time of its own (ownStart, below) neither takes nor keeps one.
 function showTimer() {
+  const state = ownStart === null ? keptTimer() : null;
+  const count = state ? state.count : 65536;
+  $("count-about").textContent = "empty: the timer keeps the count it has, " + rate(count);
+  document.querySelector("#programs input[name=arg]").placeholder = String(count);
+  $("restart-about").textContent = state ?
+    "forgets the count " + rate(state.count) + " a program left in the timer at " +
+      new Date(state.loaded).toLocaleTimeString() + ", and the BIOS's tick count with it: the next program " +
+      "starts on a fresh machine, at the standard count 65536, its clocks set from the browser's" :
+    "forgets any count a program leaves in the timer: the next program starts on a fresh machine, at the " +
+      "standard count 65536, its clocks set from the browser's";
   if (ownStart !== null) {
     $("timer").textContent = "This machine's clock started at " + ownStart +
       ": it neither takes nor keeps the timer's count.";
     return;
   }
-  const state = keptTimer();
   $("timer").textContent = state && state.count != 65536 ?
     "The timer runs at count " + state.count + ", loaded " + new Date(state.loaded).toLocaleTimeString() + "." : "";
+}
+
+// Names the program above its screen, what it shows and its keys; a replay says it is one.
+function showAbout(program, replay) {
+  $("run-about").hidden = false;
+  $("run-name").textContent = program + (replay ? ", replaying " + replay.name : "");
+  $("run-purpose").textContent = about[program].purpose;
+  $("run-keys").textContent = replay ?
+    "A replay of " + replay.name + ": its keys are the file's, and keys typed here are not used. " +
+      "Pause holds the replay, the machine and its time, not the program as a key of its own would." :
+    about[program].keys;
 }
 
 const params = new URLSearchParams(location.search);
@@ -84,6 +109,7 @@ const ownStart = programs.includes(named) && startTime !== null && !timeRefused 
 // its time controls (controls.js) hold, step and pace either. Returns the bridge's handle on the run.
 function runProgram(program, args, { replay = null } = {}) {
   document.title = program + " — realmode";
+  showAbout(program, replay);
   let running = true;
   const shown = screen();
   const state = panel();
@@ -119,7 +145,13 @@ function runProgram(program, args, { replay = null } = {}) {
     controls.end();
     document.title = program + " — realmode (ended)";
     $("status").textContent = status;
-    if (!ran) return;
+    if (!ran) {
+      // Nothing ran: the error stands where the screen would.
+      $("machine").hidden = true;
+      $("refused").hidden = false;
+      $("refused").textContent = (replay ? replay.name + " cannot be replayed: " : program + " cannot run: ") + status;
+      return;
+    }
     files.offer();
     $("again").hidden = !!replay;  // a file opened is not the page's to open again
     showTimer();
@@ -132,6 +164,26 @@ function runProgram(program, args, { replay = null } = {}) {
   const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }
+
+// The larger view for a classroom, kept by the browser as the timer's count is.
+const viewKey = "realmode.view";
+function showView(large) {
+  document.body.classList.toggle("classroom", large);
+  $("classroom").checked = large;
+}
+try {
+  showView(localStorage.getItem(viewKey) == "classroom");
+} catch (e) {
+  showView(false);  // no storage to read
+}
+$("classroom").addEventListener("change", () => {
+  showView($("classroom").checked);
+  try {
+    localStorage.setItem(viewKey, $("classroom").checked ? "classroom" : "");
+  } catch (e) {
+    console.warn("the view could not be kept: " + e);
+  }
+});
 
 $("restart").addEventListener("click", () => {
   forgetTimer();

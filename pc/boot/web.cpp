@@ -8,6 +8,7 @@
 #include <emscripten.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,32 +29,56 @@ namespace {
 
 // A watcher's text, handed to `give` (a page function) a frame at a time while calls come, all of
 // it before the program waits and at the end, and whenever much is held, so that memory holds
-// little of a long run.
+// little of a long run. `sent`, where given, is called after each send of a frame or a wait,
+// text or none.
 class PageSink final : public ByteSink {
  public:
   explicit PageSink(void (*give)(const char*)) : give_(give) {}
   void append(std::string_view text) override {
     held_ += text;
-    if (held_.size() >= kHeldMost) flush();
+    if (held_.size() >= kHeldMost) send();
   }
   void flush_if_due() override {
     if (emscripten_get_now() - sent_ms_ >= kFrameMs) flush();
   }
   void flush() override {
     sent_ms_ = emscripten_get_now();
-    if (held_.empty()) return;
-    give_(held_.c_str());
-    held_.clear();
+    send();
+    if (sent_) sent_();
   }
   void lose(int) override {}
+  void after_send(std::function<void()> sent) { sent_ = std::move(sent); }
 
  private:
   static constexpr double kFrameMs = 16;
   static constexpr size_t kHeldMost = 64 * 1024;
+  void send() {
+    if (held_.empty()) return;
+    give_(held_.c_str());
+    held_.clear();
+  }
   void (*give_)(const char*);
+  std::function<void()> sent_;
   std::string held_;
   double sent_ms_ = 0;
 };
+
+// The trace on the page, whose lines come as they are written: after each send the page is also
+// given what the trace holds back (an open fold so far), the machine's time then and the time and
+// tick of the latest event, so that what it shows is never more than a frame behind the machine.
+// The trace's text itself, the file the page offers, is the same.
+std::unique_ptr<Trace> page_trace() {
+  auto sink = std::make_unique<PageSink>(page::trace_text);
+  PageSink* sends = sink.get();
+  auto trace = std::make_unique<Trace>(std::move(sink));
+  sends->after_send([trace = trace.get(), held = Trace::Held{}]() mutable {
+    trace->held(held);
+    page::trace_held(held.text.c_str(), static_cast<double>(held.now_ns) / 1e6,
+                     static_cast<double>(held.latest_ns) / 1e6,
+                     static_cast<double>(held.latest_tick));
+  });
+  return trace;
+}
 
 }  // namespace
 
@@ -61,7 +86,7 @@ class PageSink final : public ByteSink {
   std::vector<std::string> arguments = page::arguments();
   const std::string program = page::program();
   auto watch = std::make_unique<Watch>();
-  watch->add(std::make_unique<Trace>(std::make_unique<PageSink>(page::trace_text)));
+  watch->add(page_trace());
   watch->add(std::make_unique<Transcript>(std::make_unique<PageSink>(page::transcript_text),
                                           /*as_calls_come=*/false));
   Backend* backend = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,12 @@ inline constexpr Service kGetDeviceInformation{
 constexpr bool is_call(const Service& service, uint8_t number, const Regs& in) {
   return number == service.number && in.ah == service.function;
 }
+
+// Every service the platform provides, by interrupt and function.
+std::span<const Service* const> services();
+// One sentence on what `service` does, naming the registers it takes and gives, for a reader of
+// its trace line.
+std::string_view service_about(const Service& service);
 
 // The service of function `function` of interrupt `number`, whatever AL says, or null where the
 // platform provides none.

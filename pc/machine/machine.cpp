@@ -111,9 +111,11 @@ void raise_ticks_due(Machine& m) {
 }
 
 // A key reaches the machine: once DOS checks for breaks, Ctrl-C ends the run as SIGINT would,
-// taken first where it was only peeked at, so that it is not left for the next program.
-void key_arrives(Machine& m, uint8_t code, bool taken) {
-  if (code != 3 || !m.break_enabled) return;
+// taken first where it was only peeked at, so that it is not left for the next program. What
+// watches the run is told of the key, which no buffer will show.
+void key_arrives(Machine& m, const Key& key, bool taken) {
+  if (key.code != 3 || !m.break_enabled) return;
+  tell_timed(m, BreakKey{key.bytes});
   if (!taken) m.backend->take_key();
   stop_program(run_end(EndReason::signal, SIGINT));
 }
@@ -123,7 +125,7 @@ void key_arrives(Machine& m, uint8_t code, bool taken) {
 bool take_in_key(Machine& m) {
   const std::optional<Key> key = m.backend->take_key();
   if (!key) return false;
-  key_arrives(m, key->code, /*taken=*/true);
+  key_arrives(m, *key, /*taken=*/true);
   keyboard_put(m.keyboard, key->code);
   tell_timed(m, KeyTaken{key->bytes, key->code});
   return true;
@@ -343,7 +345,7 @@ void wait_for(Waiting what) {
 std::optional<Key> peek_key() {
   Machine& m = machine();
   const std::optional<Key> key = m.backend->peek_key();
-  if (key) key_arrives(m, key->code, /*taken=*/false);
+  if (key) key_arrives(m, *key, /*taken=*/false);
   return key;
 }
 

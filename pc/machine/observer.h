@@ -87,6 +87,11 @@ struct KeyTaken {
   std::string_view bytes;
   uint8_t code;
 };
+// A keystroke that breaks the program off (Ctrl-C, where DOS checks for it), from these bytes of
+// the terminal (none where keys come from a script or the page): it never reaches the BIOS buffer.
+struct BreakKey {
+  std::string_view bytes;
+};
 // A program looking whether input waits found it waiting at the terminal, left unread; with the
 // keystrokes the keyboard has made out and not handed over (the page's queue of them).
 struct InputLeftUnread {
@@ -110,7 +115,7 @@ struct LossesToReport {};
 
 using Event =
     std::variant<PowerOn, CallBegins, CallEnds, PortWritten, TicksRaised, WaitBegins, KeyTaken,
-                 InputLeftUnread, HandleUsed, HostExchange, Ended, LossesToReport>;
+                 BreakKey, InputLeftUnread, HandleUsed, HostExchange, Ended, LossesToReport>;
 
 class Observer {
  public:

@@ -26,7 +26,7 @@ bool host_ends_by(int signal) {
 
 std::string why_ended(const RunEnd& end) {
   if (end.reason == EndReason::signal) {
-    if (end.signal == SIGINT) return "break (Ctrl-C)";
+    if (end.signal == SIGINT) return "broken off by Ctrl-C";
     return std::string(end_words(end.reason).said) + " " + std::to_string(end.signal);
   }
   return std::string(end_words(end.reason).said);

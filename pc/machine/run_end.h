@@ -51,8 +51,8 @@ inline constexpr EndWords kEndWords[] = {
 // The words of `reason`.
 const EndWords& end_words(EndReason reason);
 
-// Why the run ended, in the transcript's words: "the program returned", "break (Ctrl-C)" for
-// SIGINT, "ended by signal 15", "tick limit reached" …
+// Why the run ended, in the transcript's words: "the program returned", "broken off by Ctrl-C"
+// for SIGINT (DOS's break), "ended by signal 15", "tick limit reached" …
 std::string why_ended(const RunEnd& end);
 
 // How a recording says the run ended after "end ticks N": "", " signal 15", " no-keyboard" …

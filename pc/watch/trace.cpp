@@ -1,5 +1,7 @@
 #include "pc/watch/trace.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -26,12 +28,14 @@ template <typename DueTick>
   d = {tick, now_ns, timer_moment(t, tick + 1), t.epoch_ns, t.epoch_ticks, t.count};
 }
 
-// The end as the trace's last line gives it: a return with its status, a signal by its number,
-// any other end in the transcript's words.
+// The end as the trace's last line gives it: a return with its status, a signal by its number
+// (but DOS's break, Ctrl-C, in the transcript's words, as its key is in the line above), any
+// other end in the transcript's words.
 std::string end_described(const RunEnd& end) {
   switch (end.reason) {
     case EndReason::returned: return why_ended(end) + ", exit status " + std::to_string(end.status);
     case EndReason::signal:
+      if (end.signal == SIGINT) return why_ended(end);
       return std::string(end_words(end.reason).said) + " " + std::to_string(end.signal);
     default: return why_ended(end);
   }
@@ -60,7 +64,19 @@ void Trace::add_event(TraceEvent&& e) {
   const int64_t now = machine_ns(m);
   e.ns = ns_since_start(m, now);
   e.tick = tick_due(now);
+  latest_ns_ = e.ns;
+  latest_tick_ = e.tick;
   writer_.event(e);
+}
+
+void Trace::held(Held& out) {
+  const Machine& m = machine();
+  const int64_t now = machine_ns(m);
+  out.text.clear();
+  writer_.held(out.text);
+  out.now_ns = ns_since_start(m, now);
+  out.latest_ns = latest_ns_;
+  out.latest_tick = latest_tick_;
 }
 
 void Trace::heading(const PowerOn& on) {
@@ -92,11 +108,15 @@ void Trace::observe(const Event& event) {
                  },
                  [&](const TicksRaised& t) {
                    const Machine& m = machine();
-                   writer_.ticks(t.first, t.last, ns_since_start(m, machine_ns(m)), t.handler);
+                   const int64_t ns = ns_since_start(m, machine_ns(m));
+                   latest_ns_ = ns;
+                   latest_tick_ = std::max(latest_tick_, t.last);
+                   writer_.ticks(t.first, t.last, ns, t.handler);
                  },
                  [&](const KeyTaken& k) {
                    add_event(describe_key(k.bytes, k.code, keys_from_page_));
                  },
+                 [&](const BreakKey& k) { add_event(describe_key(k.bytes, 3, keys_from_page_)); },
                  [&](const HostExchange& x) {
                    add_event(x.question ? describe_question(x.bytes)
                                         : describe_answer(x.bytes, x.after_ns, x.owed, x.report));

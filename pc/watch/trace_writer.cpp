@@ -262,12 +262,9 @@ struct TraceWriter::State {
   }
 
   void write_ticks(const TickRange& r) {
-    append_columns(line, r.ns, r.last);
-    line += "IRQ 0 → INT 1Ch ";
-    append_handler(line, r.handler);
-    line += ": ";
-    append_range(line, r);
-    write_line();
+    append_ticks(line, r);
+    sink->append(line);
+    line.clear();
   }
 
   void write_held() {
@@ -293,24 +290,80 @@ struct TraceWriter::State {
     held.clear();
   }
 
-  void write_fold_line() {
+  // The fold's line, as it is written once the fold ends ("×N more"), or as it stands while the
+  // fold grows ("×N so far"), timed then by the latest event or tick it holds and naming the ticks
+  // of the repeat under way too.
+  void append_fold_line(std::string& out, bool so_far) const {
     const Fold& f = fold;
-    append_columns(line, f.last_ns, f.last_tick);
-    line +=
-        f.period == 1 ? "… the line above" : "… the " + std::to_string(f.period) + " lines above";
-    line += " ×" + grouped(f.repeats) + " more";
-    if (f.changed) line += ", with changing values";
-    if (!f.ticks.empty()) {
-      line += "; ";
-      for (size_t i = 0; i < f.ticks.size(); ++i) {
-        if (i > 0) line += ", ";
-        append_range(line, f.ticks[i]);
-        line += " into ";
-        append_handler(line, f.ticks[i].handler);
+    std::vector<TickRange> ticks = f.ticks;
+    int64_t ns = f.last_ns;
+    uint64_t tick = f.last_tick;
+    if (so_far) {
+      const TraceEvent& latest = f.run[(f.pos + f.period - 1) % f.period].event();
+      ns = latest.ns;
+      tick = latest.tick;
+      for (const auto& [before, r] : f.pending) {
+        add_ticks(ticks, r);
+        if (r.ns > ns) ns = r.ns;
+        tick = std::max(tick, r.last);
       }
-      line += " meanwhile";
     }
-    write_line();
+    append_columns(out, ns, tick);
+    out +=
+        f.period == 1 ? "… the line above" : "… the " + std::to_string(f.period) + " lines above";
+    out += " ×" + grouped(f.repeats) + (so_far ? " so far" : " more");
+    if (f.changed) out += ", with changing values";
+    if (!ticks.empty()) {
+      out += "; ";
+      for (size_t i = 0; i < ticks.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_range(out, ticks[i]);
+        out += " into ";
+        append_handler(out, ticks[i].handler);
+      }
+      out += " meanwhile";
+    }
+    out += '\n';
+  }
+
+  void write_fold_line() {
+    append_fold_line(line, false);
+    sink->append(line);
+    line.clear();
+  }
+
+  void append_ticks(std::string& out, const TickRange& r) const {
+    append_columns(out, r.ns, r.last);
+    out += "IRQ 0 → INT 1Ch ";
+    append_handler(out, r.handler);
+    out += ": ";
+    append_range(out, r);
+    out += '\n';
+  }
+
+  void append_event_line(std::string& out, const TraceEvent& e) const {
+    append_columns(out, e.ns, e.tick);
+    append_event(out, e);
+    out += '\n';
+  }
+
+  // What is held back, as the lines would read now: an open fold's line so far, or the events of
+  // a run that has begun to repeat, then the ticks since.
+  void append_held(std::string& out) const {
+    const Fold& f = fold;
+    if (f.open && f.repeats > 0) {
+      append_fold_line(out, true);
+    } else if (f.open) {
+      size_t next = 0;
+      for (size_t i = 0; i < f.pos; ++i) {
+        for (; next < f.pending.size() && f.pending[next].first <= i; ++next) {
+          append_ticks(out, f.pending[next].second);
+        }
+        append_event_line(out, f.run[i].event());
+      }
+      for (; next < f.pending.size(); ++next) append_ticks(out, f.pending[next].second);
+    }
+    for (const TickRange& r : held) append_ticks(out, r);
   }
 
   // Writes the fold's line, then the repeats of the run's events since its last whole repeat,
@@ -411,6 +464,10 @@ void TraceWriter::event(const TraceEvent& e) {
 void TraceWriter::ticks(uint64_t first, uint64_t last, int64_t ns, FarPtr handler) {
   if (last < first) return;
   s_->ticks(TickRange{first, last, ns, handler});
+}
+
+void TraceWriter::held(std::string& out) const {
+  s_->append_held(out);
 }
 
 void TraceWriter::finish() {

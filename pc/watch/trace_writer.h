@@ -39,6 +39,10 @@ class TraceWriter {
   void ticks(uint64_t first, uint64_t last, int64_t ns, FarPtr handler);
   // Writes what is still held: an open fold's line and the ticks not yet written.
   void finish();
+  // Appends to `out` what is still held, as it reads now, for a view of the run as it goes: an
+  // open fold's line so far ("×N so far", at the latest event and tick it holds), or the events of
+  // a run that has begun to repeat, and the ticks not yet written. Writes nothing.
+  void held(std::string& out) const;
 
  private:
   struct State;

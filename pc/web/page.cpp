@@ -97,6 +97,9 @@ bool stop_asked() {
 void draw_row(int row, const char* utf8) {
   js_tell_at("drawRow", row, utf8);
 }
+void draw_cursor(int row, int col) {
+  ask("drawCursor", row, col);
+}
 void draw_panel(const char* text) {
   js_tell("drawPanel", text, 0);
 }
@@ -105,6 +108,10 @@ bool panel_shown() {
 }
 void trace_text(const char* text) {
   js_tell("traceText", text, 0);
+}
+void trace_held(const char* text, double now_ms, double latest_ms, double latest_tick) {
+  ask("traceClock", now_ms, latest_ms, latest_tick);
+  js_tell("traceHeld", text, 0);
 }
 void transcript_text(const char* text) {
   js_tell("transcriptText", text, 0);

@@ -32,12 +32,18 @@ bool stop_asked();
 
 // Hands row `row` of the screen to the page, as UTF-8.
 void draw_row(int row, const char* utf8);
+// Where the BIOS's cursor of page 0 stands, for the page to draw it there.
+void draw_cursor(int row, int col);
 // Hands the page the machine's panel, lines of text; whether the page shows it (hidden, it is not
 // worked out at all).
 void draw_panel(const char* text);
 bool panel_shown();
 // Hands the page more of the trace's text, whole lines.
 void trace_text(const char* text);
+// Hands the page what the trace holds back as it reads now (lines, or none), with the machine's
+// time since power-on in milliseconds and the time and tick of the latest event: shown after the
+// trace's text, replaced at the next call.
+void trace_held(const char* text, double now_ms, double latest_ms, double latest_tick);
 // Hands the page more of the transcript's text, which it keeps for the end.
 void transcript_text(const char* text);
 // Hands the page more of the recording's text, which it keeps for the end.

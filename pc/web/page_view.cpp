@@ -27,9 +27,15 @@ void PageView::draw(const Machine& m, std::string_view doing) {
     panel_doing_ = doing;
     page::draw_panel(panel_text(m, m.handler_ticks.load(), doing).c_str());
   }
+  const Screen& s = m.screen;
+  // The cursor moves without a cell changing (set cursor position).
+  if (s.row != cursor_row_ || s.col != cursor_col_) {
+    cursor_row_ = s.row;
+    cursor_col_ = s.col;
+    page::draw_cursor(s.row, s.col);
+  }
   if (!changed_) return;
   changed_ = false;
-  const Screen& s = m.screen;
   std::string text;
   for (int row = 0; row < kScreenRows; ++row) {
     text.clear();

@@ -49,6 +49,7 @@ class PageView {
   double drawn_ms_ = -kFrameMs;
   double panel_drawn_ms_ = -kFrameMs;
   std::string panel_doing_;  // what the panel last said the program does
+  int cursor_row_ = -1, cursor_col_ = -1;  // where the page last drew the cursor
   std::array<std::string, kScreenRows> rows_;
 };
 

@@ -86,6 +86,8 @@ class Replay final : public Pacer {
       }
       if (machine_now <= played) break;
       view_.draw(m, doing);
+      // The trace of the calls played so far goes to the page with the screen they drew.
+      tell(machine(), WaitBegins{Waiting::key_or_tick});
       page::sleep(static_cast<double>(time_.moment_of(machine_now) - now) / 1e6);
     }
     view_.turn(m, doing);

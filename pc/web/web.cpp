@@ -75,6 +75,9 @@ class Web final : public Backend {
     stop_if_asked();
     doing_ = what == Waiting::key ? kWaitingKey : what == Waiting::line ? kWaitingLine : kRunning;
     draw();
+    // What the watch holds goes to the page before it has the thread, as on the host: the trace
+    // of the calls up to this wait is shown with the screen they drew.
+    tell(machine(), WaitBegins{what});
     // A held machine's next tick never falls due: the page wakes the program when that changes.
     const double wait_ms = std::min(static_cast<double>(deadline - clock_ns()) / 1e6, kHeldWaitMs);
     page::sleep(wait_ms > 0 ? wait_ms : 0);

@@ -77,7 +77,7 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndEndsAsTheSignalWould) {
   EXPECT_GT(pushed, 0u);
   EXPECT_EQ(pushed, count_of(s.output(), "\x1b[<u")) << s.output();
   const std::string why =
-      run.signal == SIGINT ? "break (Ctrl-C)" : "ended by signal " + std::to_string(run.signal);
+      run.signal == SIGINT ? "broken off by Ctrl-C" : "ended by signal " + std::to_string(run.signal);
   EXPECT_NE(read_file(transcript)
                 .find(": " + why + "\nexit status: " + std::to_string(128 + run.signal) + "\n"),
             std::string::npos)

@@ -291,6 +291,84 @@ TEST(TraceWriter, AnOpenFoldIsClosedByFinishOrALine) {
   }
 }
 
+// What the writer still holds, as a view of the run as it goes is shown it: an open fold's line
+// so far, at its latest event and tick, the events of a run begun to repeat, ticks not yet
+// written. Asking changes nothing the writer writes.
+TEST(TraceWriter, WhatIsHeldReadsAsItStandsAndChangesNothingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Trace&)> run;
+    std::string held;
+  };
+  auto polls = [](Trace& t, uint64_t to) {
+    for (uint64_t tick = 0; tick <= to; ++tick) {
+      if (tick > 0) t.ticks(tick, tick, 55.0 * static_cast<double>(tick));
+      t.event(poll(), 55.0 * static_cast<double>(tick) + 0.125, tick);
+    }
+  };
+  const std::vector<Case> cases = {
+      {"a poll loop's fold, its ticks to the latest",
+       [&](Trace& t) {
+         polls(t, 13);
+         t.ticks(14, 14, 770);
+       },
+       "     770.000        14  … the line above ×12 so far; ticks 2–14 into 1000:0100 "
+       "meanwhile\n"},
+      {"a clock loop's fold of changing values",
+       [](Trace& t) {
+         clock_rounds(t, 0, 20, true, true);
+         const auto round = clock_round(105);
+         t.event(round[0], round_ms(21, 0), 21);
+       },
+       "    1155.000        21  … the 7 lines above ×13 so far, with changing values; ticks "
+       "8–20 into 1000:0100 meanwhile\n"},
+      {"ticks since the last line",
+       [](Trace& t) {
+         t.event(poll(), 0, 0);
+         t.ticks(1, 3, 165);
+       },
+       "     165.000         3  IRQ 0 → INT 1Ch 1000:0100: ticks 1–3\n"},
+      {"nothing once finished",
+       [&](Trace& t) {
+         polls(t, 13);
+         t.writer.finish();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace asked, not_asked;
+    c.run(asked);
+    c.run(not_asked);
+    std::string held;
+    asked.writer.held(held);
+    EXPECT_EQ(held, c.held);
+    asked.writer.held(held);  // asked again, the same
+    EXPECT_EQ(held, c.held + c.held);
+    asked.writer.finish();
+    not_asked.writer.finish();
+    EXPECT_EQ(asked.lines, not_asked.lines);
+  }
+}
+
+// A run that has begun to repeat, not yet folded, is held as the lines it would be written as.
+TEST(TraceWriter, ARunBegunToRepeatIsHeldAsItsLines) {
+  Trace t;
+  clock_rounds(t, 1, 2, false);
+  const auto round = clock_round(0);
+  t.event(round[0], round_ms(3, 0), 3);
+  t.event(round[1], round_ms(3, 1), 3);
+  t.ticks(4, 4, 220);
+  std::string held;
+  t.writer.held(held);
+  const size_t written = t.lines.size();
+  t.writer.finish();
+  std::string closed;
+  for (size_t i = written; i < t.lines.size(); ++i) closed += t.lines[i] + "\n";
+  EXPECT_EQ(held, closed);
+  EXPECT_EQ(t.lines.size() - written, 3u);
+}
+
 // A write of handle 1 whose text is borrowed from `buffer`, as a program's own buffer is.
 TraceEvent write_from(const std::string& buffer) {
   return call(
@@ -394,6 +472,24 @@ std::string shown(const TraceEvent& e) {
   std::string text;
   append_event(text, e, "*");
   return text;
+}
+
+// Every service is found by its numbers and has one sentence on what it does.
+TEST(Catalog, ListsEachServiceOnceWithASentence) {
+  size_t subfunctions = 0;
+  for (const Service* s : services()) {
+    SCOPED_TRACE(s->name);
+    EXPECT_EQ(find_service(s->number, s->function), s);
+    const std::string_view about = service_about(*s);
+    ASSERT_GT(about.size(), 20u);
+    EXPECT_TRUE(about.front() >= 'A' && about.front() <= 'Z') << about;
+    EXPECT_EQ(about.back(), '.') << about;
+    EXPECT_EQ(about.find(". "), std::string_view::npos) << about;
+    subfunctions += s->subfunction != kNoSubfunction;
+  }
+  EXPECT_EQ(services().size(), 19u);
+  EXPECT_EQ(subfunctions, 1u);
+  EXPECT_TRUE(service_about(kReadKeystroke).starts_with("Waits for a keystroke"));
 }
 
 TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {

@@ -3,7 +3,9 @@
 // scenarios in cases/tickrace/.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,24 @@ TEST(Tickrace, ALongRedirectedRunKeepsAllItsOutputForTheFileLine) {
     if (first.empty()) first = t.text;
     EXPECT_TRUE(t.text == first) << "the transcript depends on where the output is kept";
   }
+}
+
+// The Ctrl-C that breaks the program off never reaches the BIOS buffer: the trace shows its key
+// all the same, and says the end in the transcript's words, with the same status.
+TEST(Tickrace, TheTraceShowsTheBreakKeyAndWordsItsEndAsTheTranscriptDoes) {
+  const std::string path = ::testing::TempDir() + "tickrace_break.trace";
+  setenv("REALMODE_TRACE", path.c_str(), 1);
+  const Transcript t = run("key 4 ctrl-c\n");
+  unsetenv("REALMODE_TRACE");
+  EXPECT_EQ(t.end, "broken off by Ctrl-C");
+  EXPECT_EQ(t.exit_status, "130");
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 24 ? line.substr(24) : line);
+  std::remove(path.c_str());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "key  from the script → code 3 Ctrl+C");
+  EXPECT_EQ(lines.back(), "end  broken off by Ctrl-C → vector 1Ch F000:FF53 (BIOS)");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ async function washcycleBreak(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
   await pressCtrlC(page);
-  await ended(page, "washcycle", "break (Ctrl-C)", 130);
+  await ended(page, "washcycle", "broken off by Ctrl-C", 130);
   await page.close();
 }
 
@@ -93,7 +93,7 @@ async function stopped(browser, address) {
     if (shown) await until(page, name + " shows its clocks", shown);
     else await until(page, name + " waits for a key", panelHas("program", "waiting for a key"));
     await page.click("#stop");
-    await ended(page, name, "ended by signal 15", 143);
+    await ended(page, name, "stopped by Stop", 143);
     if (!(await page.$eval("#stop", (b) => b.disabled))) fail(name + ": Stop is still there to press at the end");
     await page.close();
   }
@@ -104,7 +104,7 @@ async function tickraceBreak(browser, address) {
   const page = await open(browser, address, "?run=tickrace");
   await until(page, "tickrace shows its clocks", "/\\d:/.test(rows[9])");
   await pressCtrlC(page);
-  await ended(page, "tickrace", "break (Ctrl-C)", 130);
+  await ended(page, "tickrace", "broken off by Ctrl-C", 130);
   const left = await page.evaluate(() => Module.realmode.keys.length);
   if (left != 0) fail("tickrace's break left " + left + " keys queued");
   await until(page, "the panel shows no key waiting after the break", panelHas("keys waiting", "none"));
@@ -273,7 +273,7 @@ async function tickraceKept(browser, address) {
     const line = await page.$eval("#trace", (t) => t.textContent.split("\n").filter((l) =>
       / INT 21h 40h write /.test(l)).map((l) => l.trim().split(/ +/).slice(0, 2).map(Number)).pop());
     await pressCtrlC(page);
-    await ended(page, "washcycle", "break (Ctrl-C)", 130);
+    await ended(page, "washcycle", "broken off by Ctrl-C", 130);
     return line && line[1] > 0 ? line[0] / line[1] : NaN;
   };
   const fast = await msPerTick("?run=washcycle");
@@ -462,7 +462,7 @@ async function runFiles(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
   await until(page, "washcycle fills", "rows.some((r) => r.startsWith('napoustim vodu'))");
   await pressCtrlC(page);
-  await ended(page, "washcycle", "break (Ctrl-C)", 130);
+  await ended(page, "washcycle", "broken off by Ctrl-C", 130);
   const file = (id) => page.$eval("#" + id, async (a) => ({
     name: a.download, shown: !a.hidden, text: a.href ? await (await fetch(a.href)).text() : "",
   }));
@@ -485,8 +485,11 @@ async function runFiles(browser, address) {
     fail("the transcript is offered as " + JSON.stringify(transcript.name));
   if (!trace.text.startsWith("realmode trace: washcycle on the browser machine, started "))
     fail("the trace's file begins '" + trace.text.slice(0, 80) + "'");
-  if (!/ended by|break/.test(trace.text.split("\n").filter((l) => l).pop() || ""))
-    fail("the trace's file does not end with the run's end: '" + trace.text.slice(-200) + "'");
+  // Its last lines the Ctrl-C typed and the end, worded as the status words it.
+  const last = trace.text.split("\n").filter((l) => l).slice(-2).map((l) => l.slice(24));
+  if (last[0] != "key  typed in the page, IRQ 1 → code 3 Ctrl+C" ||
+      last[1] != "end  broken off by Ctrl-C → vector 1Ch F000:FF53 (BIOS)")
+    fail("the trace's file does not end with the Ctrl-C and the run's end: '" + trace.text.slice(-200) + "'");
   const lines = transcript.text.split("\n");
   if (!lines.includes('write @0 console "napoustim vodu\\r\\n"'))
     fail("the transcript's file lacks washcycle's first write:\n" + transcript.text.slice(0, 400));

@@ -382,7 +382,7 @@ async function stopEndsAReplay(browser, address) {
     if (!(await until(page, what + ": the first phase shows", "rows[0].startsWith('napoustim vodu')"))) return;
     if (paused) await page.click("#pause");
     await page.click("#stop");
-    const transcript = await replayEnds(page, what, "ended by signal 15, exit status 143");
+    const transcript = await replayEnds(page, what, "stopped by Stop, exit status 143");
     if (transcript && !/^end @\d+: ended by signal 15$/m.test(transcript.toString()))
       fail(what + ": the transcript's end:\n" + transcript);
     if (!(await page.$eval("#pause", (b) => b.disabled))) fail(what + ": Pause is still there to press");
