@@ -96,6 +96,9 @@ def bundle(site, entry):
                          " } = " + variable[imported] + ";")
         pieces.append(f"// {name}\nconst {variable[name]} = (() => {{\n" + "\n".join(taken) + body +
                       "\nreturn { " + ", ".join(exports) + " };\n})();\n")
+    # Each module by its name in the site, as a look from outside (a test) imports it there.
+    pieces.append("globalThis.realmodeOneFile.modules = { " +
+                  ", ".join(f'"{name}": {variable[name]}' for name in order) + " };\n")
     return "\n".join(pieces)
 
 

@@ -1,6 +1,6 @@
 // The page in each browser, headless: each program started as `./run web` serves it, keys
 // typed as a user types them, and the screen and the end read back from the page.
-//   node page_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
+//   node page_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT KEYS_TABLE
 "use strict";
 const fs = require("fs");
 const { extraArgs, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
