@@ -140,6 +140,11 @@ async function tickrace(browser, address) {
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
   if (!kept || kept.count != 32768 || !(Math.abs(Date.now() - kept.loaded) < 60000))
     fail("tickrace's count is kept with the time it was loaded: " + JSON.stringify(kept));
+  // Back to the list, served or from the disk: the same page without a program.
+  await Promise.all([page.waitForNavigation(), page.click("#list")]);
+  const back = await page.evaluate(() => [location.search, !!document.getElementById("programs") &&
+    !document.getElementById("programs").hidden]);
+  if (back[0] != "" || !back[1]) fail("the link to the four programs leads to " + (await page.evaluate(() => location.href)));
   await page.close();
 }
 
