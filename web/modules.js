@@ -15,9 +15,9 @@ function scriptElement({ src, text }) {
 
 // The site's `file` compiled as it streams in; from its bytes where the browser has no streaming
 // compilation, or the server sends the file as another type than application/wasm, which
-// streaming compilation refuses.
-function compileServed(file) {
-  return fetch(file).then((r) => {
+// streaming compilation refuses. `fetched` is its fetch, where the page started it already.
+function compileServed(file, fetched) {
+  return (fetched || fetch(file)).then((r) => {
     if (!r.ok) throw new Error(r.status + " " + r.statusText);
     const type = (r.headers.get("Content-Type") || "").split(";")[0].trim();
     if (WebAssembly.compileStreaming && type == "application/wasm") return WebAssembly.compileStreaming(r);
@@ -30,8 +30,10 @@ function compileServed(file) {
 export function programModule(program) {
   if (inlined) return { name: "realmode", script: () => scriptElement({ text: inlined.moduleScript }),
     compiled: inlined.compiled() };
+  const early = globalThis.realmodeEarly;
+  const fetched = early && early.program == program ? early.wasm : null;
   return { name: program, script: () => scriptElement({ src: program + ".js" }),
-    compiled: compileServed(program + ".wasm") };
+    compiled: compileServed(program + ".wasm", fetched) };
 }
 
 // A promise of the table of `program`'s file-scope variables (symbols.py) of the module that runs it.
