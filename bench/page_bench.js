@@ -280,10 +280,15 @@ async function firstScreen(browser, address) {
       row(what, text, "warm <= 300 ms", verdict(met));
       figure(figures + name + ".verdict", verdict(met));
       const over = warmMedian !== null && floorWarm !== null ? warmMedian - floorWarm : null;
+      figure(figures + name + ".over_floor", ms(over, 0));
+      // keycode's digits wait for a key besides: no first screen's goal.
+      if (name == "keycode_digits") {
+        row("  warm over the floor, a key's turn in it", "+" + ms(over, 0) + " ms");
+        continue;
+      }
       const near = over !== null && over <= kFirstOverFloorMs;
       row("  warm over the floor", "+" + ms(over, 0) + " ms", "<= floor + " + kFirstOverFloorMs + " ms",
         verdict(near));
-      figure(figures + name + ".over_floor", ms(over, 0));
       figure(figures + name + ".over_floor_verdict", verdict(near));
     }
   }
