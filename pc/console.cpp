@@ -41,7 +41,7 @@ Output output_kind() {
     r.bx(1);
     intr(0x21, r);
     output = (r.dx() & 0x80) ? Output::device : Output::buffered;
-    if (output == Output::buffered) at_power_off(flush);
+    if (output == Output::buffered) at_program_exit(flush);
   }
   return output;
 }

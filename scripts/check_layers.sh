@@ -5,8 +5,10 @@
 #   scripts/check_layers.sh --self-test
 # The layers, from the top, by who includes whom (docs/architecture.md draws them):
 #   1 the programs   2 pc/console   3 pc/services/, and pc/boot/, each build's start   4 pc/watch/
-#   5 the backends pc/host/, pc/vm/ and pc/web/, which never include each other   6 pc/machine/
-#   7 pc/devices/   8 pc/*.h, which every layer may use.
+#   5 the backends pc/host/, pc/vm/ and pc/web/, which never include each other
+#   6 the script language pc/script/   7 pc/machine/
+#   8 pc/devices/ and the POSIX helpers pc/posix/, which never include each other
+#   9 pc/*.h, which every layer may use.
 # A file may include its own layer or one below it. A program includes nothing of another program.
 # The programs are the folders that ROOT's programs.txt names, one a line.
 set -euo pipefail
@@ -39,18 +41,20 @@ layer_of() {
     pc/host/*) echo "5 host" ;;
     pc/vm/*) echo "5 vm" ;;
     pc/web/*) echo "5 web" ;;
-    pc/machine/*) echo "6 machine" ;;
-    pc/devices/*) echo "7 devices" ;;
+    pc/script/*) echo "6 script" ;;
+    pc/machine/*) echo "7 machine" ;;
+    pc/devices/*) echo "8 devices" ;;
+    pc/posix/*) echo "8 posix" ;;
     pc/*/*) ;;
-    pc/*.h) echo "8 pc" ;;
+    pc/*.h) echo "9 pc" ;;
   esac
 }
 
 rank_name() {
   case $1 in
     1) echo "the programs" ;; 2) echo "pc/console" ;; 3) echo "pc/services" ;;
-    4) echo "pc/watch" ;; 5) echo "the backends" ;; 6) echo "pc/machine" ;; 7) echo "pc/devices" ;;
-    8) echo "pc/*.h" ;;
+    4) echo "pc/watch" ;; 5) echo "the backends" ;; 6) echo "pc/script" ;; 7) echo "pc/machine" ;;
+    8) echo "pc/devices and pc/posix" ;; 9) echo "pc/*.h" ;;
   esac
 }
 
@@ -76,7 +80,7 @@ check() {
       elif ((to_rank < rank)); then
         echo "$file:$number: includes $included: $(rank_name "$to_rank") is a layer above $(rank_name "$rank")"
         faults=1
-      elif ((to_rank == rank)) && [[ $to_group != "$group" ]] && ((rank == 1 || rank == 3 || rank == 5)); then
+      elif ((to_rank == rank)) && [[ $to_group != "$group" ]] && ((rank == 1 || rank == 3 || rank == 5 || rank == 6 || rank == 8)); then
         echo "$file:$number: $group includes $included of $to_group, which stands beside it"
         faults=1
       fi
@@ -159,6 +163,16 @@ self_test() {
     "pc/watch/trace.cpp pc/machine/machine.h ok"
     "keycode/keycode.cpp keyecho/keyecho.h beside"
     "pc/devices/cp437.cpp pc/regs.h ok"
+    "pc/posix/write_all.cpp pc/machine/machine.h climb"
+    "pc/devices/timer.cpp pc/posix/unique_fd.h beside"
+    "pc/watch/output_file.cpp pc/posix/write_all.h ok"
+    "pc/machine/may_retry.cpp pc/posix/write_all.h ok"
+    "pc/script/vm_script.cpp pc/vm/vm.h climb"
+    "pc/script/key_names.cpp pc/watch/events.h climb"
+    "pc/machine/machine.cpp pc/script/key_names.h climb"
+    "pc/watch/record.cpp pc/script/vm_script.h ok"
+    "pc/vm/vm.cpp pc/script/vm_script.h ok"
+    "pc/script/vm_script.cpp pc/machine/run_end.h ok"
     "pc/services/dos.cpp pc/machine/machine.h ok"
     "pc/host/host.cpp pc/host/terminal.h ok"
     "washcycle/washcycle.cpp pc/console.h ok"

@@ -64,7 +64,10 @@ def main():
         server = Server(("127.0.0.1", port), handler)
     except OSError as e:
         refuse(f"cannot listen on 127.0.0.1:{port}: {e.strerror or e}")
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # SIGTERM ends the process by the kernel's own action, whatever its threads are doing: a
+    # handler of Python's runs only when the main thread next runs Python, which a stop must not
+    # wait for. (Set, not assumed, since an ignored SIGTERM is inherited.)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     # Ctrl-C stops it even where it was started with SIGINT ignored (in the background).
     signal.signal(signal.SIGINT, signal.default_int_handler)
     print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)

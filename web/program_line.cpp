@@ -1,13 +1,14 @@
 // The page's question which program a script is for, answered by the script reader itself
-// (pc/vm/vm_script.h), in a WebAssembly module of its own: the page asks it before it knows which
-// program's module to load (replay.js). Built with the page, into the site as program_line.js.
+// (pc/script/vm_script.h), in a WebAssembly module of its own: the page asks it before it knows
+// which program's module to load (replay.js). Built with the page, into the site as
+// program_line.js.
 #include <emscripten.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "pc/vm/vm_script.h"
+#include "pc/script/vm_script.h"
 
 namespace {
 

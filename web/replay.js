@@ -74,7 +74,7 @@ function askProgram(programs, run, file, named) {
   $("ask").hidden = false;
 }
 
-// The most of a script the virtual machine reads, as at the terminal (pc/vm/vm_script.h).
+// The most of a script the virtual machine reads, as at the terminal (pc/script/vm_script.h).
 const kScriptMostBytes = 8 * 1024 * 1024;
 
 // Offers the replay of a file given to the page's list, once (the page runs one program), on one of

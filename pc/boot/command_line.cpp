@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 
 namespace pc {
 

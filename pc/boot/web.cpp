@@ -68,12 +68,11 @@ class PageSink final : public ByteSink {
   if (const std::optional<std::string> path = page::replay_script()) {
     // As at the terminal, a script that cannot be read ends the program before it starts.
     std::string error;
-    Backend* vm = make_virtual_backend(path->c_str(), error);
-    if (!vm) {
+    backend = make_virtual_backend(path->c_str(), error, make_replay_pacer());
+    if (!backend) {
       page::refused(error.c_str());
       std::_Exit(2);
     }
-    backend = make_replay_backend(std::unique_ptr<Backend>(vm));
   } else {
     watch->add(std::make_unique<Recorder>(std::make_unique<PageSink>(page::recording_text)));
     backend = make_web_backend();

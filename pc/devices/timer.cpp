@@ -60,6 +60,22 @@ void timer_load(Timer& t, uint32_t count, int64_t now_ns) {
   t.count = count;
 }
 
+KeptTimer timer_kept(const Timer& t, int64_t loaded_ns) {
+  return {t.count, t.bios_ticks.load(), loaded_ns};
+}
+
+void timer_resume(Timer& t, const KeptTimer& kept, int64_t now_ns) {
+  const uint32_t from_clock = t.bios_ticks.load();
+  t.count = kept.count;
+  t.epoch_ns = kept.loaded_ns;
+  t.epoch_ticks = 0;
+  const uint64_t since = timer_due(t, now_ns);
+  t.delivered.store(since);
+  const auto ticks = static_cast<uint32_t>((kept.bios_ticks + since) % kTicksPerDay);
+  const uint32_t ahead = (ticks + kTicksPerDay - from_clock) % kTicksPerDay;
+  t.bios_ticks.store(ahead <= kTicksPerDay / 2 ? ticks : from_clock);
+}
+
 bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns) {
   if (port == kTimerCommandPort) {
     // Only channel 0 is wired to anything here.
@@ -96,6 +112,13 @@ uint32_t ticks_since_midnight(int64_t ms) {
   constexpr int64_t kPerTick = int64_t{kStandardCount} * 1000;
   const int64_t ticks = (ms * kTimerInputHz + kPerTick - 1) / kPerTick;
   return static_cast<uint32_t>(ticks % kTicksPerDay);
+}
+
+DayTime day_time(uint32_t bios_ticks) {
+  const uint64_t hundredths = uint64_t{bios_ticks} * kStandardCount * 100 / kTimerInputHz;
+  return {static_cast<uint8_t>(hundredths / 360000 % 24),
+          static_cast<uint8_t>(hundredths / 6000 % 60), static_cast<uint8_t>(hundredths / 100 % 60),
+          static_cast<uint8_t>(hundredths % 100)};
 }
 
 }  // namespace pc

@@ -50,6 +50,15 @@ struct Timer {
   std::atomic<uint8_t> midnight{0};     // set when the tick count wrapped past midnight
 };
 
+// The timer as a store keeps it between programs (the host's state file, the page's storage): the
+// count loaded, the BIOS tick count then, and the moment it was loaded on the clock the machine's
+// time is taken from.
+struct KeptTimer {
+  uint32_t count = kStandardCount;
+  uint32_t bios_ticks = 0;
+  int64_t loaded_ns = 0;
+};
+
 // Whether a count kept from an earlier program is taken up at power-on, from the host's state file
 // or the page's storage: only a whole count of 1 to 65536 with a whole BIOS tick count within the
 // day, loaded no later than `now` on the clock the moment `loaded` was read from (NaN is never
@@ -79,6 +88,17 @@ uint64_t timer_deliver(Timer& t, int64_t now_ns);
 // Channel 0 starts counting `count` (1 … 65536) from now_ns, after the ticks due at the old count.
 void timer_load(Timer& t, uint32_t count, int64_t now_ns);
 
+// The kept record of the count channel 0 has now, loaded at `loaded_ns` on the store's clock.
+KeptTimer timer_kept(const Timer& t, int64_t loaded_ns);
+
+// At power-on, the timer goes on from `kept` (loaded at kept.loaded_ns, machine time): its count,
+// the ticks it has raised since then, and the BIOS tick count they have made of the kept one. A
+// tick count that would read behind the one the BIOS has just set from the real-time clock is
+// left as the BIOS set it, so that DOS's clock keeps pace with the real-time clock or runs ahead,
+// never behind; round the clock, one that reads more than half a day ahead reads behind (a state
+// kept in another time zone, or edited).
+void timer_resume(Timer& t, const KeptTimer& kept, int64_t now_ns);
+
 // An OUT to port 43h or 40h. Returns true when it completed a new count for channel 0.
 bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 
@@ -86,5 +106,12 @@ bool timer_port_write(Timer& t, uint16_t port, uint8_t value, int64_t now_ns);
 // tick, so that DOS's time, worked out from the count at the standard rate, never reads behind the
 // time the count was set from. Past the last tick of the BIOS's day it starts again at 0.
 uint32_t ticks_since_midnight(int64_t ms);
+
+// The time of day that DOS keeps from the BIOS tick count: the ticks counted at the standard rate
+// (1193182 / 65536 a second), whatever the count, since midnight.
+struct DayTime {
+  uint8_t hours, minutes, seconds, hundredths;
+};
+DayTime day_time(uint32_t bios_ticks);
 
 }  // namespace pc

@@ -64,6 +64,10 @@ void vector_set(uint8_t n, FarPtr handler) {
   table[n].store(far_packed(handler));
 }
 
+bool tick_vector_hooked() {
+  return !(vector_get(kTickVector) == kBiosDummyHandler);
+}
+
 void vector_raise(uint8_t n) {
   call_far(vector_get(n));
 }

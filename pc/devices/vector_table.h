@@ -15,6 +15,10 @@ constexpr uint8_t kTickVector = 0x1C;
 // F000:FF53). Every vector starts out there.
 constexpr FarPtr kBiosDummyHandler{0xF000, 0xFF53};
 
+// Whether a handler of the program's holds vector 1Ch, rather than the BIOS's own, which does
+// nothing on a tick. Safe to call from a handler.
+bool tick_vector_hooked();
+
 // Points every vector at the BIOS's dummy handler, as at power-on.
 void vectors_reset();
 

@@ -1,11 +1,9 @@
-// The host backend joins the terminal (pc/host/terminal.h), its keyboard (key_reader.h) and the
-// signals with the tick timer (signals.h), and acts on what comes from outside at the machine's
-// safe points and waits.
+// The host backend joins the terminal (pc/host/terminal.h), its keyboard (key_reader.h), the
+// signals (signals.h), the tick source (tick_source.h) and the standard streams (std_streams.h),
+// and acts on what comes from outside at the machine's safe points and waits.
 #include "pc/host/host.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,241 +12,140 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <optional>
 
-#include "pc/devices/bcd.h"
 #include "pc/host/key_reader.h"
 #include "pc/host/machine_state.h"
 #include "pc/host/signals.h"
+#include "pc/host/std_streams.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
-#include "pc/machine/host_clock.h"
+#include "pc/host/tick_source.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/unique_fd.h"
-#include "pc/machine/write_all.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 namespace {
 
-// Once a signal ends the program, output that a reader has not taken (a FIFO, a pipe, another
-// terminal) gets this long in all to go, so that a reader still reading gets the end of it and one
-// that has stopped cannot hold the program.
-constexpr int64_t kEndingOutputGraceNs = 250'000'000;
-
-// A closed standard descriptor would be handed to the next file opened, and a program's output
-// would land there. /dev/null takes the place: what goes to a closed output is lost either way.
-void occupy_closed_standard_fds() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
-  }
-}
-
-// Standard output as the host writes it where it is a pipe, a FIFO or another terminal: a
-// descriptor of its own, opened anew and without waiting (reopen_without_waiting), so that a write
-// its reader will not take waits where signals are heard, while the shell's descriptor keeps its
-// flags. None (standard output written as it is) for a file, or where it cannot be opened.
-UniqueFd open_own_stdout() {
-  return UniqueFd(reopen_without_waiting(STDOUT_FILENO));
-}
-
 class Host final : public Backend {
  public:
+  // Standard output and input are the console where they are the keyboard's terminal; another
+  // terminal, a file or a pipe is written and read through its own descriptor.
   Host()
       : terminal_(machine().screen),
-        keyboard_(terminal_, &heard),
-        stdout_console_(terminal_.is(STDOUT_FILENO)),
-        stdin_console_(terminal_.is(STDIN_FILENO)) {
+        tick_source_(signals_),
+        key_reader_(terminal_, &heard),
+        streams_(terminal_.is(STDOUT_FILENO)) {
     signals_.on_fault_restore(&Terminal::restore_after_fault);
-    if (!stdout_console_) own_stdout_ = open_own_stdout();
+    struct stat st;
+    facts_.name = "host";
+    facts_.stdout_console = terminal_.is(STDOUT_FILENO);
+    facts_.stdin_console = terminal_.is(STDIN_FILENO);
+    facts_.stdout_device =
+        facts_.stdout_console || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
   }
 
-  // The keyboard is taken at once: keys typed from here on are the program's, unechoed, and the
-  // first pass of a program's loop finds the terminal ready. The timer goes on as the last program
-  // left it, until the machine restarts.
-  void power_on(Machine& m) override {
-    keyboard_.enter(/*reading_keys=*/false);
-    send_blocked();
+  // The state file, on CLOCK_MONOTONIC. A count that cannot be kept ends with this program; that
+  // is said at the end, once the terminal is the shell's again.
+  std::optional<KeptTimer> load_timer() override {
     TimerState state;
-    if (!load_timer_state(state)) return;
-    Timer& t = m.timer;
-    t.count = state.count;
-    t.epoch_ns = state.epoch_ns;
-    t.epoch_ticks = 0;
-    const uint64_t since = timer_due(t, host_clock_ns());
-    t.delivered.store(since);
-    t.bios_ticks.store(static_cast<uint32_t>((state.bios_ticks + since) % kTicksPerDay));
+    if (!load_timer_state(state)) return std::nullopt;
+    return KeptTimer{state.count, state.bios_ticks, state.epoch_ns};
   }
-
-  // A count that cannot be kept ends with this program; that is said at power-off, once the
-  // terminal is the shell's again.
-  void timer_loaded(const Timer& t) override {
-    auto failure = save_timer_state(TimerState{t.count, t.epoch_ns, t.bios_ticks.load()});
+  void keep_timer(const KeptTimer& kept) override {
+    auto failure = save_timer_state(TimerState{kept.count, kept.loaded_ns, kept.bios_ticks});
     if (failure && !save_failure_) save_failure_ = std::move(failure);
-    ticks_changed();
   }
 
-  int64_t now_ns() override { return host_clock_ns(); }
-  void hold_ticks() override { signals_.hold_ticks(); }
-  void release_ticks() override { signals_.release_ticks(); }
+  int64_t clock_ns() override { return host_clock_ns(); }
 
-  void ticks_changed() override {
-    signals_.hold_ticks();
-    signals_.arm_next_tick();
-    signals_.release_ticks();
-  }
+  // Read at each call, so that a wall clock stepped meanwhile shows at once.
+  int64_t wall_ms() override { return host_wall_ms(); }
 
-  void break_checking() override { terminal_.check_breaks(); }
+  TickSource* tick_source() override { return &tick_source_; }
+  void check_breaks_from_now() override { terminal_.check_breaks(); }
 
+  // The first takes the keyboard: keys typed from here on are the program's, unechoed, and the
+  // first pass of a program's loop finds the terminal ready. Inside a raised tick the main flow may
+  // be half way through a step: what is noted waits.
   void safe_point() override {
-    if ((signals_.noted() || terminal_.lost()) && !signals_.in_tick()) act_on_signals();
-  }
-
-  // Read once, at the first call: the machine asks just after it has read its monotonic start,
-  // for the tick count, and what watches the run is given the same time.
-  void start_clock(int& hours, int& minutes, int& seconds, int& millis) override {
-    if (!started_) {
-      started_.emplace();
-      clock_gettime(CLOCK_REALTIME, &*started_);
+    if (!keyboard_taken_) {
+      keyboard_taken_ = true;
+      key_reader_.enter(/*reading_keys=*/false);
+      send_blocked();
     }
-    const timespec& now = *started_;
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    hours = local.tm_hour;
-    minutes = local.tm_min;
-    seconds = std::min(local.tm_sec, 59);
-    millis = static_cast<int>(now.tv_nsec / 1'000'000);
+    if ((signals_.noted() || terminal_.lost()) && !in_raised_tick()) act_on_signals();
   }
 
-  void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) override {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    hours = to_bcd(local.tm_hour);
-    minutes = to_bcd(local.tm_min);
-    seconds = to_bcd(std::min(local.tm_sec, 59));  // a leap second reads as :59
+  // The terminal in raw mode without the kitty flag for the wait (a key that ends a poll is left
+  // for the next program), and until a key, a lost terminal, the deadline or the key stream's own
+  // (a lone ESC decided as it stands).
+  void wait(Waiting what, int64_t deadline) override {
+    act_on_signals();
+    present();
+    key_reader_.enter(/*reading_keys=*/false);
+    send_blocked();
+    pollfd fd{terminal_.fd(), POLLIN, 0};
+    sleep(what, &fd, terminal_.open() ? 1 : 0, std::min(deadline, key_reader_.next_deadline()));
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
   }
 
-  std::optional<uint8_t> fetch_key() override {
-    const KeyReader::Next next = keyboard_.next();
+  // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a key
+  // rather than as SIGINT.
+  std::optional<Key> take_key() override {
+    const KeyReader::Next next = key_reader_.next();
     if (next.lost) lose_terminal();
     send_blocked();  // a question asked
-    // Under the kitty flag, or at a terminal that is not the controlling one, Ctrl-C comes as a
-    // key rather than as SIGINT.
-    if (next.key) key_arrives(*next.key);
-    return next.key;
+    if (!next.key) return std::nullopt;
+    return Key{*next.key, key_reader_.key_bytes()};
+  }
+  // A key decoded already; the terminal is not read for one, so that a key that ends a poll stays
+  // there for the next program.
+  std::optional<Key> peek_key() override {
+    const std::optional<uint8_t> code = key_reader_.first_decoded();
+    if (!code) return std::nullopt;
+    return Key{*code, {}};
   }
 
-  std::string_view key_bytes() const override { return keyboard_.key_bytes(); }
-  std::vector<uint8_t> keys_decoded() const override { return keyboard_.keys_decoded(); }
-  bool input_pending() override { return keyboard_.input_pending(); }
-  std::string_view name() const override { return "host"; }
-  bool keyboard_present() override { return terminal_.open(); }
+  std::vector<uint8_t> keys_decoded() override { return key_reader_.keys_decoded(); }
+  bool input_left_unread() override { return key_reader_.input_pending(); }
 
-  std::string no_keyboard_cause() const override {
+  std::optional<std::string> keyboard_missing() override {
+    if (terminal_.open()) return std::nullopt;
+    const std::string none = "there is no terminal to read keys from";
     const std::string& why = terminal_.absence();
-    if (why.empty()) return Backend::no_keyboard_cause();
+    if (why.empty()) return none;
     // ENXIO: no controlling terminal, and neither standard handle is a terminal.
-    if (terminal_.absence_errno() == ENXIO) return Backend::no_keyboard_cause() + " (" + why + ")";
+    if (terminal_.absence_errno() == ENXIO) return none + " (" + why + ")";
     return "cannot open the terminal to read keys from: " + why;
   }
 
-  bool input_waiting(bool console) override {
-    if (!console) {
-      int bytes = 0;
-      return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0;
-    }
-    const KeyReader::Look look = keyboard_.waiting();
+  bool console_input_waiting() override {
+    const KeyReader::Look look = key_reader_.waiting();
     if (look.lost) lose_terminal();
     send_blocked();
     return look.waiting;
   }
+  bool redirected_input_waiting() override { return StdStreams::input_waiting(); }
 
-  void idle(Wake wake) override {
-    act_on_signals();
-    present();
-    keyboard_.enter(/*reading_keys=*/false);
-    send_blocked();
-    Machine& m = machine();
-    signals_.hold_ticks();
-    timer_deliver(m.timer, host_clock_ns());
-    const uint64_t delivered = m.timer.delivered.load();
-    if (wake == Wake::key_or_tick && delivered != ticks_seen_) {
-      // A tick came since the program last looked: it must get a pass before anyone sleeps.
-      ticks_seen_ = delivered;
-      signals_.release_ticks();
-      return;
-    }
-    int64_t deadline = INT64_MAX;
-    if (wake == Wake::key_or_tick) deadline = timer_moment(m.timer, delivered + 1);
-    deadline = std::min(deadline, keyboard_.next_deadline());
-    pollfd fd{terminal_.fd(), POLLIN, 0};
-    wait(wake == Wake::key ? Waiting::key : Waiting::key_or_tick, &fd, terminal_.open() ? 1 : 0,
-         deadline);
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
-    timer_deliver(m.timer, host_clock_ns());
-    ticks_seen_ = m.timer.delivered.load();
-    signals_.release_ticks();
-  }
-
-  void screen_changed(const Screen&) override { terminal_.screen_changed(); }
+  void screen_changed() override { terminal_.screen_changed(); }
   void present() override {
     terminal_.present();
     send_blocked();
   }
-  void teletype_shown(const Screen&, uint8_t byte) override { terminal_.teletype(byte); }
+  void teletype_shown(uint8_t byte) override { terminal_.teletype(byte); }
 
-  // Standard output and input are the console where they are the keyboard's terminal; another
-  // terminal, a file or a pipe is written and read through its own descriptor.
-  bool stdout_is_console() override { return stdout_console_; }
-  bool stdout_is_device() override {
-    struct stat st;
-    return stdout_console_ || (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode));
-  }
-  bool stdin_is_console() override { return stdin_console_; }
-
-  // A write that its reader does not take waits for it (may_retry), and what watches the run is
-  // told of the wait. A closed pipe, a full disk, or a reader that has not taken the bytes once a
-  // signal ends the program: the rest is lost, and the program acts on the signal at its next call.
+  // A write its reader does not take waits for it (may_retry), and what watches the run is told
+  // of the wait; where the rest is lost, the program acts on the signal that ended it at its next
+  // call.
   bool write_stdout(const uint8_t* data, size_t size) override {
-    int error = 0;
-    write_all(own_stdout_ ? own_stdout_.get() : STDOUT_FILENO,
-              std::string_view(reinterpret_cast<const char*>(data), size), error, [] {
-                if (Machine& m = machine(); m.observer)
-                  m.observer->observe(WaitBegins{Waiting::output});
-              });
-    return error == 0;
+    return streams_.write(data, size, [] { tell(machine(), WaitBegins{Waiting::output}); });
   }
-
-  // Output that would block waits for its descriptor with the signals heard, and never acts on
-  // them here: this may be inside what watches the run, in the middle of its own write. What is
-  // noted is acted on at the next call or wait; an ending signal gives the output the end's grace.
-  bool may_retry(int fd, int error) override {
-    if (error != EAGAIN) return signals_.ending() == 0;
-    for (;;) {
-      signals_.take_notes();
-      if (signals_.ending() != 0) return writable_while_ending(fd);
-      pollfd p{fd, POLLOUT, 0};
-      signals_.sleep(&p, 1, INT64_MAX);
-      if (p.revents != 0) return true;  // writable, or an error the write will say
-    }
-  }
-
+  bool may_retry(int fd, int error) override { return signals_.may_retry(fd, error); }
   size_t read_stdin(uint8_t* data, size_t size) override {
-    for (;;) {
-      pollfd fd{STDIN_FILENO, POLLIN, 0};
-      wait(Waiting::input, &fd, 1, INT64_MAX);
-      const ssize_t n = read(STDIN_FILENO, data, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR && errno != EAGAIN) return 0;
-    }
+    return streams_.read(data, size,
+                         [this](pollfd& fd) { sleep(Waiting::input, &fd, 1, INT64_MAX); });
   }
 
   // The terminal's own line editing, with echo: the terminal is given back for as long as the
@@ -261,35 +158,26 @@ class Host final : public Backend {
     terminal_.echo(typed);
     send_blocked();
     const TerminalLine line = read_terminal_line(terminal_, typed, data, size, [this](pollfd& fd) {
-      wait(Waiting::line, &fd, 1, INT64_MAX);
+      sleep(Waiting::line, &fd, 1, INT64_MAX);
     });
     if (line.lost) lose_terminal();
     return line.size;
   }
 
   // The host's exchanges with its terminal go to the trace only: they are no part of the PC.
-  static void heard(const HostExchange& x) {
-    Machine& m = machine();
-    if (!m.observer) return;
-    report_ticks(m);
-    m.observer->observe(x);
-  }
+  static void heard(const HostExchange& x) { tell_timed(machine(), x); }
 
   // At the end the answer owed is read before what watches the run takes its last look at the
-  // input left; the terminal is given back at power-off.
-  void ending() override { read_owed(Leaving::end); }
+  // input left; then the terminal is given back, and a count that could not be kept said.
+  void before_last_look(const RunEnd&) override { read_owed(Leaving::end); }
 
-  void power_off(const RunEnd& end) override {
-    signals_.hold_ticks();
-    signals_.disarm();
+  void give_back(const RunEnd& end) override {
     leave(end.signal != 0 ? Leaving::signal : Leaving::end);
     if (save_failure_) std::fputs(save_failure_message(*save_failure_).c_str(), stderr);
   }
 
-  // End as the signal would have ended us, now that the terminal is back as it was.
-  void end_process(const RunEnd& end) override {
-    if (end.signal != 0) signals_.end_process(end.signal);
-  }
+  // The end as the signal would have ended us, now that the terminal is back as it was.
+  void die_by(int signal) override { signals_.die_by(signal); }
 
  private:
   // Output the terminal would not take yet is sent before the program goes on: the terminal is
@@ -298,21 +186,21 @@ class Host final : public Backend {
   // since nothing else may come to wake the program for it.
   void send_blocked() {
     // On the way out the terminal is given a bounded time for what it holds (Terminal::give_back).
-    if (signals_.ending() != 0) return;
+    if (signals_.ending_signal() != 0) return;
     bool waited = false;
     while (terminal_.output_blocked()) {
       pollfd fd{terminal_.fd(), POLLOUT, 0};
-      wait(Waiting::output, &fd, 1, INT64_MAX);
+      sleep(Waiting::output, &fd, 1, INT64_MAX);
       terminal_.send_rest();
       waited = true;
     }
     if (waited) act_on_signals();
   }
 
-  // Sleeps until a descriptor is ready or the deadline (machine time) passes, for `what`, taking
+  // Sleeps until a descriptor is ready or the host clock reaches the deadline, for `what`, taking
   // the tick and ending signals meanwhile. An ending signal ends the program from here.
-  void wait(Waiting what, pollfd* fds, int count, int64_t deadline) {
-    if (Machine& m = machine(); m.observer) m.observer->observe(WaitBegins{what});
+  void sleep(Waiting what, pollfd* fds, int count, int64_t deadline) {
+    tell(machine(), WaitBegins{what});
     signals_.sleep(fds, count, deadline);
     act_on_signals();
   }
@@ -333,27 +221,14 @@ class Host final : public Backend {
   KeyReader::Owed read_owed(Leaving why) {
     if (ended_) return {};
     ended_ = why == Leaving::end;
-    const int allowed = signals_.ending() != 0 ? 1 : 0;
-    return keyboard_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
+    const int allowed = signals_.ending_signal() != 0 ? 1 : 0;
+    return key_reader_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
       signals_.take_notes();
-      if (signals_.endings() > allowed) return false;
+      if (signals_.ending_count() > allowed) return false;
       pollfd p{fd, POLLIN, 0};
       signals_.sleep(&p, 1, deadline, /*woken_by_notes=*/allowed == 0);
-      return signals_.endings() <= allowed;
+      return signals_.ending_count() <= allowed;
     });
-  }
-
-  // Waits for `fd` to take more once a signal ends the run: until the grace of the end, shared by
-  // all the output that waits, or a second ending signal. False where the output is given up.
-  bool writable_while_ending(int fd) {
-    if (ending_output_deadline_ == 0)
-      ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
-    for (;;) {
-      if (signals_.endings() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
-      pollfd p{fd, POLLOUT, 0};
-      signals_.sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
-      if (p.revents != 0) return true;
-    }
   }
 
   // The terminal went away: it is closed, and the run ends for it (as the signals say, where a
@@ -366,15 +241,15 @@ class Host final : public Backend {
   // Acts on what came from outside: a signal that ends the program, a terminal that went away, a
   // suspend, a terminal that came back or changed its size.
   void act_on_signals() {
-    if (machine().powering_off) return;
+    if (machine().shutting_down) return;
     // Whatever is noted from here on wakes the next wait.
     signals_.take_notes();
     // A hang-up sends SIGHUP: where the terminal is gone, it is the terminal that ended the run.
-    if (const int signal = signals_.ending()) {
+    if (const int signal = signals_.ending_signal()) {
       const bool gone = signal == SIGHUP && (terminal_.lost() || terminal_.hung_up());
-      end_run(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
+      stop_program(gone ? run_end(EndReason::lost_terminal) : run_end(EndReason::signal, signal));
     }
-    if (terminal_.lost()) end_run(run_end(EndReason::lost_terminal));
+    if (terminal_.lost()) stop_program(run_end(EndReason::lost_terminal));
     // What follows redraws, which must not start inside a flush; ending is safe anywhere. A
     // suspend or a redraw stays noted meanwhile, for the next safe point.
     if (terminal_.output_blocked()) return;
@@ -391,7 +266,7 @@ class Host final : public Backend {
   void suspend() {
     leave(Leaving::suspend);
     signals_.stop_process();
-    keyboard_.resume();
+    key_reader_.resume();
     send_blocked();
   }
 
@@ -399,22 +274,19 @@ class Host final : public Backend {
   // wake pipe, that gets one.
   Terminal terminal_;
   Signals signals_;
-  KeyReader keyboard_;
-  bool stdout_console_ = false;
-  bool stdin_console_ = false;
-  UniqueFd own_stdout_;                 // standard output opened anew, where it can wait
-  int64_t ending_output_deadline_ = 0;  // once a signal ends the run: when waiting output is lost
-  uint64_t ticks_seen_ = UINT64_MAX;    // none yet: the first poll returns at once
+  TimerTickSource tick_source_;
+  KeyReader key_reader_;
+  StdStreams streams_;
+  bool keyboard_taken_ = false;         // by the first safe point
   bool ended_ = false;                  // the end has read what was owed
 
-  std::optional<timespec> started_;          // the wall clock at power-on
   std::optional<SaveFailure> save_failure_;  // the first timer state that could not be kept
 };
 
 }  // namespace
 
 Backend* make_host_backend() {
-  occupy_closed_standard_fds();
+  StdStreams::occupy_closed();
   try {
     return new Host();
   } catch (const std::exception& e) {

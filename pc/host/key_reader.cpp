@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 

@@ -52,6 +52,8 @@ class KeyReader {
   std::string_view key_bytes() const { return stream_.key_bytes(); }
   // Keystrokes decoded and not handed over yet, oldest first.
   std::vector<uint8_t> keys_decoded() const { return stream_.decoded(); }
+  // The oldest of them, if any.
+  std::optional<uint8_t> first_decoded() const { return stream_.first_decoded(); }
   // Whether input waits that has not been made into keystrokes: begun sequences or bytes still at
   // the terminal.
   bool input_pending() const;

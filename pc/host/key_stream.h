@@ -59,6 +59,8 @@ class KeyStream {
   std::string_view key_bytes() const { return last_key_bytes_; }
   // Keystrokes decoded and not handed over yet, oldest first.
   std::vector<uint8_t> decoded() const;
+  // The oldest of them, if any.
+  std::optional<uint8_t> first_decoded() const { return decoder_.first_queued(); }
   // Bytes pushed may still begin a longer sequence (a lone ESC, say).
   bool pending() const { return decoder_.pending() || fence_.holding(); }
   // Input waits that is no keystroke handed over: a sequence begun or a keystroke decoded.

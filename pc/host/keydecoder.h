@@ -32,6 +32,11 @@ class KeyDecoder {
   bool pending() const;
   // The keystrokes decoded and not yet collected, oldest first.
   std::deque<std::uint8_t> queued() const { return ready_; }
+  // The oldest of them, if any.
+  std::optional<std::uint8_t> first_queued() const {
+    if (ready_.empty()) return std::nullopt;
+    return ready_.front();
+  }
   bool has_queued() const { return !ready_.empty(); }
   // How long to wait for a further byte before calling force(), in milliseconds (50).
   int wait_ms() const;

@@ -13,7 +13,8 @@
 #include <utility>
 
 #include "pc/devices/timer.h"
-#include "pc/machine/write_all.h"
+#include "pc/machine/may_retry.h"
+#include "pc/posix/write_all.h"
 
 namespace pc {
 namespace {
@@ -72,7 +73,7 @@ std::optional<SaveFailure> replace_state(const std::string& dir, const TimerStat
       boot_id().c_str(), state.count, state.epoch_ns, state.bios_ticks);
   std::optional<SaveFailure> failure;
   int error = 0;
-  write_all(fd, std::string_view(text, static_cast<size_t>(len)), error);
+  write_all(fd, std::string_view(text, static_cast<size_t>(len)), error, may_retry);
   if (error != 0) failure = SaveFailure{temp, error};
   if (close(fd) != 0 && !failure) failure = SaveFailure{temp, errno};
   // rename replaces a link at the state's name rather than writing through it.

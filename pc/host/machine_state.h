@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "pc/devices/timer.h"
-#include "pc/machine/host_clock.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 

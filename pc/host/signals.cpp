@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "pc/devices/vector_table.h"
-#include "pc/machine/host_clock.h"
-#include "pc/machine/machine.h"
+#include "pc/posix/host_clock.h"
 
 namespace pc {
 namespace {
@@ -27,15 +25,11 @@ constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
-// After the ticks of one wake-up have been raised, the main flow has at least this long before the
-// next. At counts the host cannot serve one tick at a time (below about 120, over 10 000 ticks a
-// second), ticks then come in batches of all those due, and the program still runs.
-constexpr int64_t kMinTickGapNs = 100'000;
-
-Signals* the_signals = nullptr;
+// Once a signal ends the program, output that a reader has not taken gets this long in all to go.
+constexpr int64_t kEndingOutputGraceNs = 250'000'000;
 
 // Ends the process as `signal` would have ended it, with nothing but what is safe in a handler.
-void die_by(int signal) {
+void die_now(int signal) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(signal, &dfl, nullptr);
@@ -58,7 +52,7 @@ timespec to_timespec(int64_t ns) {
 void Signals::on_fault(int sig, siginfo_t* info, void*) {
   if (info && info->si_code == SI_USER && info->si_pid != getpid()) return on_noted(sig);
   if (restore_on_fault_) restore_on_fault_();
-  die_by(sig);
+  die_now(sig);
   // A fault of the hardware's raises itself again on the way back, now to its default action.
 }
 
@@ -90,7 +84,6 @@ int Signals::tick_signal() {
 }
 
 Signals::Signals() {
-  the_signals = this;
   // With no descriptor left for the pipe, a signal is heard by the wait it comes in alone.
   int wake_pipe[2];
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -98,21 +91,11 @@ Signals::Signals() {
     wake_write_ = wake_pipe[1];
   }
 
-  // Every signal that is noted, blocked while the tick's handler runs, which notes the tick's
-  // signal from anyone else: no note is ever made inside another.
-  sigset_t noted{};
-  sigemptyset(&noted);
-  for (int sig : kEndingSignals) sigaddset(&noted, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&noted, sig);
-  for (int sig : kTerminalSignals) sigaddset(&noted, sig);
-
-  sigemptyset(&tick_set_);
-  sigaddset(&tick_set_, tick_signal());
-  struct sigaction tick {};
-  tick.sa_sigaction = &Signals::on_tick;
-  tick.sa_flags = SA_SIGINFO | SA_RESTART;
-  tick.sa_mask = noted;
-  sigaction(tick_signal(), &tick, nullptr);
+  // Every signal that is noted, the tick's among them (noted where anyone but its timer sends it).
+  sigemptyset(&noted_);
+  for (int sig : kEndingSignals) sigaddset(&noted_, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&noted_, sig);
+  for (int sig : kTerminalSignals) sigaddset(&noted_, sig);
 
   // Noted at any time, acted on by the main flow between its own steps.
   struct sigaction on {};
@@ -120,9 +103,8 @@ Signals::Signals() {
   on.sa_handler = &Signals::on_noted;
   sigfillset(&on.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &on, nullptr);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    if (sig != tick_signal()) sigaction(sig, &on, nullptr);
-  }
+  // The tick's own signal too, until the tick source takes it over.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &on, nullptr);
   for (int sig : kTerminalSignals) sigaction(sig, &on, nullptr);
 
   struct sigaction fault {};
@@ -130,51 +112,9 @@ Signals::Signals() {
   fault.sa_flags = SA_SIGINFO;
   sigfillset(&fault.sa_mask);
   for (int sig : kFaultSignals) sigaction(sig, &fault, nullptr);
+  // A sleep lets the tick's signal in, held off as it may be outside (CLI … STI).
   sigprocmask(SIG_BLOCK, nullptr, &wait_mask_);
   sigdelset(&wait_mask_, tick_signal());
-
-  sigevent ev{};
-  ev.sigev_notify = SIGEV_THREAD_ID;
-  ev.sigev_signo = tick_signal();
-  ev.sigev_value.sival_ptr = this;  // how the handler knows the timer's own signal
-  ev._sigev_un._tid = gettid();     // the program's own thread, wherever its main flow is
-  timer_ok_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
-}
-
-void Signals::hold_ticks() {
-  if (holds_++ == 0) sigprocmask(SIG_BLOCK, &tick_set_, nullptr);
-}
-
-void Signals::release_ticks() {
-  if (--holds_ == 0) sigprocmask(SIG_UNBLOCK, &tick_set_, nullptr);
-}
-
-// IRQ 0 from the host: raise every tick that is due, then sleep until the next one, or for the
-// least gap that leaves the main flow its share. The same signal from anywhere but the timer (kill,
-// sigqueue) is no tick: it ends the program as the other ending signals do.
-void Signals::on_tick(int sig, siginfo_t* info, void*) {
-  if (info->si_code != SI_TIMER || info->si_value.sival_ptr != the_signals) return on_noted(sig);
-  const int saved = errno;
-  the_signals->in_tick_ = 1;
-  timer_deliver(machine().timer, host_clock_ns());
-  the_signals->arm_next_tick(host_clock_ns() + kMinTickGapNs);
-  the_signals->in_tick_ = 0;
-  errno = saved;
-}
-
-void Signals::arm_next_tick(int64_t not_before) {
-  if (!timer_ok_) return;
-  if (vector_get(kTickVector) == kBiosDummyHandler) return disarm();
-  const Timer& t = machine().timer;
-  itimerspec when{};
-  when.it_value = to_timespec(std::max(timer_moment(t, t.delivered.load() + 1), not_before));
-  timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
-}
-
-void Signals::disarm() {
-  if (!timer_ok_) return;
-  itimerspec off{};
-  timer_settime(timer_, 0, &off, nullptr);
 }
 
 void Signals::sleep(pollfd* fds, int count, int64_t deadline, bool woken_by_notes) {
@@ -207,6 +147,28 @@ void Signals::take_notes() {
   }
 }
 
+bool Signals::may_retry(int fd, int error) {
+  if (error != EAGAIN) return ending_signal() == 0;
+  for (;;) {
+    take_notes();
+    if (ending_signal() != 0) return writable_while_ending(fd);
+    pollfd p{fd, POLLOUT, 0};
+    sleep(&p, 1, INT64_MAX);
+    if (p.revents != 0) return true;  // writable, or an error the write will say
+  }
+}
+
+bool Signals::writable_while_ending(int fd) {
+  if (ending_output_deadline_ == 0)
+    ending_output_deadline_ = host_clock_ns() + kEndingOutputGraceNs;
+  for (;;) {
+    if (ending_count() > 1 || host_clock_ns() >= ending_output_deadline_) return false;
+    pollfd p{fd, POLLOUT, 0};
+    sleep(&p, 1, ending_output_deadline_, /*woken_by_notes=*/false);
+    if (p.revents != 0) return true;
+  }
+}
+
 bool Signals::consume_stop() {
   if (!pending_stop_) return false;
   pending_stop_ = 0;
@@ -229,8 +191,8 @@ void Signals::stop_process() {
   sigaction(SIGTSTP, &ours, nullptr);
 }
 
-void Signals::end_process(int signal) {
-  die_by(signal);
+void Signals::die_by(int signal) {
+  die_now(signal);
 }
 
 }  // namespace pc

@@ -13,7 +13,7 @@
 
 #include "pc/devices/screen.h"
 #include "pc/host/terminal_view.h"
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 
 namespace pc {
 

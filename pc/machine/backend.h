@@ -1,5 +1,7 @@
-// What a machine stands on: the host's terminal and clocks, or a scripted virtual machine. The
-// services and devices above it are the same for both.
+// What a machine stands on: the host's terminal and clocks, a scripted virtual machine, or a web
+// page. A backend is the machine's port to the outside world and nothing more: the rules of the
+// PC (ticks, the BIOS's and DOS's clocks, Ctrl-C, DOS's line input, the timer kept between
+// programs, the end of a run) are the machine's and the services', written once above it.
 #pragma once
 
 #include <cstddef>
@@ -9,115 +11,149 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/devices/screen.h"
+#include "pc/devices/rtc.h"
+#include "pc/devices/timer.h"
+#include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
+#include "pc/posix/write_all.h"
 
 namespace pc {
 
-struct Machine;
-struct Timer;
+// A keystroke as the keyboard has it: its character code, and the bytes the terminal sent for it
+// (none where keys do not come from a terminal), valid until the next key is taken.
+struct Key {
+  uint8_t code = 0;
+  std::string_view bytes;
+};
 
-// The plain way on with a read or write that a signal cut short (EINTR: tried again at once) or
-// that would block (EAGAIN: tried again once `fd` takes more), for a backend that hears no signals
-// of its own. Always true.
-bool wait_plainly(int fd, int error);
-
-// What a wait for input may end on besides a keystroke.
-enum class Wake {
-  key,          // only a keystroke (read keystroke)
-  key_or_tick,  // a keystroke or the next tick (a program that polls)
+// Ticks that come by a real interrupt (the host's timer signal): armed by the machine for its next
+// tick, held off between CLI and STI. A backend without one has its ticks raised in the main flow,
+// at its safe points and waits, by the machine.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  // Keeps the interrupt out of the main flow until release (the machine pairs them).
+  virtual void hold() = 0;
+  virtual void release() = 0;
+  // The next tick is due at `clock_ns` on the backend's clock: the interrupt comes then, or at once
+  // where that has passed. Its handler calls tick_interrupt (machine.h).
+  virtual void arm(int64_t clock_ns) = 0;
+  // No interrupt until armed again.
+  virtual void disarm() = 0;
 };
 
 class Backend {
  public:
+  // What a backend is, the same for the whole run.
+  struct Facts {
+    std::string_view name;  // as what watches a run names it: "host", "virtual", "browser"
+    // Where standard output and input lead: the console, or redirected to a file or pipe; and
+    // whether standard output is a character device (the console, another terminal, /dev/null),
+    // whose output is not held back.
+    bool stdout_console = true;
+    bool stdin_console = true;
+    bool stdout_device = true;
+    // DOS edits the console's line from keystrokes the keyboard hands over one by one (the virtual
+    // machine, the page), rather than the backend's terminal, which hands it over whole.
+    bool console_line_from_keys = false;
+    // The wall clock's milliseconds are known (a script may give whole seconds only).
+    bool start_millis_known = true;
+    // The screen is the program's own from power-on, shown whole (the page; the virtual machine's
+    // transcript) rather than continued below a shell's prompt.
+    bool screen_whole = false;
+    // The timer at power-on as a script sets it: channel 0's count, and the BIOS tick count where
+    // it is given rather than set from the time of day.
+    uint32_t start_count = kStandardCount;
+    std::optional<uint32_t> start_bios_ticks;
+  };
+
   virtual ~Backend() = default;
+  const Facts& facts() const { return facts_; }
 
-  // Power-on, after the BIOS's defaults are set: a backend may set up the machine's timer.
-  virtual void power_on(Machine&) {}
+  // The clocks. The monotonic one, in nanoseconds, is the one source of the machine's time
+  // (machine_ns, machine.h). The wall clock is read at each call: the local time of day, in
+  // milliseconds since midnight.
+  virtual int64_t clock_ns() = 0;
+  virtual int64_t wall_ms() = 0;
+  // The real-time clock's bytes as a script or a recording fixes them, as they stand (possibly
+  // no valid BCD); none where the clock is read from wall_ms.
+  virtual std::optional<RtcBytes> rtc_fixed() { return std::nullopt; }
+  // The ticks' real interrupt, where the backend has one; null: ticks are raised in the main flow.
+  virtual TickSource* tick_source() { return nullptr; }
+  // The store of the timer kept between programs, as the PC keeps its count between them: the
+  // record a program left (its moment on clock_ns), or none for a fresh machine; and the record of
+  // a count just loaded, kept for the next program. A record that cannot be kept is said at the
+  // end (give_back).
+  virtual std::optional<KeptTimer> load_timer() { return std::nullopt; }
+  virtual void keep_timer(const KeptTimer&) {}
 
-  // The machine's monotonic clock, in nanoseconds. The only source of time for the machine.
-  virtual int64_t now_ns() = 0;
-  // Keep tick interrupts out of the main flow between the two calls (CLI … STI); they nest.
-  virtual void hold_ticks() = 0;
-  virtual void release_ticks() = 0;
-  // The count of channel 0 or vector 1Ch changed: tick delivery follows the new state.
-  virtual void ticks_changed() = 0;
-  // Channel 0 was loaded with a new count: the machine keeps it, as the PC does, for what comes
-  // next.
-  virtual void timer_loaded(const Timer&) { ticks_changed(); }
-  // DOS has started to check for Ctrl-C: from now on it is a break rather than a keystroke.
-  virtual void break_checking() = 0;
-  // The program is between two of its steps (it is about to raise an interrupt or use a port): the
-  // backend acts here on what came from outside meanwhile, such as a signal that ends the program
-  // or a terminal that went away, also in a program that never waits.
+  // DOS has started to check for Ctrl-C: breaks are checked from now (a terminal's ISIG).
+  virtual void check_breaks_from_now() {}
+  // The program is between two of its steps (it is about to raise an interrupt or use a port):
+  // the backend acts here on what came from outside meanwhile (a signal that ends the program, a
+  // terminal that went away, the page's Stop, a recording's input at this call), also in a program
+  // that never waits. Not while the machine goes down.
   virtual void safe_point() {}
+  // Sleeps until `clock_deadline` on the backend's clock (INT64_MAX: none) or until a keystroke may
+  // have come; `what` says what the program waits for. Called with the ticks held: the machine
+  // raises those due when it returns.
+  virtual void wait(Waiting what, int64_t clock_deadline) = 0;
 
-  // The real-time clock's time: hours, minutes and seconds, each two packed BCD digits.
-  virtual void rtc_time(uint8_t& hours, uint8_t& minutes, uint8_t& seconds) = 0;
-  // The wall-clock time at power-on, the same at every call: the BIOS's start-up sets its tick
-  // count from it, and what watches the run names it. Milliseconds -1 where not known.
-  virtual void start_clock(int& hours, int& minutes, int& seconds, int& millis) = 0;
-  // The machine's name, as what watches a run names it: "host", "virtual", "browser".
-  virtual std::string_view name() const = 0;
-
-  // A keystroke the keyboard has for the BIOS buffer, as a character code; never waits.
-  virtual std::optional<uint8_t> fetch_key() = 0;
-  // The bytes the terminal sent for the keystroke fetch_key gave last; none where keys do not
-  // come from a terminal.
-  virtual std::string_view key_bytes() const { return {}; }
-  // Keystrokes the keyboard has made out but not handed to the BIOS buffer yet, oldest first.
-  virtual std::vector<uint8_t> keys_decoded() const { return {}; }
-  // Whether input waits at the terminal that the keyboard has not made into keystrokes yet.
-  virtual bool input_pending() { return false; }
-  // Whether any keyboard is attached at all.
-  virtual bool keyboard_present() = 0;
-  // Why there is none, for the line that ends a run waiting for a key without one.
-  virtual std::string no_keyboard_cause() const { return "there is no terminal to read keys from"; }
-  // Whether input waits, without taking it: a byte typed at the console (console true), or data
-  // left in redirected standard input.
-  virtual bool input_waiting(bool console) = 0;
-  // Sleeps until a keystroke may have come or, with Wake::key_or_tick, until a tick has been raised
-  // since the last wait ended. Ticks that fall due meanwhile are raised.
-  virtual void idle(Wake wake) = 0;
+  // Keys as they come: the next keystroke, left where it is or taken; never waits.
+  virtual std::optional<Key> peek_key() = 0;
+  virtual std::optional<Key> take_key() = 0;
+  // Whether the console's input has ended here (a script's eof), taking the end.
+  virtual bool console_input_ends() { return false; }
+  // Whether input waits at the console that is no keystroke yet (bytes at the terminal, a sequence
+  // begun), as DOS looks: the backend may take the keyboard for the look.
+  virtual bool console_input_waiting() { return false; }
+  // Whether input is left at the terminal that no program has read (keystrokes not taken, bytes
+  // not made into keys), without taking anything: for the end of the run.
+  virtual bool input_left_unread() { return false; }
+  // Keystrokes the keyboard has made out but not handed over yet, oldest first.
+  virtual std::vector<uint8_t> keys_decoded() { return {}; }
+  // Why there is no keyboard at all, or nothing where there is one.
+  virtual std::optional<std::string> keyboard_missing() { return std::nullopt; }
+  // Whether data is left in redirected standard input.
+  virtual bool redirected_input_waiting() { return false; }
 
   // The screen may have changed. A backend with a display shows it at the latest when the program
-  // next waits (for a key, a tick or a line) or calls present().
-  virtual void screen_changed(const Screen& s) = 0;
-  // Shows now what changed on the screen, and whatever teletype_shown has gathered.
-  virtual void present() {}
+  // next waits or calls present().
+  virtual void screen_changed() {}
   // The teletype wrote `byte` while the screen is not yet the program's own (Screen::owned false):
   // the byte continues the terminal's output where it stands.
-  virtual void teletype_shown(const Screen& s, uint8_t byte) = 0;
+  virtual void teletype_shown(uint8_t) {}
+  // Shows now what changed on the screen, and whatever teletype_shown has gathered.
+  virtual void present() {}
 
-  // Standard output and input: the console, or redirected to a file or pipe.
-  virtual bool stdout_is_console() = 0;
-  virtual bool stdin_is_console() = 0;
-  // Standard output is a character device (the console, another terminal, /dev/null): what goes
-  // there is not held back.
-  virtual bool stdout_is_device() { return stdout_is_console(); }
   // Writes to redirected standard output; false when the bytes could not be written.
-  virtual bool write_stdout(const uint8_t* data, size_t size) = 0;
+  virtual bool write_stdout(const uint8_t*, size_t) { return true; }
   // Reads from redirected standard input: the number of bytes read, 0 at its end.
-  virtual size_t read_stdin(uint8_t* data, size_t size) = 0;
+  virtual size_t read_stdin(uint8_t*, size_t) { return 0; }
   // A read or write of `fd` (redirected standard output, a file the run writes) was cut short by
   // a signal (`error` EINTR) or would block (EAGAIN): returns once it may be tried again, or
   // false where it is given up, the rest of the bytes lost. The host gives them up once a signal
   // ends the program, so that no reader that has stopped reading holds the end.
   virtual bool may_retry(int fd, int error) { return wait_plainly(fd, error); }
-  // Reads one line typed at the console, echoed as typed, ending in CR LF: its length, 0 at end.
-  virtual size_t read_console_line(uint8_t* data, size_t size) = 0;
-  // The console's line is edited from keystrokes the keyboard hands over one by one, each seen as
-  // the keyboard gives it (the page), rather than by the terminal, which hands the line over whole.
-  virtual bool console_line_from_keys() const { return false; }
+  // Where the console's line is the terminal's own (not Facts::console_line_from_keys): reads one
+  // line typed there, echoed as typed, ending in CR LF; its length, 0 at the end of input.
+  virtual size_t read_console_line(uint8_t*, size_t) { return 0; }
 
-  // The program has ended (it was not stopped in its run), before what watches the run takes its
-  // last look.
-  virtual void ending() {}
-  // The run has ended, as `end` says, and what watches it has taken its last look: the backend
-  // gives back what it took (the terminal). The process goes on to end_process.
-  virtual void power_off(const RunEnd& end) = 0;
-  // The last step: where end.signal is set, the process ends by that signal from here.
-  virtual void end_process(const RunEnd&) {}
+  // The ends of a run, in the three phases of the machine's shutdown (the backend raises its own
+  // ends through stop_program: the virtual machine out of keys, at its limit or at a recording's
+  // end; the host on a signal or a lost terminal; the page on Stop):
+  // 1. the program has ended as `end` says (it was not stopped in its run), before what watches
+  //    the run takes its last look: an answer the terminal owes is read, a recording's end tick
+  //    reached;
+  virtual void before_last_look(const RunEnd&) {}
+  // 2. what watches the run has taken its last look: the backend gives back what it took (the
+  //    terminal), then says what it could not keep (the timer's count);
+  virtual void give_back(const RunEnd&) {}
+  // 3. the run ends by `signal`: the process dies by it from here.
+  virtual void die_by(int) {}
+
+ protected:
+  Facts facts_;
 };
 
 }  // namespace pc

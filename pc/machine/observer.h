@@ -87,16 +87,23 @@ struct KeyTaken {
   std::string_view bytes;
   uint8_t code;
 };
-// A program looking whether input waits found it waiting at the terminal, left unread.
-struct InputLeftUnread {};
+// A program looking whether input waits found it waiting at the terminal, left unread; with the
+// keystrokes the keyboard has made out and not handed over (the page's queue of them).
+struct InputLeftUnread {
+  std::span<const uint8_t> keys_decoded;
+};
 struct HandleUsed {
   Io io;
   const uint8_t* data;
   size_t size;
 };
-// The run has ended, as `end` says: the last look at the machine.
+// The run has ended, as `end` says: the last look at the machine, with what the keyboard holds
+// that no program has read: keystrokes made out and not handed over, and whether input is left at
+// the terminal (those keys, or bytes not made into keys yet).
 struct Ended {
   RunEnd end;
+  std::span<const uint8_t> keys_decoded;
+  bool input_left = false;
 };
 // The terminal is the shell's again: a file that lost text says so now.
 struct LossesToReport {};

@@ -1,6 +1,6 @@
-// How a run ends: why, and with what exit status. The machine ends every run one way (end_run in
-// machine.h); the transcript, the trace and the recording name the reason, in the words of the one
-// table here, which the script reader reads back.
+// How a run ends: why, and with what exit status. The platform stops a program one way
+// (stop_program in machine.h); the transcript, the trace and the recording name the reason, in the
+// words of the one table here, which the script reader reads back.
 #pragma once
 
 #include <optional>

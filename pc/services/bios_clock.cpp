@@ -1,4 +1,5 @@
 // INT 1Ah: the BIOS's time services: the tick count and the real-time clock.
+#include "pc/devices/rtc.h"
 #include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
 #include "pc/services/services.h"
@@ -16,11 +17,17 @@ void bios_clock(Regs& r) {
       r.al = m.timer.midnight.exchange(0);
       return;
     }
-    case kReadRealTimeClockTime.function:
-      m.backend->rtc_time(r.ch, r.cl, r.dh);
+    case kReadRealTimeClockTime.function: {
+      // The bytes a script fixes as they stand; else the wall clock now, as the clock keeps it.
+      const std::optional<RtcBytes> fixed = m.backend->rtc_fixed();
+      const RtcBytes bytes = fixed ? *fixed : rtc_bytes(machine_wall_ms(m));
+      r.ch = bytes[0];
+      r.cl = bytes[1];
+      r.dh = bytes[2];
       r.dl = 0;  // no daylight saving
       r.cf = false;
       return;
+    }
     default: return;
   }
 }

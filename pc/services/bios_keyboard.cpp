@@ -16,14 +16,14 @@ void bios_keyboard(Regs& r) {
           return;
         }
         // With no keyboard at all the wait would never end.
-        if (!m.backend->keyboard_present()) end_run(run_end(EndReason::no_keyboard));
-        m.backend->idle(Wake::key);
+        if (m.backend->keyboard_missing()) stop_program(run_end(EndReason::no_keyboard));
+        wait_for(Waiting::key);
       }
     case kCheckForKeystroke.function: {  // the keystroke stays in the buffer
       fill_keyboard();
       if (keyboard_empty(m.keyboard)) {
         // Nothing a polling program sees can change before a keystroke or the next tick.
-        m.backend->idle(Wake::key_or_tick);
+        wait_for(Waiting::key_or_tick);
         fill_keyboard();
       }
       const auto key = keyboard_peek(m.keyboard);

@@ -10,14 +10,14 @@ void show(Machine& m) {
   // Writing a cell or moving the cursor makes the screen the program's; from then on it is drawn
   // whole rather than continued below the prompt.
   m.screen.owned = true;
-  m.backend->screen_changed(m.screen);
+  m.backend->screen_changed();
 }
 
 }  // namespace
 
 void teletype_byte(Machine& m, uint8_t byte) {
   screen_teletype(m.screen, byte);
-  if (!m.screen.owned) m.backend->teletype_shown(m.screen, byte);
+  if (!m.screen.owned) m.backend->teletype_shown(byte);
 }
 
 void bios_video(Regs& r) {
@@ -65,7 +65,7 @@ void bios_video(Regs& r) {
     }
     case kTeletypeOutput.function:
       teletype_byte(m, r.al);
-      m.backend->screen_changed(s);
+      m.backend->screen_changed();
       return;
     case kGetVideoMode.function:
       r.al = s.mode;

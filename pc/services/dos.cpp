@@ -1,6 +1,7 @@
 // INT 21h: the DOS services the programs use: vectors, handles, time and the console.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/catalog.h"
@@ -26,9 +27,9 @@ void succeed(Regs& r, uint16_t value) {
 // Handle 1 at the console: each byte through the teletype, all on the screen before returning.
 void write_console(Machine& m, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) teletype_byte(m, data[i]);
-  m.backend->screen_changed(m.screen);
+  m.backend->screen_changed();
   m.backend->present();  // DOS holds nothing back from a character device
-  if (m.observer) m.observer->observe(HandleUsed{Io::console_write, data, size});
+  tell(m, HandleUsed{Io::console_write, data, size});
 }
 
 void write_handle(Machine& m, Regs& r) {
@@ -36,14 +37,58 @@ void write_handle(Machine& m, Regs& r) {
   const uint16_t size = r.cx();
   if (r.bx() != kStdout && r.bx() != kStderr) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
-  if (r.bx() == kStdout && !m.backend->stdout_is_console()) {
+  if (r.bx() == kStdout && !m.backend->facts().stdout_console) {
     // What could not be written went nowhere: the run's record holds only what did.
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
-    if (m.observer) m.observer->observe(HandleUsed{Io::file_write, data, size});
+    tell(m, HandleUsed{Io::file_write, data, size});
     return succeed(r, size);
   }
   write_console(m, data, size);
   succeed(r, size);
+}
+
+// The next keystroke of a console line: from the BIOS buffer, or the keyboard once it is empty,
+// waiting for one; none where the console's input ends first.
+std::optional<uint8_t> next_line_key(Machine& m) {
+  for (;;) {
+    fill_keyboard();
+    if (const auto key = keyboard_take(m.keyboard)) return static_cast<uint8_t>(*key & 0xFF);
+    if (m.backend->console_input_ends()) return std::nullopt;
+    wait_for(Waiting::line);
+  }
+}
+
+// One byte of a console line's echo, through the teletype and on to the screen.
+void echo(Machine& m, uint8_t byte) {
+  teletype_byte(m, byte);
+  m.backend->screen_changed();
+}
+
+// DOS's line input at the console from keystrokes (where the backend's terminal does not edit the
+// line itself): each key echoed until Enter, Backspace taking back the last. Reads into `data` (at
+// most `size` bytes, CR LF included); where the input ends first the line ends as it stands,
+// without CR LF. Returns its length.
+size_t line_from_keys(Machine& m, uint8_t* data, size_t size) {
+  size_t got = 0;
+  for (;;) {
+    const std::optional<uint8_t> code = next_line_key(m);
+    if (!code) return got;  // the input ended
+    if (*code == '\r') break;
+    if (*code == '\b') {
+      if (got > 0) {
+        --got;
+        for (uint8_t b : {'\b', ' ', '\b'}) echo(m, b);
+      }
+    } else if (*code != 0 && got + 2 < size) {
+      data[got++] = *code;
+      echo(m, *code);
+    }
+  }
+  echo(m, '\r');
+  echo(m, '\n');
+  data[got++] = '\r';
+  data[got++] = '\n';
+  return got;
 }
 
 // Handle 0 at the console: DOS takes a whole line in and hands it over as asked, so that nothing
@@ -53,15 +98,17 @@ void read_handle(Machine& m, Regs& r) {
   const uint16_t size = r.cx();
   if (r.bx() != kStdin) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
-  if (!m.backend->stdin_is_console()) {
+  if (!m.backend->facts().stdin_console) {
     const size_t got = m.backend->read_stdin(data, size);
-    if (m.observer) m.observer->observe(HandleUsed{Io::file_read, data, got});
+    tell(m, HandleUsed{Io::file_read, data, got});
     return succeed(r, static_cast<uint16_t>(got));
   }
   if (m.console_line_used >= m.console_line.size()) {
     uint8_t line[256];
-    const size_t got = m.backend->read_console_line(line, sizeof line);
-    if (m.observer) m.observer->observe(HandleUsed{Io::console_read, line, got});
+    const size_t got = m.backend->facts().console_line_from_keys
+                           ? line_from_keys(m, line, sizeof line)
+                           : m.backend->read_console_line(line, sizeof line);
+    tell(m, HandleUsed{Io::console_read, line, got});
     m.console_line.assign(reinterpret_cast<const char*>(line), got);
     m.console_line_used = 0;
     if (got == 0) return succeed(r, 0);
@@ -72,30 +119,37 @@ void read_handle(Machine& m, Regs& r) {
   succeed(r, static_cast<uint16_t>(n));
 }
 
-// A character waits at standard input: typed at the console (in the BIOS buffer or still at the
-// terminal) or left in redirected input. A program polling here sleeps until the next tick or key.
+// A character waits at standard input: typed at the console (in the BIOS buffer, a keystroke the
+// keyboard has, or input still at the terminal) or left in redirected input. A program polling
+// here sleeps until the next tick or key.
 bool input_waiting(Machine& m) {
-  const bool console = m.backend->stdin_is_console();
+  if (!m.backend->facts().stdin_console) {
+    if (m.backend->redirected_input_waiting()) return true;
+    wait_for(Waiting::key_or_tick);
+    return m.backend->redirected_input_waiting();
+  }
   auto waiting = [&] {
-    if (console && !keyboard_empty(m.keyboard)) return true;
-    if (!m.backend->input_waiting(console)) return false;
-    if (console && m.observer) m.observer->observe(InputLeftUnread{});
+    if (!keyboard_empty(m.keyboard)) return true;
+    if (!peek_key() && !m.backend->console_input_waiting()) return false;
+    if (m.observer) {
+      const std::vector<uint8_t> keys = m.backend->keys_decoded();
+      m.observer->observe(InputLeftUnread{keys});
+    }
     return true;
   };
   if (waiting()) return true;
-  m.backend->idle(Wake::key_or_tick);
+  wait_for(Waiting::key_or_tick);
   return waiting();
 }
 
 // DOS keeps the time of day as the BIOS tick count: ticks since midnight at 1193182/65536 a second.
 void time_of_day(Machine& m, Regs& r) {
   sync_ticks();
-  const uint64_t ticks = m.timer.bios_ticks.load();
-  const uint64_t hundredths = ticks * kStandardCount * 100 / kTimerInputHz;
-  r.ch = static_cast<uint8_t>(hundredths / 360000 % 24);
-  r.cl = static_cast<uint8_t>(hundredths / 6000 % 60);
-  r.dh = static_cast<uint8_t>(hundredths / 100 % 60);
-  r.dl = static_cast<uint8_t>(hundredths % 100);
+  const DayTime t = day_time(m.timer.bios_ticks.load());
+  r.ch = t.hours;
+  r.cl = t.minutes;
+  r.dh = t.seconds;
+  r.dl = t.hundredths;
 }
 
 // DX bit 7: a character device; bits 0 and 1: the console's input and output.
@@ -103,10 +157,12 @@ void device_information(Machine& m, Regs& r) {
   if (r.al != kGetDeviceInformation.subfunction) return fail(r, kErrorInvalidFunction);
   uint16_t info = 0;
   switch (r.bx()) {
-    case kStdin: info = m.backend->stdin_is_console() ? 0x81 : 0x00; break;
-    case kStdout:
-      info = m.backend->stdout_is_console() ? 0x82 : m.backend->stdout_is_device() ? 0x80 : 0x00;
+    case kStdin: info = m.backend->facts().stdin_console ? 0x81 : 0x00; break;
+    case kStdout: {
+      const Backend::Facts& facts = m.backend->facts();
+      info = facts.stdout_console ? 0x82 : facts.stdout_device ? 0x80 : 0x00;
       break;
+    }
     case kStderr: info = 0x82; break;
     default: return fail(r, kErrorInvalidHandle);
   }
@@ -120,7 +176,7 @@ void dos(Regs& r) {
   Machine& m = machine();
   if (!m.break_enabled) {
     m.break_enabled = true;
-    m.backend->break_checking();
+    m.backend->check_breaks_from_now();
   }
   switch (r.ah) {
     case kStatusOfStandardInput.function:
@@ -131,7 +187,7 @@ void dos(Regs& r) {
       return;
     case kSetInterruptVector.function:
       vector_set(r.al, FarPtr{r.ds, r.dx()});
-      if (r.al == kTickVector) m.backend->ticks_changed();
+      if (r.al == kTickVector) ticks_changed();
       return;
     case kGetInterruptVector.function: {
       const FarPtr v = vector_get(r.al);

@@ -25,7 +25,7 @@ Machine& begin_call() {
   Machine& m = machine();
   if (!m.backend) [[unlikely]] start_machine();
   ++m.calls;
-  m.backend->safe_point();
+  safe_point();
   return m;
 }
 
@@ -35,24 +35,23 @@ Machine& begin_call() {
 void intr(uint8_t number, Regs& r) {
   Machine& m = begin_call();
   if (!m.observer) return dispatch(number, r);
-  report_ticks(m);
-  m.observer->observe(CallBegins{number, &r});
+  tell_timed(m, CallBegins{number, &r});
   const Regs in = r;
   dispatch(number, r);
-  report_ticks(m);
-  m.observer->observe(CallEnds{number, &in, &r});
+  tell_timed(m, CallEnds{number, &in, &r});
 }
 
 void outp(uint16_t port, uint8_t value) {
   Machine& m = begin_call();
-  m.backend->hold_ticks();
-  const bool loaded = timer_port_write(m.timer, port, value, m.backend->now_ns());
-  m.backend->release_ticks();
-  if (loaded) m.backend->timer_loaded(m.timer);
-  if (m.observer) {
-    report_ticks(m);
-    m.observer->observe(PortWritten{port, value, loaded});
+  hold_ticks();
+  const bool loaded = timer_port_write(m.timer, port, value, machine_ns(m));
+  release_ticks();
+  if (loaded) {
+    // The machine keeps the count, as the PC does, for what comes next.
+    m.backend->keep_timer(timer_kept(m.timer, clock_moment(m, m.timer.epoch_ns)));
+    ticks_changed();
   }
+  tell_timed(m, PortWritten{port, value, loaded});
 }
 
 uint8_t inp(uint16_t) {

@@ -6,9 +6,9 @@
 
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
-#include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
-#include "pc/machine/key_names.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/key_names.h"
 
 namespace pc {
 namespace {

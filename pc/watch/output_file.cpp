@@ -9,8 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "pc/machine/host_clock.h"
-#include "pc/machine/write_all.h"
+#include "pc/machine/may_retry.h"
+#include "pc/posix/host_clock.h"
+#include "pc/posix/write_all.h"
 #include "pc/watch/same_file.h"
 
 namespace pc {
@@ -167,7 +168,7 @@ void OutputFile::flush_if_due() {
 
 void OutputFile::flush() {
   int error = 0;
-  if (fd_) write_all(fd_.get(), buffer_, error);
+  if (fd_) write_all(fd_.get(), buffer_, error, may_retry);
   if (error != 0 && lost_ == 0) lost_ = error;
   buffer_.clear();
   flushed_ns_ = host_clock_ns();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 #include "pc/watch/sink.h"
 
 namespace pc {

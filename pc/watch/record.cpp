@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "pc/devices/vector_table.h"
-#include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
-#include "pc/machine/handle_words.h"
-#include "pc/machine/key_names.h"
 #include "pc/machine/machine.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/handle_words.h"
+#include "pc/script/key_names.h"
 #include "pc/watch/events.h"
 
 namespace pc {
@@ -17,10 +17,6 @@ namespace {
 
 std::string at(uint64_t call) {
   return " at " + std::to_string(call);
-}
-
-bool tick_hooked() {
-  return !(vector_get(kTickVector) == kBiosDummyHandler);
 }
 
 // Where the program can see the tick count in what a call gives or records: the clock services,
@@ -41,7 +37,7 @@ void Recorder::observe(const Event& event) {
                  [&](const PowerOn& on) { start(on); },
                  [&](const CallEnds& c) { call_ended(c); },
                  [&](const PortWritten&) {
-                   if (tick_hooked()) ticks(ticks_since_start(m), m.calls);
+                   if (tick_vector_hooked()) ticks(ticks_since_start(m), m.calls);
                  },
                  [&](const KeyTaken& k) {
                    held_recorded_ = false;
@@ -53,9 +49,11 @@ void Recorder::observe(const Event& event) {
                    put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
                        at(m.calls));
                  },
-                 [&](const InputLeftUnread&) { input_left_waiting(ticks_since_start(m), m.calls); },
+                 [&](const InputLeftUnread& u) {
+                   input_left_waiting(ticks_since_start(m), m.calls, u.keys_decoded);
+                 },
                  [&](const HandleUsed& used) { line_or_input(used); },
-                 [&](const Ended& e) { end(e.end); },
+                 [&](const Ended& e) { end(e); },
                  [&](const LossesToReport&) { out_->report_loss(); },
                  [](const auto&) {},
              },
@@ -87,7 +85,7 @@ void Recorder::start(const PowerOn& on) {
 
 void Recorder::call_ended(const CallEnds& c) {
   const Machine& m = machine();
-  if (tick_hooked() || shows_ticks(c.number, *c.in)) ticks(ticks_since_start(m), m.calls);
+  if (tick_vector_hooked() || shows_ticks(c.number, *c.in)) ticks(ticks_since_start(m), m.calls);
   if (!is_call(kReadRealTimeClockTime, c.number, *c.in)) return;
   const uint8_t bytes[3] = {c.out->ch, c.out->cl, c.out->dh};
   if (rtc_recorded_ && std::equal(bytes, bytes + 3, last_rtc_)) return;
@@ -104,15 +102,15 @@ void Recorder::ticks(uint64_t tick, uint64_t call) {
   put("ticks " + std::to_string(tick) + at(call));
 }
 
-void Recorder::input_left_waiting(uint64_t tick, uint64_t call) {
+void Recorder::input_left_waiting(uint64_t tick, uint64_t call,
+                                  std::span<const uint8_t> keys_decoded) {
   // Keystrokes the keyboard has made out already (the page's queue of them) are recorded as keys
   // from this call on, so that the replay counts them unread as the run did; input that is no
   // keystroke yet (bytes at the host's terminal) as input waiting.
-  const std::vector<uint8_t> held = machine().backend->keys_decoded();
-  if (!held.empty()) {
-    for (size_t i = held_ahead_; i < held.size(); ++i)
-      put("key " + std::to_string(tick) + " " + key_word(held[i]) + at(call));
-    held_ahead_ = held.size();
+  if (!keys_decoded.empty()) {
+    for (size_t i = held_ahead_; i < keys_decoded.size(); ++i)
+      put("key " + std::to_string(tick) + " " + key_word(keys_decoded[i]) + at(call));
+    held_ahead_ = keys_decoded.size();
     return;
   }
   if (held_recorded_) return;
@@ -145,10 +143,11 @@ void Recorder::line_or_input(const HandleUsed& used) {
   }
 }
 
-void Recorder::end(const RunEnd& end) {
+void Recorder::end(const Ended& ended) {
+  const RunEnd& end = ended.end;
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
-  if (!end.running() && m.backend->input_pending()) input_left_waiting(tick, m.calls);
+  if (!end.running() && ended.input_left) input_left_waiting(tick, m.calls, ended.keys_decoded);
   // Nothing more for a return; the virtual machine's stops are never recorded.
   put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
   out_->flush();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,9 @@ class Recorder final : public Observer {
   void start(const PowerOn& on);
   void call_ended(const CallEnds& c);
   void line_or_input(const HandleUsed& used);
-  void end(const RunEnd& end);
+  void end(const Ended& ended);
   void ticks(uint64_t tick, uint64_t call);
-  void input_left_waiting(uint64_t tick, uint64_t call);
+  void input_left_waiting(uint64_t tick, uint64_t call, std::span<const uint8_t> keys_decoded);
   void put(const std::string& line);
 
   std::unique_ptr<ByteSink> out_;

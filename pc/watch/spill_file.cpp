@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "pc/machine/write_all.h"
+#include "pc/machine/may_retry.h"
+#include "pc/posix/write_all.h"
 
 namespace pc {
 namespace {
@@ -38,7 +39,7 @@ void SpillFile::append(std::string_view bytes) {
 void SpillFile::spill() {
   if (!fd_) fd_ = make_unlisted_file();
   int error = 0;
-  const size_t done = fd_ ? write_all(fd_.get(), held_, error) : 0;
+  const size_t done = fd_ ? write_all(fd_.get(), held_, error, may_retry) : 0;
   spilled_ += done;
   held_.erase(0, done);
   // A file that cannot be made or has refused a write (a full disk) is not tried again, so that

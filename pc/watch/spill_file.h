@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
 
 namespace pc {
 

@@ -5,9 +5,9 @@
 
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
-#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/run_end.h"
+#include "pc/script/handle_words.h"
 #include "pc/watch/events.h"
 
 namespace pc {
@@ -57,7 +57,7 @@ uint64_t Trace::tick_due(int64_t now_ns) {
 
 void Trace::add_event(TraceEvent&& e) {
   const Machine& m = machine();
-  const int64_t now = m.backend->now_ns();
+  const int64_t now = machine_ns(m);
   e.ns = ns_since_start(m, now);
   e.tick = tick_due(now);
   writer_.event(e);
@@ -92,8 +92,7 @@ void Trace::observe(const Event& event) {
                  },
                  [&](const TicksRaised& t) {
                    const Machine& m = machine();
-                   writer_.ticks(t.first, t.last, ns_since_start(m, m.backend->now_ns()),
-                                 t.handler);
+                   writer_.ticks(t.first, t.last, ns_since_start(m, machine_ns(m)), t.handler);
                  },
                  [&](const KeyTaken& k) {
                    add_event(describe_key(k.bytes, k.code, keys_from_page_));

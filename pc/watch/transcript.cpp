@@ -6,9 +6,9 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/vector_table.h"
-#include "pc/machine/c_quote.h"
-#include "pc/machine/handle_words.h"
 #include "pc/machine/machine.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/handle_words.h"
 #include "pc/watch/events.h"
 
 namespace pc {
@@ -21,7 +21,7 @@ void Transcript::observe(const Event& event) {
   std::visit(Visits{
                  [&](const PowerOn& on) { start(on); },
                  [&](const HandleUsed& used) { io(used); },
-                 [&](const Ended& e) { end(e.end); },
+                 [&](const Ended& e) { end(e); },
                  [&](const LossesToReport&) { out_->report_loss(); },
                  [](const auto&) {},
              },
@@ -59,7 +59,8 @@ void Transcript::io(const HandleUsed& used) {
   if (io == Io::file_write) file_.append(bytes);
 }
 
-void Transcript::end(const RunEnd& end) {
+void Transcript::end(const Ended& ended) {
+  const RunEnd& end = ended.end;
   const Machine& m = machine();
   const uint64_t tick = ticks_since_start(m);
   std::string t = "end @" + std::to_string(tick) + ": " + why_ended(end) + "\n";
@@ -74,9 +75,9 @@ void Transcript::end(const RunEnd& end) {
   KeyboardBuffer rest = m.keyboard;
   int unread = 0;
   while (auto key = keyboard_take(rest)) t += " " + std::to_string(*key & 0xFF), ++unread;
-  for (const uint8_t code : m.backend->keys_decoded()) t += " " + std::to_string(code), ++unread;
+  for (const uint8_t code : ended.keys_decoded) t += " " + std::to_string(code), ++unread;
   if (unread == 0) t += " none";
-  t += std::string("\nterminal input waiting: ") + (m.backend->input_pending() ? "yes" : "no");
+  t += std::string("\nterminal input waiting: ") + (ended.input_left ? "yes" : "no");
   t += "\nvideo mode: " + std::to_string(int{m.screen.mode}) + "\n";
   t += "cursor: row " + std::to_string(m.screen.row) + ", column " + std::to_string(m.screen.col) +
        "\n";

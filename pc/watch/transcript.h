@@ -34,7 +34,7 @@ class Transcript final : public Observer {
  private:
   void start(const PowerOn& on);
   void io(const HandleUsed& used);
-  void end(const RunEnd& end);
+  void end(const Ended& ended);
 
   std::unique_ptr<ByteSink> out_;
   bool as_calls_come_ = false;

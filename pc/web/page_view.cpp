@@ -13,11 +13,13 @@ bool PageView::frame_due() const {
   return emscripten_get_now() - drawn_ms_ >= kFrameMs;
 }
 
-void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+void PageView::draw(const Machine& m, std::string_view doing) {
   drawn_ms_ = emscripten_get_now();
-  if (drawn_ms_ - panel_drawn_ms_ >= kFrameMs && page::panel_shown()) {
+  const bool panel_due = drawn_ms_ - panel_drawn_ms_ >= kFrameMs || doing != panel_doing_;
+  if (panel_due && page::panel_shown()) {
     panel_drawn_ms_ = drawn_ms_;
-    page::draw_panel(panel_text(m, handler_ticks, doing).c_str());
+    panel_doing_ = doing;
+    page::draw_panel(panel_text(m, m.handler_ticks.load(), doing).c_str());
   }
   if (!changed_) return;
   changed_ = false;
@@ -33,19 +35,24 @@ void PageView::draw(const Machine& m, uint64_t handler_ticks, std::string_view d
   }
 }
 
-void PageView::turn(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+void PageView::turn(const Machine& m, std::string_view doing) {
   if (page::since_page_ran_ms() >= kPageTurnMs) {
-    draw(m, handler_ticks, doing);
+    draw(m, doing);
     page::sleep(0);
   } else if (frame_due()) {
-    draw(m, handler_ticks, doing);
+    draw(m, doing);
   }
 }
 
-void PageView::draw_now(const Machine& m, uint64_t handler_ticks, std::string_view doing) {
+void PageView::draw_now(const Machine& m, std::string_view doing) {
   panel_drawn_ms_ = -kFrameMs;
   changed_ = true;
-  draw(m, handler_ticks, doing);
+  draw(m, doing);
+}
+
+void PageView::show_end(const Machine& m, const RunEnd& end) {
+  draw_now(m, "ended");
+  page::ended(why_ended(end).c_str(), end.running() ? -1 : end.status);
 }
 
 }  // namespace pc

@@ -28,14 +28,12 @@ std::string panel_text(const Machine& m, uint64_t handler_ticks, std::string_vie
   line(text, "timer count", value);
 
   // DOS's time of day: the tick count at the standard rate, whatever the count.
-  const uint64_t ticks = m.timer.bios_ticks.load();
-  const uint64_t hundredths = ticks * kStandardCount * 100 / kTimerInputHz;
-  std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(ticks));
+  const uint32_t ticks = m.timer.bios_ticks.load();
+  std::snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(ticks));
   line(text, "BIOS ticks", value);
-  std::snprintf(value, sizeof value, "%02u:%02u:%02u.%02u",
-                static_cast<unsigned>(hundredths / 360000 % 24),
-                static_cast<unsigned>(hundredths / 6000 % 60),
-                static_cast<unsigned>(hundredths / 100 % 60), static_cast<unsigned>(hundredths % 100));
+  const DayTime t = day_time(ticks);
+  std::snprintf(value, sizeof value, "%02u:%02u:%02u.%02u", unsigned{t.hours}, unsigned{t.minutes},
+                unsigned{t.seconds}, unsigned{t.hundredths});
   line(text, "DOS time", value);
 
   std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(handler_ticks));

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "pc/machine/backend.h"
+#include "pc/machine/pacer.h"
 
 namespace pc {
 
-// `vm` (the virtual machine's backend, pc/vm/vm.h) paced and drawn: every call goes on to it, and
-// where its clock has moved ahead of the page's, less the time held paused, the replay gives the
-// page the thread until the page's clock catches up.
-Backend* make_replay_backend(std::unique_ptr<Backend> vm);
+// The pacer the virtual machine is given (pc/vm/vm.h): where its clock has moved ahead of the
+// page's, less the time held paused, it gives the page the thread until the page's clock catches
+// up.
+std::unique_ptr<Pacer> make_replay_pacer();
 
 }  // namespace pc

@@ -167,7 +167,8 @@ TEST(EscTerminals, NoAnswerIsAKeyAndOnlyAQuickTerminalIsAskedAfterEsc) {
       {"never answered", e2e::never_answer(), 1, false, TerminalCase::none},
       {"answered 150 ms late: silent from 100 ms on", e2e::answer_after(150ms), 1, false,
        TerminalCase::not_owed},
-      {"a round trip of 80 ms: slow", e2e::answer_after(80ms), 1, false, TerminalCase::owed},
+      // Slow lies between 25 ms (quick) and 100 ms (silent): 60 ms leaves a loaded machine 40 ms.
+      {"a round trip of 60 ms: slow", e2e::answer_after(60ms), 1, false, TerminalCase::owed},
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -233,6 +233,64 @@ TEST_F(TickraceHost, AStateLoadedAtAMomentYetToComeStartsAFreshMachine) {
   ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
 }
 
+// The tick count a kept state gives, as a recording of the next run names it: taken up where it
+// reads ahead of the real-time clock, and where it reads behind it (a state kept in another time
+// zone, or edited) the count the BIOS sets from the clock, so that DOS's clock never starts
+// behind the real-time clock.
+TEST_F(TickraceHost, AKeptTickCountThatReadsBehindTheClockStartsFromTheClock) {
+  namespace fs = std::filesystem;
+  constexpr int64_t kDay = 0x1800B0, kHour = 65543;
+  struct Case {
+    const char* what;
+    int64_t ahead;  // ticks the kept count reads ahead of the clock at the start
+    bool kept;
+  };
+  for (const Case c :
+       {Case{"ten minutes ahead", kHour / 6, true}, Case{"an hour behind", -kHour, false}}) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(dir + "/realmode");
+    chmod((dir + "/realmode").c_str(), 0700);
+    timespec mono{}, wall{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::tm local{};
+    localtime_r(&wall.tv_sec, &local);
+    const int64_t ms = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                       wall.tv_nsec / 1'000'000;
+    const int64_t from_clock = (ms * 1193182 + 65536000 - 1) / 65536000 % kDay;
+    const int64_t kept = ((from_clock + c.ahead) % kDay + kDay) % kDay;
+    // Loaded a second ago, at the standard count: 18 ticks or a few more since, by the start.
+    const int64_t second_ago = (int64_t{mono.tv_sec} - 1) * 1'000'000'000 + mono.tv_nsec;
+    const std::string state = dir + "/realmode/machine";
+    std::ofstream(state) << "realmode machine 1\nboot " << boot_id() << "\ncount 65536\nepoch_ns "
+                         << second_ago << "\nbios_ticks " << kept << "\n";
+    chmod(state.c_str(), 0600);
+    const std::string recording = dir + "/run.script";
+    e2e::Options here = options;
+    here.env.push_back("REALMODE_RECORD=" + recording);
+    PtySession s({kTickrace}, here);
+    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
+    ASSERT_TRUE(s.send("a"));
+    ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
+    const std::string script = testfiles::read_file(recording);
+    const size_t clock = script.find("\nclock ");
+    const size_t tickcount = script.find("\ntickcount ");
+    ASSERT_NE(clock, std::string::npos) << script;
+    ASSERT_NE(tickcount, std::string::npos) << script;
+    const int64_t ticks = std::stoll(script.substr(tickcount + 11));
+    if (c.kept) {
+      const int64_t since = ((ticks - kept) % kDay + kDay) % kDay;
+      EXPECT_GE(since, 18) << script;
+      EXPECT_LE(since, 25) << script;
+    } else {
+      const std::string hh_mm_ss_mmm = script.substr(clock + 7, 12);
+      const int64_t start_ms =
+          int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
+      EXPECT_EQ(ticks, (start_ms * 1193182 + 65536000 - 1) / 65536000 % kDay) << script;
+    }
+  }
+}
+
 // Another program holds the machine's lock while this one keeps its count: the wait for it still
 // ends by SIGTERM, with the terminal as it was and the count that could not be kept said once.
 TEST_F(TickraceHost, AWaitForTheMachinesLockEndsBySigterm) {

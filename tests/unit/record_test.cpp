@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/vm/vm_script.h"
+#include "pc/script/vm_script.h"
 #include "pc/watch/memory_sink.h"
 
 namespace pc {

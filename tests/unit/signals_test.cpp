@@ -1,5 +1,6 @@
 // The host's signals and the main flow's sleep: a signal noted at any moment before a sleep ends
-// it, one already acted on does not, and the tick's signal from anyone but the timer is no tick.
+// it, one already acted on does not, and the tick's signal from anyone but the timer is no tick,
+// with the tick source's handler or without.
 // Each case runs in a child process of its own, since the handlers are the process's.
 #include "pc/host/signals.h"
 
@@ -12,8 +13,10 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
-#include "pc/machine/host_clock.h"
+#include "pc/host/tick_source.h"
+#include "pc/posix/host_clock.h"
 
 namespace {
 
@@ -69,6 +72,7 @@ struct Noted {
   const char* name;
   int signal;
   bool ends;  // an ending signal, which stays noted
+  bool tick_source = false;  // the tick source has taken the tick's signal over
 };
 
 void PrintTo(const Noted& n, std::ostream* out) {
@@ -87,7 +91,8 @@ TEST_P(NotedJustBeforeTheSleep, EndsTheSleepAtOnce) {
               if (s.noted()) return kNotNoted;
               raise(n.signal);  // the handler notes it here, before the sleep
               s.sleep(&fd, 1, INT64_MAX);
-              return s.noted() && (s.ending() == (n.ends ? n.signal : 0)) ? kWoken : kNotNoted;
+              const bool noted = s.noted() && s.ending_signal() == (n.ends ? n.signal : 0);
+              return noted ? kWoken : kNotNoted;
             }),
             kWoken);
 }
@@ -123,7 +128,7 @@ TEST(EndingSignal, WakesEverySleepFromThenOn) {
                 s.take_notes();
                 s.sleep(&fd, 1, INT64_MAX);
               }
-              return s.ending() == SIGTERM && s.endings() == 1 ? kWoken : kNotNoted;
+              return s.ending_signal() == SIGTERM && s.ending_count() == 1 ? kWoken : kNotNoted;
             }),
             kWoken);
 }
@@ -144,23 +149,26 @@ TEST(EndingSignal, LeavesASleepNotWokenByNotesToItsDeadline) {
 class FromOutside : public ::testing::TestWithParam<Noted> {};
 
 // SIGALRM, and the tick's own signal, sent by another process: no tick, but the end of the
-// program, as any other ending signal.
+// program, as any other ending signal, also once the tick source has taken the signal over.
 TEST_P(FromOutside, TheTicksSignalAndSigalrmEndTheProgram) {
   const Noted n = GetParam();
   const int signal = n.signal == 0 ? pc::Signals::tick_signal() : n.signal;
   EXPECT_EQ(in_child([&](pc::Signals& s) {
+              std::optional<pc::TimerTickSource> ticks;
+              if (n.tick_source) ticks.emplace(s);
               pollfd fd{never_ready(), POLLIN, 0};
               s.take_notes();
               sent_from_outside(signal);
               s.sleep(&fd, 1, INT64_MAX);
-              return s.ending() == signal ? kWoken : kNotNoted;
+              return s.ending_signal() == signal ? kWoken : kNotNoted;
             }),
             kWoken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FromOutside,
                          ::testing::Values(Noted{"SIGALRM", SIGALRM, true},
-                                           Noted{"tick_signal", 0, true}),
+                                           Noted{"tick_signal", 0, true},
+                                           Noted{"tick_signal_to_the_tick_source", 0, true, true}),
                          [](const ::testing::TestParamInfo<Noted>& n) {
                            return std::string(n.param.name);
                          });

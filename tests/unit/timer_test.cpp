@@ -72,6 +72,22 @@ TEST_F(TimerTest, TheTickCountWrapsAtMidnight) {
   EXPECT_EQ(t.midnight.load(), 1);
 }
 
+// DOS's time of day from the BIOS tick count, at the standard rate whatever the count.
+TEST(DayTime, TheTickCountAtTheStandardRate) {
+  struct Case {
+    uint32_t ticks;
+    int hours, minutes, seconds, hundredths;
+  };
+  for (const Case c : {Case{0, 0, 0, 0, 0}, Case{18, 0, 0, 0, 98}, Case{19, 0, 0, 1, 4},
+                       Case{65543, 0, 59, 59, 97}, Case{kTicksPerDay - 1, 23, 59, 59, 79}}) {
+    const DayTime t = day_time(c.ticks);
+    EXPECT_EQ(t.hours, c.hours) << c.ticks;
+    EXPECT_EQ(t.minutes, c.minutes) << c.ticks;
+    EXPECT_EQ(t.seconds, c.seconds) << c.ticks;
+    EXPECT_EQ(t.hundredths, c.hundredths) << c.ticks;
+  }
+}
+
 // The count at a machine's start is the first tick at or after the time of day: DOS's time from it
 // is never behind that time, and one tick less would be.
 TEST(TicksSinceMidnight, TheFirstTickNotBeforeTheTimeOfDay) {
@@ -96,6 +112,50 @@ TEST(TicksSinceMidnight, TheFirstTickNotBeforeTheTimeOfDay) {
   EXPECT_EQ(ticks_since_midnight(86'399'798), kTicksPerDay - 1);
   EXPECT_EQ(ticks_since_midnight(86'399'799), 0u);
   EXPECT_EQ(ticks_since_midnight(86'399'999), 3u);
+}
+
+// A kept count goes on from the moment it was loaded: the ticks it has raised since then, and the
+// BIOS tick count they have made of the kept one, unless that reads behind the count the BIOS has
+// just set from the real-time clock (round the clock, more than half a day ahead is behind).
+TEST_F(TimerTest, AKeptCountGoesOnFromItsMomentNeverBehindTheClock) {
+  constexpr uint32_t kHour = 65543;  // ticks in an hour at the standard rate
+  struct Case {
+    const char* what;
+    KeptTimer kept;
+    uint32_t from_clock;  // what the BIOS set from the real-time clock at power-on
+    int64_t now_ns;
+    uint64_t delivered;
+    uint32_t bios_ticks;
+  };
+  const Case cases[] = {
+      {"ten seconds at twice the rate", {32768, 1000, 5 * kSecond}, 1000, 15 * kSecond, 364, 1364},
+      {"an hour ahead", {65536, 200000 + kHour, 0}, 200000, 0, 0, 200000 + kHour},
+      {"an hour behind", {65536, 200000 - kHour, 0}, 200000, 0, 0, 200000},
+      {"a tick behind", {65536, 199999, 0}, 200000, 0, 0, 200000},
+      {"kept before midnight, the clock past it", {65536, kTicksPerDay - 5, 0}, 10, 0, 0, 10},
+      {"kept past midnight, the clock before it", {65536, 10, 0}, kTicksPerDay - 5, 0, 0, 10},
+      {"ticks since that cross midnight", {65536, kTicksPerDay - 1, 0}, 0, 2 * kSecond, 36, 35},
+  };
+  for (const Case& c : cases) {
+    Timer t;
+    t.bios_ticks = c.from_clock;
+    timer_resume(t, c.kept, c.now_ns);
+    EXPECT_EQ(t.count, c.kept.count) << c.what;
+    EXPECT_EQ(t.epoch_ns, c.kept.loaded_ns) << c.what;
+    EXPECT_EQ(t.delivered.load(), c.delivered) << c.what;
+    EXPECT_EQ(t.bios_ticks.load(), c.bios_ticks) << c.what;
+  }
+}
+
+// What a store keeps of a count just loaded: the count, and the tick count at that moment.
+TEST_F(TimerTest, TheRecordOfALoadedCountIsTheCountAndTheTickCountThen) {
+  Timer t;
+  t.bios_ticks = 500;
+  timer_load(t, 1193, 2 * kSecond);  // 36 ticks at the standard count come first
+  const KeptTimer kept = timer_kept(t, 7);
+  EXPECT_EQ(kept.count, 1193u);
+  EXPECT_EQ(kept.bios_ticks, 536u);
+  EXPECT_EQ(kept.loaded_ns, 7);
 }
 
 TEST_F(TimerTest, PortsTakeTheCommandThenLowAndHighByte) {

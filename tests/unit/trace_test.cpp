@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine/c_quote.h"
 #include "pc/machine/catalog.h"
+#include "pc/script/c_quote.h"
 #include "pc/watch/events.h"
 #include "pc/watch/trace_writer.h"
 

@@ -1,5 +1,5 @@
 // The virtual machine's script reader.
-#include "pc/vm/vm_script.h"
+#include "pc/script/vm_script.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "pc/machine/c_quote.h"
-#include "pc/machine/key_names.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/key_names.h"
 #include "tests/scratch_files.h"
 
 namespace pc {

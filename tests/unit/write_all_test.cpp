@@ -1,6 +1,6 @@
 // The one write loop: a descriptor that would block is waited for as the machine's backend says,
 // and given up where it says so, with what went out counted; so is a write a signal cuts short.
-#include "pc/machine/write_all.h"
+#include "pc/posix/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/machine/machine.h"
+#include "pc/machine/may_retry.h"
 
 namespace {
 
@@ -32,26 +33,11 @@ class RetryBackend final : public pc::Backend {
     return answer(fd, error);
   }
 
-  int64_t now_ns() override { return 0; }
-  void hold_ticks() override {}
-  void release_ticks() override {}
-  void ticks_changed() override {}
-  void break_checking() override {}
-  void rtc_time(uint8_t&, uint8_t&, uint8_t&) override {}
-  void start_clock(int&, int&, int&, int&) override {}
-  std::string_view name() const override { return "retry"; }
-  std::optional<uint8_t> fetch_key() override { return std::nullopt; }
-  bool keyboard_present() override { return false; }
-  bool input_waiting(bool) override { return false; }
-  void idle(pc::Wake) override {}
-  void screen_changed(const pc::Screen&) override {}
-  void teletype_shown(const pc::Screen&, uint8_t) override {}
-  bool stdout_is_console() override { return false; }
-  bool stdin_is_console() override { return false; }
-  bool write_stdout(const uint8_t*, size_t) override { return true; }
-  size_t read_stdin(uint8_t*, size_t) override { return 0; }
-  size_t read_console_line(uint8_t*, size_t) override { return 0; }
-  void power_off(const pc::RunEnd&) override {}
+  int64_t clock_ns() override { return 0; }
+  int64_t wall_ms() override { return 0; }
+  void wait(pc::Waiting, int64_t) override {}
+  std::optional<pc::Key> peek_key() override { return std::nullopt; }
+  std::optional<pc::Key> take_key() override { return std::nullopt; }
 };
 
 // A pipe that does not wait, filled until its writer would block; the backend the test gives is the
@@ -88,7 +74,7 @@ TEST_F(FullPipe, AWriteThatWouldBlockIsGivenUpWhereTheBackendSaysSo) {
   backend_.answer = [](int, int) { return false; };
   int error = 0;
   const std::string text(100, 'y');
-  EXPECT_EQ(pc::write_all(fds_[1], text, error), 0u);
+  EXPECT_EQ(pc::write_all(fds_[1], text, error, pc::may_retry), 0u);
   EXPECT_EQ(error, EAGAIN);
   EXPECT_EQ(backend_.asked, std::vector<int>{EAGAIN});
 }
@@ -102,7 +88,7 @@ TEST_F(FullPipe, AWriteThatWouldBlockGoesOnOnceTheBackendHasWaited) {
   waits_told = 0;
   int error = 0;
   const std::string text(100, 'y');
-  EXPECT_EQ(pc::write_all(fds_[1], text, error, [] { ++waits_told; }), text.size());
+  EXPECT_EQ(pc::write_all(fds_[1], text, error, pc::may_retry, [] { ++waits_told; }), text.size());
   EXPECT_EQ(error, 0);
   EXPECT_EQ(backend_.asked, std::vector<int>{EAGAIN});
   EXPECT_EQ(waits_told, 1) << "whoever writes is told before each wait";
@@ -114,7 +100,7 @@ TEST_F(FullPipe, AFailedWriteIsNoQuestion) {
   fds_[0] = -1;
   int error = 0;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write here, as in the programs
-  EXPECT_EQ(pc::write_all(fds_[1], "text", error), 0u);
+  EXPECT_EQ(pc::write_all(fds_[1], "text", error, pc::may_retry), 0u);
   EXPECT_EQ(error, EPIPE);
   EXPECT_TRUE(backend_.asked.empty());
 }
@@ -136,7 +122,7 @@ TEST(BlockingPipe, AWriteASignalCutsShortIsAQuestionAsAfterEintr) {
     setitimer(ITIMER_REAL, &once, nullptr);
     const std::string text(1 << 20, 'z');  // more than the pipe holds: the write waits
     int error = 0;
-    const size_t done = pc::write_all(fds[1], text, error);
+    const size_t done = pc::write_all(fds[1], text, error, pc::may_retry);
     const bool stopped = done > 0 && done < text.size() && error == EINTR;
     _exit(stopped && backend.asked == std::vector<int>{EINTR} ? 0 : 1);
   }

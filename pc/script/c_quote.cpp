@@ -1,4 +1,4 @@
-#include "pc/machine/c_quote.h"
+#include "pc/script/c_quote.h"
 
 #include <cstdint>
 

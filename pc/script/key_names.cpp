@@ -1,4 +1,4 @@
-#include "pc/machine/key_names.h"
+#include "pc/script/key_names.h"
 
 namespace pc {
 namespace {

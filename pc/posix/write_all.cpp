@@ -1,4 +1,4 @@
-#include "pc/machine/write_all.h"
+#include "pc/posix/write_all.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <string>
-
-#include "pc/machine/machine.h"
 
 namespace pc {
 
@@ -20,12 +18,8 @@ bool wait_plainly(int fd, int error) {
   return true;
 }
 
-bool may_retry(int fd, int error) {
-  Backend* backend = machine().backend;
-  return backend ? backend->may_retry(fd, error) : wait_plainly(fd, error);
-}
-
-size_t write_all(int fd, std::string_view bytes, int& error, void (*waiting)()) {
+size_t write_all(int fd, std::string_view bytes, int& error, RetryRule may_retry,
+                 void (*waiting)()) {
   size_t done = 0;
   error = 0;
   while (done < bytes.size()) {

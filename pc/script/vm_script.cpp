@@ -1,4 +1,4 @@
-#include "pc/vm/vm_script.h"
+#include "pc/script/vm_script.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include "pc/devices/cp437.h"
 #include "pc/devices/timer.h"
-#include "pc/machine/c_quote.h"
-#include "pc/machine/handle_words.h"
-#include "pc/machine/key_names.h"
-#include "pc/machine/unique_fd.h"
+#include "pc/posix/unique_fd.h"
+#include "pc/script/c_quote.h"
+#include "pc/script/handle_words.h"
+#include "pc/script/key_names.h"
 
 namespace pc {
 namespace {
