@@ -110,6 +110,13 @@ async function open(browser, address, query) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => fail(query + ": the page threw: " + e.message));
   page.on("console", (m) => { if (m.type() == "error") fail(query + ": " + m.text()); });
+  // The one file holds all it needs: it asks for nothing but itself (and what it makes, data: and
+  // blob: addresses), which firefox would fetch from beside it on the disk.
+  if (!siteDir) {
+    page.on("request", (r) => {
+      if (!r.url().startsWith(address) && !/^(data|blob):/.test(r.url())) fail(query + ": the one file asked for " + r.url());
+    });
+  }
   await page.goto(address + query);
   return page;
 }
