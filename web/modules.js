@@ -15,9 +15,9 @@ function scriptElement({ src, text }) {
 
 // The site's `file` compiled as it streams in; from its bytes where the browser has no streaming
 // compilation, or the server sends the file as another type than application/wasm, which
-// streaming compilation refuses. `fetched` is its fetch, where the page started it already.
-function compileServed(file, fetched) {
-  return (fetched || fetch(file)).then((r) => {
+// streaming compilation refuses.
+function compileServed(file) {
+  return fetch(file).then((r) => {
     if (!r.ok) throw new Error(r.status + " " + r.statusText);
     const type = (r.headers.get("Content-Type") || "").split(";")[0].trim();
     if (WebAssembly.compileStreaming && type == "application/wasm") return WebAssembly.compileStreaming(r);
@@ -30,10 +30,13 @@ function compileServed(file, fetched) {
 export function programModule(program) {
   if (inlined) return { name: "realmode", script: () => scriptElement({ text: inlined.moduleScript }),
     compiled: inlined.compiled() };
+  // The page's own start compiles it already as it streams in (index.html); where that failed, it
+  // is fetched again, to compile from its bytes or say why it cannot.
   const early = globalThis.realmodeEarly;
-  const fetched = early && early.program == program ? early.wasm : null;
-  return { name: program, script: () => scriptElement({ src: program + ".js" }),
-    compiled: compileServed(program + ".wasm", fetched) };
+  const file = program + ".wasm";
+  const compiled = early && early.program == program ? early.compiled.catch(() => compileServed(file)) :
+    compileServed(file);
+  return { name: program, script: () => scriptElement({ src: program + ".js" }), compiled };
 }
 
 // A promise of the table of `program`'s file-scope variables (symbols.py) of the module that runs it.
