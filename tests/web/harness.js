@@ -66,9 +66,10 @@ function fail(what) {
   failures++;
 }
 
-// Starts the server on a free port; resolves to the address it prints once it listens.
-function serve() {
-  const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// Starts the server on `folder` (the site's) on a free port; resolves to the address it prints
+// once it listens.
+function serve(folder = siteDir) {
+  const server = spawn("python3", [serveScript, folder, "0"], { stdio: ["ignore", "pipe", "inherit"] });
   process.on("exit", () => server.killed || server.kill());  // however this test ends, so does the server
   return new Promise((resolve, reject) => {
     server.on("exit", (code) => reject(new Error("the server ended with " + code)));
@@ -174,9 +175,12 @@ async function pressCtrlC(page) {
 
 // The page's address, which a query (`?run=…`) follows: the site served, with its server, or the
 // one file's on the disk, with none.
+// The site is served from a folder above it, at /site/ (its folder's name), as a static server
+// that holds more than the page serves it: its addresses are relative, none from the server's root.
 async function pageAddress() {
-  if (siteDir) return serve();
-  return { server: null, address: url.pathToFileURL(path.resolve(pagePath)).href };
+  if (!siteDir) return { server: null, address: url.pathToFileURL(path.resolve(pagePath)).href };
+  const { server, address } = await serve(path.dirname(path.resolve(siteDir)));
+  return { server, address: address + encodeURIComponent(path.basename(path.resolve(siteDir))) + "/" };
 }
 
 // The table of `program`'s variables that the page reads (web/symbols.py): the site's file of its
