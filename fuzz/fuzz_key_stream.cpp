@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/host/key_stream.h"
+#include "pc/keys/key_stream.h"
 #include "tests/key_stream_drive.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/host/keydecoder.h"
+#include "pc/keys/keydecoder.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 # The layers, from the top, by who includes whom (docs/architecture.md draws them):
 #   1 the programs   2 pc/console   3 pc/services/, and pc/boot/, each build's start   4 pc/watch/
 #   5 the backends pc/host/, pc/vm/ and pc/web/, which never include each other
-#   6 the script language pc/script/   7 pc/machine/
+#   6 the script language pc/script/ and the host's key road pc/keys/, which never include each
+#     other   7 pc/machine/
 #   8 pc/devices/ and the POSIX helpers pc/posix/, which never include each other
 #   9 pc/*.h, which every layer may use.
 # A file may include its own layer or one below it. A program includes nothing of another program.
@@ -42,6 +43,7 @@ layer_of() {
     pc/vm/*) echo "5 vm" ;;
     pc/web/*) echo "5 web" ;;
     pc/script/*) echo "6 script" ;;
+    pc/keys/*) echo "6 keys" ;;
     pc/machine/*) echo "7 machine" ;;
     pc/devices/*) echo "8 devices" ;;
     pc/posix/*) echo "8 posix" ;;
@@ -53,8 +55,8 @@ layer_of() {
 rank_name() {
   case $1 in
     1) echo "the programs" ;; 2) echo "pc/console" ;; 3) echo "pc/services" ;;
-    4) echo "pc/watch" ;; 5) echo "the backends" ;; 6) echo "pc/script" ;; 7) echo "pc/machine" ;;
-    8) echo "pc/devices and pc/posix" ;; 9) echo "pc/*.h" ;;
+    4) echo "pc/watch" ;; 5) echo "the backends" ;; 6) echo "pc/script and pc/keys" ;;
+    7) echo "pc/machine" ;; 8) echo "pc/devices and pc/posix" ;; 9) echo "pc/*.h" ;;
   esac
 }
 
@@ -173,6 +175,10 @@ self_test() {
     "pc/watch/record.cpp pc/script/vm_script.h ok"
     "pc/vm/vm.cpp pc/script/vm_script.h ok"
     "pc/script/vm_script.cpp pc/machine/run_end.h ok"
+    "pc/keys/key_reader.h pc/host/terminal.h climb"
+    "pc/keys/key_stream.cpp pc/script/key_names.h beside"
+    "pc/host/host.cpp pc/keys/key_reader.h ok"
+    "pc/keys/keydecoder.cpp pc/devices/cp437.h ok"
     "pc/services/dos.cpp pc/machine/machine.h ok"
     "pc/host/host.cpp pc/host/terminal.h ok"
     "washcycle/washcycle.cpp pc/console.h ok"

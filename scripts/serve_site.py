@@ -42,28 +42,27 @@ class Server(http.server.ThreadingHTTPServer):
     block_on_close = False
 
 
-def refuse(why):
-    """Ends the server before it listens, with one line on standard error."""
-    print(f"{NAME}: {why}", file=sys.stderr)
+def refuse(why, name=NAME):
+    """Ends the server before it listens, with one line on standard error, as the command `name`."""
+    print(f"{name}: {why}", file=sys.stderr)
     sys.exit(2)
 
 
-def port_of(text):
+def port_of(text, name=NAME):
     """The port a PORT argument names: decimal digits, 0 to 65535."""
     if not (text.isascii() and text.isdigit()) or int(text) > 65535:
-        refuse(f"PORT is a number from 0 to 65535, not {text!r}")
+        refuse(f"PORT is a number from 0 to 65535, not {text!r}", name)
     return int(text)
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        refuse("usage: " + __doc__.splitlines()[0].split(": ", 1)[1])
-    port = port_of(sys.argv[2]) if len(sys.argv) == 3 else 0
-    handler = functools.partial(Handler, directory=sys.argv[1])
+def serve(directory, port, name=NAME):
+    """Serves the folder on 127.0.0.1:port until Ctrl-C or SIGTERM, its address printed once it
+    listens; another command that serves a folder (realmode-web) calls this with its own name."""
+    handler = functools.partial(Handler, directory=directory)
     try:
         server = Server(("127.0.0.1", port), handler)
     except OSError as e:
-        refuse(f"cannot listen on 127.0.0.1:{port}: {e.strerror or e}")
+        refuse(f"cannot listen on 127.0.0.1:{port}: {e.strerror or e}", name)
     # SIGTERM ends the process by the kernel's own action, whatever its threads are doing: a
     # handler of Python's runs only when the main thread next runs Python, which a stop must not
     # wait for. (Set, not assumed, since an ignored SIGTERM is inherited.)
@@ -77,6 +76,12 @@ def main():
         pass
     finally:
         server.server_close()
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        refuse("usage: " + __doc__.splitlines()[0].split(": ", 1)[1])
+    serve(sys.argv[1], port_of(sys.argv[2]) if len(sys.argv) == 3 else 0)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/host/key_stream.h"
+#include "pc/keys/key_stream.h"
 
 namespace keystream_drive {
 

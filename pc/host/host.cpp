@@ -15,13 +15,13 @@
 #include <exception>
 #include <optional>
 
-#include "pc/host/key_reader.h"
 #include "pc/host/machine_state.h"
 #include "pc/host/signals.h"
 #include "pc/host/std_streams.h"
 #include "pc/host/terminal.h"
 #include "pc/host/terminal_line.h"
 #include "pc/host/tick_source.h"
+#include "pc/keys/key_reader.h"
 #include "pc/machine/machine.h"
 #include "pc/posix/host_clock.h"
 
@@ -222,13 +222,14 @@ class Host final : public Backend {
     if (ended_) return {};
     ended_ = why == Leaving::end;
     const int allowed = signals_.ending_signal() != 0 ? 1 : 0;
-    return key_reader_.read_owed(why, [this, allowed](int fd, int64_t deadline) {
-      signals_.take_notes();
-      if (signals_.ending_count() > allowed) return false;
-      pollfd p{fd, POLLIN, 0};
-      signals_.sleep(&p, 1, deadline, /*woken_by_notes=*/allowed == 0);
-      return signals_.ending_count() <= allowed;
-    });
+    return key_reader_.read_owed(why == Leaving::console_line,
+                                 [this, allowed](int fd, int64_t deadline) {
+                                   signals_.take_notes();
+                                   if (signals_.ending_count() > allowed) return false;
+                                   pollfd p{fd, POLLIN, 0};
+                                   signals_.sleep(&p, 1, deadline, /*woken_by_notes=*/allowed == 0);
+                                   return signals_.ending_count() <= allowed;
+                                 });
   }
 
   // The terminal went away: it is closed, and the run ends for it (as the signals say, where a

@@ -13,6 +13,7 @@
 
 #include "pc/devices/screen.h"
 #include "pc/host/terminal_view.h"
+#include "pc/keys/key_terminal.h"
 #include "pc/posix/unique_fd.h"
 
 namespace pc {
@@ -27,19 +28,19 @@ enum class Leaving {
   lost,          // the terminal went away: nothing is left to draw or restore
 };
 
-class Terminal {
+class Terminal final : public KeyTerminal {
  public:
   // Opens the controlling terminal (/dev/tty), or where there is none the terminal that standard
   // input or standard output is, with a descriptor of its own, so that non-blocking reads do not
   // change the shell's, and notes its modes; with no terminal every call does nothing. `screen` is
   // the machine's screen it draws.
   explicit Terminal(const Screen& screen);
-  ~Terminal();
+  ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  bool open() const { return static_cast<bool>(fd_); }
-  int fd() const { return fd_.get(); }
+  bool open() const override { return static_cast<bool>(fd_); }
+  int fd() const override { return fd_.get(); }
   // Why there is no terminal: the path tried last and the error ("/dev/tty: No such device or
   // address"), with its errno (ENXIO: the process has no controlling terminal). Empty, 0, where
   // one was opened.
@@ -48,27 +49,26 @@ class Terminal {
   // Whether descriptor `fd` is this same terminal.
   bool is(int fd) const;
   // The terminal went away during the run (a hang-up, EIO), as opposed to never having been there.
-  bool lost() const { return lost_; }
+  bool lost() const override { return lost_; }
   // The terminal has hung up, whether or not a read or write has found out yet.
   bool hung_up() const;
 
-  enum class Read { byte, none, lost };
   // One byte the terminal has queued, without waiting: none where nothing is queued, lost where
   // it has hung up (end of file, EIO). Whoever reads acts on a loss; the terminal stays open.
-  Read read_byte(uint8_t& byte);
+  Read read_byte(uint8_t& byte) override;
   // How many bytes the terminal has queued; -1 where it cannot say (it is gone).
-  int queued() const;
+  int queued() const override;
 
   // Takes the terminal: raw mode, and the kitty flag once `reading_keys`. Returns the number of
   // bytes the terminal had queued when raw mode began with this call (typed before the program
   // took it), or -1 where it was raw already or there is no terminal.
-  int enter_raw(bool reading_keys);
+  int enter_raw(bool reading_keys) override;
   // DOS has started to check for Ctrl-C: raw mode keeps ISIG from now on, so that Ctrl-C is the
   // terminal's SIGINT (Ctrl-Z and Ctrl-\ stay keys, as on the PC), where the terminal is the
   // controlling one; elsewhere the key Ctrl-C is the break.
   void check_breaks();
   // Raw mode is in force.
-  bool raw() const { return raw_; }
+  bool raw() const override { return raw_; }
   // Sets raw mode's settings again where it is in force (the shell may have set its own while the
   // program was stopped), and reads the terminal's size.
   void refresh_modes();
@@ -96,7 +96,7 @@ class Terminal {
 
   // Asks the terminal for its Primary Device Attributes (ESC [ c), sent at once: its answer comes
   // after every byte the terminal sent before it. Returns the question's bytes.
-  std::string_view ask();
+  std::string_view ask() override;
 
   // Gives the terminal back, for the reason it is left (whoever leaves has read an answer still
   // owed by then): what is pending drawn; the screen left (the colours reset, the cursor on a
@@ -106,7 +106,7 @@ class Terminal {
   void give_back(Leaving why);
   // After give_back(Leaving::suspend): the program's modes as they were (raw, and the kitty flag
   // where it was pushed) and its screen drawn again. Returns as enter_raw does.
-  int resume();
+  int resume() override;
 
   // For a fault's signal handler: the terminal's modes as they were found, with the kitty flag
   // popped and the colours reset, by calls that are safe there. Does nothing where the program

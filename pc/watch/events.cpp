@@ -9,6 +9,7 @@
 #include "pc/machine/catalog.h"
 #include "pc/script/c_quote.h"
 #include "pc/script/key_names.h"
+#include "pc/script/script_writer.h"
 
 namespace pc {
 namespace {
@@ -225,14 +226,7 @@ TraceValues call_values(const Regs& in, const Regs& out) {
 }  // namespace
 
 std::string clock_text(const PowerOn& on) {
-  char text[32];
-  if (on.millis >= 0) {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", on.hours, on.minutes, on.seconds,
-                  on.millis);
-  } else {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", on.hours, on.minutes, on.seconds);
-  }
-  return text;
+  return clock_word(on.hours, on.minutes, on.seconds, on.millis);
 }
 
 TraceEvent describe_interrupt(uint8_t number, const Regs& in, const Regs& out) {

@@ -1,23 +1,16 @@
 #include "pc/watch/record.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/catalog.h"
 #include "pc/machine/machine.h"
-#include "pc/script/c_quote.h"
-#include "pc/script/handle_words.h"
-#include "pc/script/key_names.h"
+#include "pc/script/script_writer.h"
 #include "pc/watch/events.h"
 
 namespace pc {
 namespace {
-
-std::string at(uint64_t call) {
-  return " at " + std::to_string(call);
-}
 
 // Where the program can see the tick count in what a call gives or records: the clock services,
 // and the handles, whose reads and writes the transcript marks with their tick.
@@ -46,8 +39,7 @@ void Recorder::observe(const Event& event) {
                      --held_ahead_;
                      return;
                    }
-                   put("key " + std::to_string(ticks_since_start(m)) + " " + key_word(k.code) +
-                       at(m.calls));
+                   put(key_line({.tick = ticks_since_start(m), .code = k.code, .call = m.calls}));
                  },
                  [&](const InputLeftUnread& u) {
                    input_left_waiting(ticks_since_start(m), m.calls, u.keys_decoded);
@@ -63,24 +55,20 @@ void Recorder::observe(const Event& event) {
 void Recorder::start(const PowerOn& on) {
   const std::string program(on.program);
   // The host's terminal edits a line itself and hands it over whole. Where the backend makes it of
-  // keystrokes through the BIOS buffer (the page: pc/machine/console_line.h), each is recorded as a
+  // keystrokes through the BIOS buffer (the page: pc/services/dos.cpp), each is recorded as a
   // key as the buffer takes it, Backspace and all; a key already waiting there begins the line.
   keyed_lines_ = on.console_line_from_keys;
   put("# realmode: a run of " + program + " on the " + std::string(on.machine) +
       " machine, recorded for the virtual machine");
   put("# replay: REALMODE_VM=<this file> " + program + " (with the arguments below)");
   put("# Each input comes \"at\" the number of the service call it reached the program in.");
-  // Each argument quoted, so that none reads as a word of the script (an "at", say).
-  std::string line = "program " + program;
-  for (const std::string& argument : on.arguments) line += " " + c_quoted(argument);
-  put(line);
-  put("clock " + clock_text(on));
-  put("count " + std::to_string(on.count));
-  put("tickcount " + std::to_string(on.bios_ticks));
-  put("stdout " + std::string(handle_word(on.stdout_console)));
+  put(program_line(program, on.arguments));
+  put(clock_line(on.hours, on.minutes, on.seconds, on.millis));
+  put(count_line(on.count));
+  put(tickcount_line(on.bios_ticks));
+  put(stdout_line(on.stdout_console));
   // What redirected input the program reads is recorded as it reads it (stdin more …).
-  put("stdin " +
-      std::string(stdin_word(on.stdin_console ? RecordedStdin::console : RecordedStdin::empty)));
+  put(stdin_line(on.stdin_console));
 }
 
 void Recorder::call_ended(const CallEnds& c) {
@@ -91,15 +79,13 @@ void Recorder::call_ended(const CallEnds& c) {
   if (rtc_recorded_ && std::equal(bytes, bytes + 3, last_rtc_)) return;
   rtc_recorded_ = true;
   std::copy(bytes, bytes + 3, last_rtc_);
-  char line[64];
-  std::snprintf(line, sizeof line, "rtc 0x%02x 0x%02x 0x%02x", bytes[0], bytes[1], bytes[2]);
-  put(line + at(m.calls));
+  put(rtc_line({{bytes[0], bytes[1], bytes[2]}, m.calls}));
 }
 
 void Recorder::ticks(uint64_t tick, uint64_t call) {
   if (tick == last_tick_) return;
   last_tick_ = tick;
-  put("ticks " + std::to_string(tick) + at(call));
+  put(ticks_line({tick, call}));
 }
 
 void Recorder::input_left_waiting(uint64_t tick, uint64_t call,
@@ -109,13 +95,13 @@ void Recorder::input_left_waiting(uint64_t tick, uint64_t call,
   // keystroke yet (bytes at the host's terminal) as input waiting.
   if (!keys_decoded.empty()) {
     for (size_t i = held_ahead_; i < keys_decoded.size(); ++i)
-      put("key " + std::to_string(tick) + " " + key_word(keys_decoded[i]) + at(call));
+      put(key_line({.tick = tick, .code = keys_decoded[i], .call = call}));
     held_ahead_ = keys_decoded.size();
     return;
   }
   if (held_recorded_) return;
   held_recorded_ = true;
-  put("key " + std::to_string(tick) + " waiting" + at(call));
+  put(key_line({.tick = tick, .call = call, .kind = KeyKind::waiting}));
 }
 
 void Recorder::line_or_input(const HandleUsed& used) {
@@ -127,19 +113,11 @@ void Recorder::line_or_input(const HandleUsed& used) {
     const bool whole = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     // The keystrokes of the line: DOS's CR LF is the Enter key's CR.
     if (whole) bytes.remove_suffix(1);
-    if (!bytes.empty() && !keyed_lines_)
-      put("type " + std::to_string(tick) + " " + c_quoted(bytes) + at(m.calls));
-    if (!whole) put("key " + std::to_string(tick) + " eof" + at(m.calls));
+    if (!bytes.empty() && !keyed_lines_) put(type_line(tick, bytes, m.calls));
+    if (!whole) put(key_line({.tick = tick, .call = m.calls, .kind = KeyKind::eof}));
   } else if (used.io == Io::file_read) {
-    // What this read took, after what the reads before took: each piece on a line of its own,
-    // well within the script reader's bound on a line however much one read takes.
-    constexpr size_t kPieceChars = 1024;
-    const std::string word = "stdin " + std::string(stdin_word(RecordedStdin::more)) + " ";
-    while (!bytes.empty()) {
-      const size_t fit = c_escaped_fit(bytes, kPieceChars);
-      put(word + c_quoted(bytes.substr(0, fit)));
-      bytes.remove_prefix(fit);
-    }
+    // What this read took, after what the reads before took.
+    for (const std::string& line : stdin_more_lines(bytes)) put(line);
   }
 }
 
@@ -149,7 +127,7 @@ void Recorder::end(const Ended& ended) {
   const uint64_t tick = ticks_since_start(m);
   if (!end.running() && ended.input_left) input_left_waiting(tick, m.calls, ended.keys_decoded);
   // Nothing more for a return; the virtual machine's stops are never recorded.
-  put("end ticks " + std::to_string(tick) + recorded_end(end) + at(m.calls));
+  put(end_line(tick, end, m.calls));
   out_->flush();
 }
 

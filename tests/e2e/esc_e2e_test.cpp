@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -95,6 +98,35 @@ bool learnt(const std::string& trace) {
   return testfiles::read_file(trace).find("host answer") != std::string::npos;
 }
 
+// How long the trace's first answer took after its question, in ms; negative if it shows none.
+double first_answer_ms(const std::string& trace) {
+  static const std::regex answer(R"(host answer .* → after ([0-9.]+) ms)");
+  std::smatch m;
+  const std::string text = testfiles::read_file(trace);
+  return std::regex_search(text, m, answer) ? std::stod(m[1]) : -1;
+}
+
+// `argv` started in a pty whose harness answers at once, once the trace shows the answer that
+// learns. The terminal must count as quick, answering within the asker's 25 ms; a loaded machine
+// can make even an answer at once take longer, and the terminal then counts as slow (tested as a
+// case of its own), so the session starts again, up to five times in all.
+std::unique_ptr<PtySession> start_quick(const std::vector<std::string>& argv,
+                                        const e2e::Options& options, const std::string& trace) {
+  constexpr double kQuickMs = 25;
+  std::unique_ptr<PtySession> s;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    s.reset();  // the last one's program gone, and its trace, before the next writes its own
+    std::remove(trace.c_str());
+    s = std::make_unique<PtySession>(argv, options);
+    EXPECT_TRUE(s->wait_for([&] { return learnt(trace); })) << s->screen_dump();
+    const double took = first_answer_ms(trace);
+    if (took >= 0 && took <= kQuickMs) return s;
+    std::cerr << "the first answer took " << took << " ms (attempt " << attempt << ")\n";
+  }
+  ADD_FAILURE() << "five times, the answer that learns took over 25 ms";
+  return s;
+}
+
 // One program and what ESC does in it once the terminal has answered at once.
 struct EscProgram {
   const char* name;
@@ -118,8 +150,8 @@ TEST_P(EscAnswered, TheAnswerDecidesTheEsc) {
   e2e::Options options;
   options.env = {"REALMODE_TRACE=" + trace};
   options.answers = e2e::answer_with(kXtermAnswer);
-  PtySession s({*p.program}, options);
-  ASSERT_TRUE(s.wait_for([&] { return learnt(trace); })) << s.screen_dump();
+  const std::unique_ptr<PtySession> session = start_quick({*p.program}, options, trace);
+  PtySession& s = *session;
   ASSERT_TRUE(s.send("\x1b"));
   ASSERT_TRUE(s.wait_for([&] { return s.contains(p.after_esc); })) << s.screen_dump();
   if (p.ends) {
@@ -237,8 +269,8 @@ TEST(EscAnswers, AnAnswerSplitAcrossTwoReadsIsTakenWhole) {
     e2e::Options options;
     options.env = {"REALMODE_TRACE=" + trace, "REALMODE_TRANSCRIPT=" + transcript};
     options.answers = first_then(e2e::answer_at_once(), c.after_esc);
-    PtySession s({kKeyecho}, options);
-    ASSERT_TRUE(s.wait_for([&] { return learnt(trace); })) << s.screen_dump();
+    const std::unique_ptr<PtySession> session = start_quick({kKeyecho}, options, trace);
+    PtySession& s = *session;
     ASSERT_TRUE(s.send("\x1b"));
     ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
     EXPECT_EQ(s.row(1), " 27") << s.screen_dump();

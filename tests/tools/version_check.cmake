@@ -1,5 +1,5 @@
 # Checks that the newest entry of debian/changelog and the man pages built from man/*.in (each
-# program's of the list PROGRAMS, one a line, and realmode(7)) carry the version of the CMake project:
+# program's of the list PROGRAMS, one a line, realmode-web(1) and realmode(7)) carry the version of the CMake project:
 # cmake -DVERSION=1.0.0 -DCHANGELOG=debian/changelog -DMANDIR=build/man -DPROGRAMS=programs.txt \
 #   -P version_check.cmake
 file(STRINGS "${CHANGELOG}" first LIMIT_COUNT 1)
@@ -11,7 +11,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
 endif()
 file(STRINGS "${PROGRAMS}" programs)
 list(TRANSFORM programs APPEND .1 OUTPUT_VARIABLE pages)
-foreach(page ${pages} realmode.7)
+foreach(page ${pages} realmode-web.1 realmode.7)
   if(NOT EXISTS "${MANDIR}/${page}")
     message(FATAL_ERROR "${MANDIR}/${page} was not built")
   endif()

@@ -1,4 +1,4 @@
-#include "pc/host/answer_fence.h"
+#include "pc/keys/answer_fence.h"
 
 #include <gtest/gtest.h>
 

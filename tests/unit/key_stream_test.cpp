@@ -1,4 +1,4 @@
-#include "pc/host/key_stream.h"
+#include "pc/keys/key_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/host/keydecoder.h"
+#include "pc/keys/keydecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/host/keydecoder.h"
+#include "pc/keys/keydecoder.h"
 
 #include <termkey.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pc/devices/cp437.h"
-#include "pc/host/ecma48.h"
+#include "pc/keys/ecma48.h"
 
 namespace pc {
 namespace {

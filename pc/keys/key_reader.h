@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/host/key_stream.h"
-#include "pc/host/terminal.h"
+#include "pc/keys/key_stream.h"
+#include "pc/keys/key_terminal.h"
 #include "pc/machine/observer.h"
 
 namespace pc {
@@ -26,7 +26,7 @@ class KeyReader {
 
   // Reads keys from `terminal`, decoding them for the terminal type TERM names, and tells `heard`
   // of each exchange with it.
-  KeyReader(Terminal& terminal, Heard heard);
+  KeyReader(KeyTerminal& terminal, Heard heard);
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;
 
@@ -73,15 +73,15 @@ class KeyReader {
   int64_t next_deadline() const { return stream_.next_deadline(); }
 
   struct Owed {
-    std::string line_start;  // for Leaving::console_line: the bytes typed before the line
+    std::string line_start;  // for a console line: the bytes typed before the line
     bool lost = false;
   };
   // Before the terminal is given back: reads an answer it still owes, byte by byte, stopping right
   // after its last byte, so that nothing typed after it is taken; sleeps through `wait` no longer
   // than a few of its round trips. Bytes that come before the answer are keys typed before it:
-  // the stream's, or for Leaving::console_line the line's, up to the end of a line; the line
-  // begins with them.
-  Owed read_owed(Leaving why, const Wait& wait);
+  // the stream's, or where the terminal is left for a console line (`console_line`) the line's,
+  // up to the end of a line; the line begins with them.
+  Owed read_owed(bool console_line, const Wait& wait);
 
  private:
   // Reads up to the end of an answer begun or owed, waiting through `wait` until `deadline`.
@@ -90,7 +90,7 @@ class KeyReader {
   // Asks the terminal, where the stream says it is time to.
   void ask_if_due();
 
-  Terminal& terminal_;
+  KeyTerminal& terminal_;
   Heard heard_;
   bool may_ask_ = false;  // the terminal may be asked (a terminal, and TERM neither unset nor dumb)
   KeyStream stream_;

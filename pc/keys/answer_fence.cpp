@@ -1,6 +1,6 @@
-#include "pc/host/answer_fence.h"
+#include "pc/keys/answer_fence.h"
 
-#include "pc/host/ecma48.h"
+#include "pc/keys/ecma48.h"
 
 namespace pc {
 

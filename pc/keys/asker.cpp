@@ -1,4 +1,4 @@
-#include "pc/host/asker.h"
+#include "pc/keys/asker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pc/host/key_reader.h"
+#include "pc/keys/key_reader.h"
 
 #include <cstdlib>
 #include <utility>
@@ -7,7 +7,7 @@
 
 namespace pc {
 
-KeyReader::KeyReader(Terminal& terminal, Heard heard)
+KeyReader::KeyReader(KeyTerminal& terminal, Heard heard)
     : terminal_(terminal),
       heard_(std::move(heard)),
       may_ask_(terminal.open() && may_ask(std::getenv("TERM"))),
@@ -34,12 +34,12 @@ KeyReader::Next KeyReader::next() {
   stream_.begin_key();
   while (stream_.wants_byte()) {
     uint8_t byte;
-    const Terminal::Read read = terminal_.read_byte(byte);
-    if (read == Terminal::Read::lost) {
+    const KeyTerminal::Read read = terminal_.read_byte(byte);
+    if (read == KeyTerminal::Read::lost) {
       stream_.drop_key();
       return {.key = std::nullopt, .lost = true};
     }
-    if (read == Terminal::Read::none) {  // nothing more queued
+    if (read == KeyTerminal::Read::none) {  // nothing more queued
       ask_if_due();
       break;
     }
@@ -69,9 +69,9 @@ KeyReader::Look KeyReader::waiting() {
 bool KeyReader::read_answer(std::string* line, int64_t deadline, const Wait& wait) {
   while (stream_.answer_awaited(host_clock_ns())) {
     uint8_t byte;
-    const Terminal::Read read = terminal_.read_byte(byte);
-    if (read == Terminal::Read::lost) return false;
-    if (read == Terminal::Read::byte) {
+    const KeyTerminal::Read read = terminal_.read_byte(byte);
+    if (read == KeyTerminal::Read::lost) return false;
+    if (read == KeyTerminal::Read::byte) {
       if (const auto heard = stream_.push(byte, host_clock_ns(), line)) heard_(*heard);
     } else if (host_clock_ns() >= deadline || !wait(terminal_.fd(), deadline)) {
       return true;
@@ -80,13 +80,13 @@ bool KeyReader::read_answer(std::string* line, int64_t deadline, const Wait& wai
   return true;
 }
 
-KeyReader::Owed KeyReader::read_owed(Leaving why, const Wait& wait) {
+KeyReader::Owed KeyReader::read_owed(bool console_line, const Wait& wait) {
   Owed owed;
   // Nothing is asked but in raw mode, nor read byte by byte once the terminal is cooked.
   if (!terminal_.raw()) return owed;
   const int64_t deadline = stream_.leaving_deadline(host_clock_ns());
   if (deadline < 0) return owed;
-  std::string* line = why == Leaving::console_line ? &owed.line_start : nullptr;
+  std::string* line = console_line ? &owed.line_start : nullptr;
   if (!read_answer(line, deadline, wait)) return {.line_start = {}, .lost = true};
   if (line) stream_.end_line(*line);
   return owed;

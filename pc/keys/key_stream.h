@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "pc/host/answer_fence.h"
-#include "pc/host/asker.h"
-#include "pc/host/keydecoder.h"
+#include "pc/keys/answer_fence.h"
+#include "pc/keys/asker.h"
+#include "pc/keys/keydecoder.h"
 #include "pc/machine/observer.h"
 
 namespace pc {
