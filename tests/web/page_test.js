@@ -3,7 +3,9 @@
 //   node page_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT KEYS_TABLE
 "use strict";
 const fs = require("fs");
-const { extraArgs, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
+const http = require("http");
+const path = require("path");
+const { extraArgs, siteDir, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
   require("./harness");
 
 const [keysTable] = extraArgs;
@@ -503,5 +505,33 @@ async function runFiles(browser, address) {
   await page.close();
 }
 
+// A static server that sends the .wasm as bytes of no type it names (application/octet-stream):
+// streaming compilation refuses it, and the page compiles it from its bytes instead. The one file
+// fetches no .wasm.
+async function wasmOfAnotherType(browser) {
+  if (!siteDir) {
+    console.log("  (the one file fetches no .wasm)");
+    return;
+  }
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json",
+    ".woff2": "font/woff2", ".wasm": "application/octet-stream" };
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/$/, "/index.html");
+    fs.readFile(path.join(siteDir, path.normalize(name)), (error, bytes) => {
+      if (error) return response.writeHead(404).end();
+      response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" }).end(bytes);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const page = await open(browser, "http://127.0.0.1:" + server.address().port + "/", "?run=washcycle");
+    await until(page, "washcycle fills, its .wasm sent as application/octet-stream",
+      "rows.some((r) => r.startsWith('napoustim vodu'))");
+    await page.close();
+  } finally {
+    server.close();
+  }
+}
+
 main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
-  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates], [tickraceKept]);
+  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates, wasmOfAnotherType], [tickraceKept]);
