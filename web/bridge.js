@@ -111,11 +111,12 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     print: (text) => console.log(text),
     printErr: (text) => console.error(text),
     onAbort: (what) => end("the program stopped: " + what, false),
-    // The module compiled already, or compiling: instantiated with the script's imports.
+    // The module compiled already, or compiling: instantiated with the script's imports. Only a
+    // module that cannot be had is said so; what the program then does is its own.
     instantiateWasm(imports, receive) {
-      module.compiled.then((compiled) => WebAssembly.instantiate(compiled, imports).then((instance) =>
-        receive(instance, compiled)))
-        .catch((e) => end("cannot load " + module.name + ".wasm: " + e.message, false));
+      module.compiled.then((compiled) => WebAssembly.instantiate(compiled, imports).then((instance) => [instance, compiled]))
+        .then(([instance, compiled]) => receive(instance, compiled),
+          (e) => end("cannot load " + module.name + ".wasm: " + e.message, false));
       return {};
     },
   };

@@ -505,18 +505,14 @@ async function runFiles(browser, address) {
   await page.close();
 }
 
-// A static server that sends the .wasm as bytes of no type it names (application/octet-stream):
-// streaming compilation refuses it, and the page compiles it from its bytes instead. The one file
-// fetches no .wasm.
-async function wasmOfAnotherType(browser) {
-  if (!siteDir) {
-    console.log("  (the one file fetches no .wasm)");
-    return;
-  }
+// Runs `use(address)` with the site served on 127.0.0.1 by a static server of this test's own that
+// sends the .wasm as `wasmType` and answers 404 for a file named in `missing`.
+async function servedOtherwise(wasmType, missing, use) {
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json",
-    ".woff2": "font/woff2", ".wasm": "application/octet-stream" };
+    ".woff2": "font/woff2", ".wasm": wasmType };
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/$/, "/index.html");
+    if (missing.includes(path.basename(name))) return response.writeHead(404).end();
     fs.readFile(path.join(siteDir, path.normalize(name)), (error, bytes) => {
       if (error) return response.writeHead(404).end();
       response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" }).end(bytes);
@@ -524,14 +520,39 @@ async function wasmOfAnotherType(browser) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   try {
-    const page = await open(browser, "http://127.0.0.1:" + server.address().port + "/", "?run=washcycle");
-    await until(page, "washcycle fills, its .wasm sent as application/octet-stream",
-      "rows.some((r) => r.startsWith('napoustim vodu'))");
-    await page.close();
+    await use("http://127.0.0.1:" + server.address().port + "/");
   } finally {
     server.close();
   }
 }
 
+// A static server that sends the .wasm as bytes of no type it names (application/octet-stream):
+// streaming compilation refuses it, and the page compiles it from its bytes instead. One that
+// has no washcycle.wasm: the page says it cannot load it, the run over. The one file fetches no
+// .wasm.
+async function wasmOfAnotherTypeOrNone(browser) {
+  if (!siteDir) {
+    console.log("  (the one file fetches no .wasm)");
+    return;
+  }
+  await servedOtherwise("application/octet-stream", [], async (address) => {
+    const page = await open(browser, address, "?run=washcycle");
+    await until(page, "washcycle fills, its .wasm sent as application/octet-stream",
+      "rows.some((r) => r.startsWith('napoustim vodu'))");
+    await page.close();
+  });
+  await servedOtherwise("application/wasm", ["washcycle.wasm"], async (address) => {
+    // The browser says the 404 itself on the console: the page's own words are what is checked.
+    const page = await browser.newPage();
+    await page.goto(address + "?run=washcycle");
+    if (await until(page, "the page says it cannot load washcycle.wasm", "status.startsWith(arg)",
+      "cannot load washcycle.wasm: 404")) {
+      const title = await page.title();
+      if (title != "washcycle — realmode (ended)") fail("with no washcycle.wasm the title is '" + title + "'");
+    }
+    await page.close();
+  });
+}
+
 main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
-  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates, wasmOfAnotherType], [tickraceKept]);
+  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates, wasmOfAnotherTypeOrNone], [tickraceKept]);
