@@ -5,13 +5,15 @@ import { programModule } from "./modules.js";
 
 // Starts `program` with `args` (strings) on a machine the page's parts show: `screen`, `panel`,
 // `trace` and `files`; `timer` ({kept(), keep(count, loaded, bios)}, page.js) keeps its timer's
-// count. `replay` ({name, bytes, paused(), pausedMs()}, replay.js) has it replay that script on
+// count. `replay` ({name, bytes}, replay.js) has it replay that script on
 // the virtual machine; `startTimeMs` is the time of day its clock reads at power-on, or null for
 // the browser's. `end(status, ran)` is told how the run ended: the status line, and
-// whether the program ran (rather than being refused or stopped abnormally). Returns how the page
-// acts on the run: a key typed, Stop, and a wake for a program that waits.
+// whether the program ran (rather than being refused or stopped abnormally); `broke(words)` that a
+// break point has held the machine, `breakPoints()` the ones set ([kinds, INT, AH]) as it starts
+// and `timeControls()` how its time stands then ([paused, num, den]). Returns how the page
+// acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
-  end }) {
+  end, broke = () => {}, breakPoints = () => [0, 0, 0], timeControls = () => [0, 1, 1] }) {
   // Its WebAssembly is asked for before anything else, to compile while the rest is set up.
   const module = programModule(program);
   const keys = [];  // the codes typed and not taken yet, oldest first
@@ -77,6 +79,7 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       trace.add(text);
     },
     transcriptText: files.transcript,
+    unread: files.unread,
     recordingText: files.recording,
 
     // The program gives the page the thread, and asks how long since it last did.
@@ -87,6 +90,11 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     // the virtual machine stopped in its run); or it could not start, the line that says why.
     ended: (why, status) => end(why + (status >= 0 ? ", exit status " + status : ", still running"), true),
     refused: (line) => end(line, false),
+    // A break point has held the machine (pc/machine/break_points.h's words for it); the ones
+    // set at the start.
+    broke,
+    breakPoints,
+    timeControls,
 
     // What the program starts with, and the timer state it takes and leaves (page.js reads and
     // checks it).
@@ -94,8 +102,6 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     argumentCount: () => args.length,
     argument: (i) => args[i],
     replayScript: () => (replay ? { name: replay.name, bytes: replay.bytes } : null),
-    replayPaused: () => replay.paused(),
-    replayPausedMs: () => replay.pausedMs(),
     keptTimer() {
       const state = timer.kept();
       return state && [state.count, state.loaded, state.bios];
@@ -136,6 +142,19 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
       woken();
     },
     wake: woken,
+    // The machine's time in hand (pc/web/web.cpp, realmode_time): `what` 0 runs it at num/den of
+    // real time (num 0 as fast as it goes), 1 holds it, 2 steps it a tick, 3 lets it make one more
+    // service call; the program woken to see it.
+    time(what, num = 1, den = 1) {
+      if (!window.Module._realmode_time) return;
+      window.Module._realmode_time(what, num, den);
+      woken();
+    },
+    // The break points set: `kinds` a bit for each kind (pc/machine/break_points.h), the service's
+    // interrupt number and AH.
+    breakPoints(kinds, number = 0, ah = 0) {
+      if (window.Module._realmode_break_points) window.Module._realmode_break_points(kinds, number, ah);
+    },
     // The machine's code page 437 code of a Unicode character, or -1.
     cp437: (c) => (window.Module._realmode_cp437 ? window.Module._realmode_cp437(c) : -1),
   };

@@ -1,6 +1,6 @@
 // What a run leaves: its trace, its transcript and, of a live run, its recording, kept whole as
 // they come and offered as files at the end, named after the program; and the keys it left unread,
-// as the transcript says them.
+// named as the machine says them at the end (else as the transcript says them).
 import { $ } from "./dom.js";
 
 // A transcript's "keys unread: 48 49 …" as the page shows it: its first 64 codes, and how many it
@@ -28,14 +28,16 @@ export function runFiles(program) {
   const traced = [];
   const transcribed = [];
   const recorded = [];
+  let unreadNamed = null;  // the keys left unread, named, as the machine says them at the end
   return {
     trace: (text) => { traced.push(text); },
     transcript: (text) => { transcribed.push(text); },
     recording: (text) => { recorded.push(text); },
+    unread: (text) => { unreadNamed = text; },
     // The run's end: the keys it left unread, shown, and its files offered.
     offer() {
       const unread = transcribed.join("").split("\n").find((l) => l.startsWith("keys unread:"));
-      $("unread").textContent = unread ? firstCodes(unread) : "";
+      $("unread").textContent = unreadNamed !== null ? "keys unread: " + unreadNamed : unread ? firstCodes(unread) : "";
       offer($("trace-file"), traced, program + ".trace");
       offer($("transcript-file"), transcribed, program + ".transcript");
       if (recorded.length) offer($("recording-file"), recorded, program + ".recording");

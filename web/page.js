@@ -4,6 +4,7 @@
 // machine's clock reads that time of day at power-on. The timer's count a program leaves is kept
 // here, read and checked here alone: the program's machine only asks for it (bridge.js).
 import { startProgram } from "./bridge.js";
+import { breakPoints, timeControls } from "./controls.js";
 import { $ } from "./dom.js";
 import { runFiles } from "./files.js";
 import { keyboard } from "./keys.js";
@@ -80,8 +81,8 @@ const ownStart = programs.includes(named) && startTime !== null && !timeRefused 
 
 // Runs `program` with `args` on the page's screen, its panel, trace and files beside it; `replay`
 // (replay.js) has it replay that script on the virtual machine instead, its keys the script's, and
-// `onEnd` is told when the run is over. Returns the bridge's handle on the run.
-function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
+// its time controls (controls.js) hold, step and pace either. Returns the bridge's handle on the run.
+function runProgram(program, args, { replay = null } = {}) {
   document.title = program + " — realmode";
   let running = true;
   const shown = screen();
@@ -115,9 +116,9 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
     trace.show();
     keys.showFocus();
     stop.disabled = true;
+    controls.end();
     document.title = program + " — realmode (ended)";
     $("status").textContent = status;
-    onEnd();
     if (!ran) return;
     files.offer();
     $("again").hidden = !!replay;  // a file opened is not the page's to open again
@@ -125,7 +126,10 @@ function runProgram(program, args, { replay = null, onEnd = () => {} } = {}) {
   }
 
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
-    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end });
+    timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end,
+    broke: (words) => controls.broke(words, trace.lastLine()), breakPoints,
+    timeControls: () => controls.state() });
+  const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }
 

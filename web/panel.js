@@ -76,5 +76,11 @@ export function traceView(running) {
     },
     // Whatever waits for the next frame, shown now.
     show,
+    // The last line the trace has, shown now: the line of the call a break point stopped at.
+    lastLine() {
+      show();
+      const text = element.lastChild ? element.lastChild.textContent : "";
+      return text.trimEnd().split("\n").pop().trim();
+    },
   };
 }

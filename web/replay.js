@@ -2,8 +2,8 @@
 // with the file control or dropped on the page's list of programs. The program and its arguments
 // come from the file's `program` line, which the script reader itself reads (program_line.cpp), or,
 // where it has none, from the one chosen. The program replays it on the virtual machine at its
-// recorded speed (pc/web/replay.cpp), with pause; the file goes into its file system under its own
-// name, so that an error names it as at the terminal.
+// recorded speed (pc/web/replay.cpp), or as its time controls say; the file goes into its file
+// system under its own name, so that an error names it as at the terminal.
 import { $ } from "./dom.js";
 import { scriptReader } from "./modules.js";
 
@@ -27,32 +27,12 @@ export async function namedProgram(bytes) {
   }
 }
 
-// Runs `name` with `args` on the script of `file` ({name, bytes}) through `run` (page.js), with the
-// pause button.
+// Runs `name` with `args` on the script of `file` ({name, bytes}) through `run` (page.js), whose
+// time controls hold, step and pace it (controls.js).
 function startReplay(run, name, args, file) {
-  const pause = $("pause");
-  let paused = false;
-  let pausedAt = 0;
-  let pausedBefore = 0;  // milliseconds held paused before the pause going on
-  const replay = {
-    name: file.name,
-    bytes: file.bytes,
-    paused: () => paused,
-    pausedMs: () => pausedBefore + (paused ? performance.now() - pausedAt : 0),
-  };
   $("programs").hidden = true;
   $("ask").hidden = true;
-  // Once the run is over there is nothing to pause.
-  const machine = run(name, args, { replay, onEnd: () => { pause.disabled = true; } });
-  pause.hidden = false;
-  pause.addEventListener("click", () => {
-    if (paused) pausedBefore += performance.now() - pausedAt;
-    else pausedAt = performance.now();
-    paused = !paused;
-    pause.textContent = paused ? "Resume" : "Pause";
-    document.title = name + " — realmode" + (paused ? " (paused)" : "");
-    machine.wake();
-  });
+  run(name, args, { replay: { name: file.name, bytes: file.bytes } });
 }
 
 // Asks which of `programs` runs `file`, a script that names none of them, and runs the one chosen.

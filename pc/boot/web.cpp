@@ -78,6 +78,16 @@ class PageSink final : public ByteSink {
     backend = make_web_backend();
   }
   power_on(backend, std::move(watch), program, std::move(arguments));
+  // The break points the page has set already hold from the program's first call.
+  BreakPoints& breaks = machine().breaks;
+  page::break_points(breaks.kinds, breaks.service_number, breaks.service_ah);
+  // So do its time controls, used before the machine was there to take them.
+  bool paused = false;
+  int num = 1, den = 1;
+  if (page::time_controls(paused, num, den)) {
+    if (num != den) control_time(0, num, den);
+    if (paused) control_time(1, 0, 0);
+  }
 }
 
 }  // namespace pc

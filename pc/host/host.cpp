@@ -109,7 +109,7 @@ class Host final : public Backend {
   }
 
   std::vector<uint8_t> keys_decoded() override { return key_reader_.keys_decoded(); }
-  bool input_left_unread() override { return key_reader_.input_pending(); }
+  bool input_left_unread() override { return key_reader_.bytes_not_yet_keys(); }
 
   std::optional<std::string> keyboard_missing() override {
     if (terminal_.open()) return std::nullopt;

@@ -79,7 +79,7 @@ void Terminal::note_modes() {
   fault_restore.raw = raw_;
 }
 
-Terminal::Terminal(const Screen& screen) : screen_(screen) {
+Terminal::Terminal(const Screen& screen) : shown_(screen) {
   fd_ = UniqueFd(open_terminal("/dev/tty", saved_));
   controlling_ = static_cast<bool>(fd_);
   if (!fd_) note_absence("/dev/tty");
@@ -175,47 +175,33 @@ void Terminal::apply_raw() {
 void Terminal::read_size() {
   winsize ws{};
   if (fd_ && ioctl(fd_.get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    view_.rows = ws.ws_row;
-    view_.cols = ws.ws_col;
+    shown_.resize(ws.ws_row, ws.ws_col);
   }
 }
 
 // Drawn once before the program next waits: one write for all the calls of a keystroke.
 void Terminal::screen_changed() {
-  if (screen_.owned) dirty_ = true;
+  shown_.changed();
 }
 
 void Terminal::teletype(uint8_t byte) {
-  if (fd_) view_teletype(view_, byte, out_);
+  if (fd_) shown_.teletype(byte, out_);
 }
 
 void Terminal::present() {
   if (!fd_) return;
-  if (dirty_) view_update(view_, screen_, out_);
-  dirty_ = false;
+  shown_.draw(out_);
   flush();
 }
 
 void Terminal::redraw() {
   if (!fd_) return;
-  const bool drawn = view_.drawn;
-  view_invalidate(view_);
-  if (drawn) view_update(view_, screen_, out_);
+  shown_.redraw(out_);
   flush();
 }
 
 void Terminal::echoed(const uint8_t* line, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (line[i] == '\r') {
-      view_.inline_col = 0;
-    } else if (line[i] != '\n') {
-      view_.inline_col = (view_.inline_col + 1) % kScreenCols;
-    }
-  }
-  if (screen_.owned) {
-    view_invalidate(view_);  // the echo went over the program's screen
-    dirty_ = true;
-  }
+  shown_.echoed(line, size);
 }
 
 void Terminal::echo(std::string_view typed) {
@@ -249,10 +235,9 @@ void Terminal::give_back(Leaving why) {
     resume_raw_ = raw_;
     resume_disambiguating_ = disambiguating_;
   }
-  if (dirty_) view_update(view_, screen_, out_);
-  dirty_ = false;
+  shown_.draw(out_);
   // Leaving the screen ends the program's line; a console line is typed on at the end of it.
-  if (why != Leaving::console_line) view_leave(view_, screen_, out_);
+  if (why != Leaving::console_line) shown_.leave(out_);
   if (disambiguating_) out_ += kPopKeyboardFlags;
   disambiguating_ = false;
   flush(/*leaving=*/true);

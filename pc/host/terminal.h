@@ -1,6 +1,7 @@
-// The controlling terminal as the PC's screen: its modes (raw while the program has it, the kitty
-// keyboard flag while the program reads keys), the screen drawn on it, the output gathered and
-// flushed, and the one way it is given back.
+// The controlling terminal, the tty: its modes (raw while the program has it, the kitty keyboard
+// flag while the program reads keys), its bytes read one at a time, the output gathered and
+// flushed, and the one way it is given back. What it shows of the machine's screen, and how that
+// is drawn, is its TerminalScreen's (terminal_screen.h); the terminal sends what that draws.
 #pragma once
 
 #include <poll.h>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "pc/devices/screen.h"
-#include "pc/host/terminal_view.h"
+#include "pc/host/terminal_screen.h"
 #include "pc/keys/key_terminal.h"
 #include "pc/posix/unique_fd.h"
 
@@ -124,8 +125,7 @@ class Terminal final : public KeyTerminal {
   void flush(bool leaving = false);
   void lose();
 
-  const Screen& screen_;
-  TerminalView view_;
+  TerminalScreen shown_;  // what it is to show of the machine's screen
   std::string out_;
   bool blocked_ = false;  // out_ holds what the terminal would not take yet
   UniqueFd fd_;
@@ -136,7 +136,6 @@ class Terminal final : public KeyTerminal {
   bool raw_ = false;
   bool disambiguating_ = false;  // the kitty flag is pushed
   bool break_ = false;
-  bool dirty_ = false;  // the screen changed since last drawn
   bool lost_ = false;
   // What resume restores after a suspend.
   bool resume_raw_ = false;

@@ -1,6 +1,11 @@
 // The terminal's answers kept apart from its keys. A terminal answers a question only after every
 // byte it sent before, and no key's sequence has a private marker: ESC [ ? begins an answer (to
 // Primary Device Attributes, ESC [ ? … c) or a report, and whatever came before it was complete.
+// The fence is a parse of its own in front of the key decoder, for two reasons. An answer is known
+// only at its third byte, and by then the decoder, which takes each byte once and for good, would
+// have read a pending ESC and the answer's ESC [ as Alt with a CSI: the fence holds ESC and ESC [
+// back until the next byte tells. And answers are taken out where no key is decoded at all: from
+// the bytes typed on a console line, and on the way out, while an answer owed is read.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,7 @@ KeyReader::Next KeyReader::next() {
   return {.key = stream_.end_key(host_clock_ns()), .lost = terminal_.lost()};
 }
 
-bool KeyReader::input_pending() const {
+bool KeyReader::bytes_not_yet_keys() const {
   return terminal_.open() && (stream_.pending() || terminal_.queued() > 0);
 }
 

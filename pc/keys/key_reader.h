@@ -56,7 +56,7 @@ class KeyReader {
   std::optional<uint8_t> first_decoded() const { return stream_.first_decoded(); }
   // Whether input waits that has not been made into keystrokes: begun sequences or bytes still at
   // the terminal.
-  bool input_pending() const;
+  bool bytes_not_yet_keys() const;
 
   struct Look {
     bool waiting = false;
@@ -67,8 +67,6 @@ class KeyReader {
   // never counts. A terminal that cannot say is lost.
   Look waiting();
 
-  // Pushed bytes may still begin a longer sequence (a lone ESC, say).
-  bool pending() const { return stream_.pending(); }
   // When a pending sequence is decided as it stands; INT64_MAX where none is pending.
   int64_t next_deadline() const { return stream_.next_deadline(); }
 

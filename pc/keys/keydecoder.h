@@ -1,4 +1,10 @@
 // Turns the bytes a terminal sends for keystrokes into the PC's character codes.
+// Two parses meet here, on purpose. The decoder's own ECMA-48 tokenizer decides where each token
+// ends: it must, since the ESC key is decided by time and by the terminal's answer, it drops
+// reports and strings that are no keys, and it hands on only well-formed tokens, on which
+// libtermkey is sound (given a malformed or unfinished one, it takes stray letters as keys or
+// waits for bytes that never come). libtermkey then gives each whole token its key, by the
+// terminal's own key strings. The answer fence (answer_fence.h) parses in front of both.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,10 @@ class Backend {
     // it is given rather than set from the time of day.
     uint32_t start_count = kStandardCount;
     std::optional<uint32_t> start_bios_ticks;
+    // Keys typed reach the BIOS buffer by the keyboard's interrupt as they come (the page), rather
+    // than one at a time as the program looks, which leaves the rest queued at the terminal for
+    // the next program (the host, a script).
+    bool keys_by_interrupt = false;
   };
 
   virtual ~Backend() = default;
@@ -99,6 +103,15 @@ class Backend {
   // raises those due when it returns.
   virtual void wait(Waiting what, int64_t clock_deadline) = 0;
 
+  // The machine is held (hold_machine, machine.h) and the program stands at a service call or a
+  // wait: sleeps until the time's control may have changed (a key typed, a control used, a short
+  // while), showing the machine as it stands. The machine calls it again while it stays held. A
+  // backend whose machine nothing holds needs none.
+  virtual void while_held() {}
+  // A break point has been reached: the machine is held as the page's Pause holds it (the default,
+  // hold_machine), or a replay's pacer holds the time it paces the machine to.
+  virtual void break_point();
+
   // Keys as they come: the next keystroke, left where it is or taken; never waits.
   virtual std::optional<Key> peek_key() = 0;
   virtual std::optional<Key> take_key() = 0;
@@ -110,8 +123,10 @@ class Backend {
   // Whether input is left at the terminal that no program has read (keystrokes not taken, bytes
   // not made into keys), without taking anything: for the end of the run.
   virtual bool input_left_unread() { return false; }
-  // Keystrokes the keyboard has made out but not handed over yet, oldest first.
+  // Keystrokes the keyboard has made out but not handed over yet, oldest first; and how many, where
+  // the backend knows it at no cost (the page's queue), for a look while the program runs.
   virtual std::vector<uint8_t> keys_decoded() { return {}; }
+  virtual size_t keys_queued() { return 0; }
   // Why there is no keyboard at all, or nothing where there is one.
   virtual std::optional<std::string> keyboard_missing() { return std::nullopt; }
   // Whether data is left in redirected standard input.

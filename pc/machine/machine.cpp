@@ -118,10 +118,110 @@ void key_arrives(Machine& m, uint8_t code, bool taken) {
   stop_program(run_end(EndReason::signal, SIGINT));
 }
 
+// A keystroke the backend has is taken into the BIOS buffer: the break, if it is one, and what
+// watches the run told. False where the backend has none.
+bool take_in_key(Machine& m) {
+  const std::optional<Key> key = m.backend->take_key();
+  if (!key) return false;
+  key_arrives(m, key->code, /*taken=*/true);
+  keyboard_put(m.keyboard, key->code);
+  tell_timed(m, KeyTaken{key->bytes, key->code});
+  return true;
+}
+
+// Where keys come by the keyboard's interrupt, IRQ 1 for each the backend has, as long as the BIOS
+// buffer has room: the rest wait outside it, in order, nothing lost. Not while the machine is held
+// (but in a call a step lets go), nor inside a raised tick or while the program holds interrupts
+// off (CLI).
+void keyboard_interrupts(Machine& m, bool held_off) {
+  if (!m.backend->facts().keys_by_interrupt || held_off) return;
+  if (m.time.held() && !m.time.stepping()) return;
+  while (!keyboard_full(m.keyboard) && take_in_key(m)) {
+  }
+}
+
+// The program stands here while the machine is held, at the start of a service call (`at_call`)
+// unless a step lets it make that call, inside one that waits unless it is the call a step let go
+// (or the next, where the machine was held in the wait). Ticks a step makes due are raised where
+// the main flow raises them (`raise`: no tick source, and the program does not hold them off), so
+// that a tick stepped reaches the program's handler at once; so is one that fell due by the moment
+// the machine was held, before the machine is shown held.
+void stand_while_held(Machine& m, bool at_call, bool raise) {
+  for (bool told = false;; told = true) {
+    if (m.shutting_down || (at_call ? m.time.take_call() : m.time.in_call_allowed())) return;
+    if (raise) {
+      hold_ticks();
+      raise_ticks_due(m);
+      release_ticks();
+    }
+    // What watches the run is told as before any wait, so that it shows all it has.
+    if (!told) tell(m, WaitBegins{Waiting::key_or_tick});
+    m.backend->while_held();
+  }
+}
+
+// The machine's time is about to change how it follows the clock: the moment it leaves full speed,
+// the wall clock as it stands is kept, which the machine's clocks count on from.
+void leave_full_speed(Machine& m, int64_t now_ns) {
+  if (m.time.left_full_speed()) return;
+  m.wall_base_ms = m.backend->wall_ms();
+  m.wall_base_ns = now_ns;
+}
+
 }  // namespace
 
 Machine& machine() {
   return the_machine;
+}
+
+int64_t machine_wall_ms(const Machine& m) {
+  if (!m.time.left_full_speed()) return m.backend->wall_ms();
+  const int64_t since_ns = machine_ns(m) - m.wall_base_ns;
+  int64_t since_ms = since_ns / 1'000'000;
+  if (since_ns % 1'000'000 < 0) --since_ms;  // toward the past, as the ticks count
+  const int64_t ms = m.wall_base_ms + since_ms;
+  return (ms % kMsPerDay + kMsPerDay) % kMsPerDay;
+}
+
+void hold_machine() {
+  Machine& m = machine();
+  const int64_t clock = m.backend->clock_ns();
+  const int64_t now = machine_time_of(m, clock);
+  leave_full_speed(m, now);
+  m.time.hold(clock, now);
+  ticks_changed();
+}
+
+void run_machine(Speed speed) {
+  Machine& m = machine();
+  const int64_t clock = m.backend->clock_ns();
+  const int64_t now = machine_time_of(m, clock);
+  if (!speed.full()) leave_full_speed(m, now);
+  m.time.run(clock, now, speed);
+  ticks_changed();
+}
+
+void step_tick() {
+  Machine& m = machine();
+  if (!m.time.held()) return;
+  m.time.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
+  ticks_changed();
+}
+
+void Backend::break_point() {
+  hold_machine();
+}
+
+void break_at(BreakKind kind) {
+  Machine& m = machine();
+  if (!m.breaks.on(kind) || m.shutting_down) return;
+  m.broke = kind;
+  m.backend->break_point();
+}
+
+void step_call() {
+  Machine& m = machine();
+  if (m.time.held()) m.time.allow_calls(1);
 }
 
 void report_ticks(Machine& m) {
@@ -178,8 +278,9 @@ void ticks_changed() {
   hold_ticks();
   m.next_tick_ns.store(timer_moment(m.timer, m.timer.delivered.load() + 1));
   if (m.tick_source) {
-    if (tick_vector_hooked()) {
-      m.tick_source->arm(clock_moment(m, m.next_tick_ns.load()));
+    const int64_t moment = clock_moment(m, m.next_tick_ns.load());
+    if (tick_vector_hooked() && moment != INT64_MAX) {
+      m.tick_source->arm(moment);
     } else {
       m.tick_source->disarm();
     }
@@ -191,19 +292,25 @@ int64_t tick_interrupt() {
   Machine& m = machine();
   raise_ticks_due(m);
   if (!tick_vector_hooked()) return INT64_MAX;
-  return clock_moment(m, timer_moment(m.timer, m.timer.delivered.load() + 1));
+  return clock_moment(m, timer_moment(m.timer, m.timer.delivered.load() + 1));  // INT64_MAX: held
 }
 
 void safe_point() {
   Machine& m = machine();
   if (m.shutting_down) return;
   m.backend->safe_point();
+  if (m.time.held()) [[unlikely]]
+    stand_while_held(m, /*at_call=*/true, !m.tick_source && m.tick_holds == 0);
+  if (m.backend->facts().keys_by_interrupt)
+    keyboard_interrupts(m, in_raised_tick() || m.tick_holds != 0);
   // Without a tick source the main flow raises the ticks, here and in its waits.
   if (!m.tick_source && m.tick_holds == 0 && machine_ns(m) >= m.next_tick_ns.load()) sync_ticks();
 }
 
 void wait_for(Waiting what) {
   Machine& m = machine();
+  if (m.time.held()) stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  keyboard_interrupts(m, in_raised_tick());
   hold_ticks();
   raise_ticks_due(m);
   if (peek_key()) return release_ticks();
@@ -221,7 +328,11 @@ void wait_for(Waiting what) {
   int64_t deadline = INT64_MAX;
   if (what == Waiting::key_or_tick || !m.tick_source)
     deadline = clock_moment(m, timer_moment(m.timer, delivered + 1));
-  m.backend->wait(what, deadline);
+  // A call a step let go while the machine is held has no tick to wait for: a poll ends at once.
+  if (!(m.time.held() && what == Waiting::key_or_tick)) m.backend->wait(what, deadline);
+  // Held during the wait, the program looks at no key until the machine goes on.
+  if (m.time.held()) stand_while_held(m, /*at_call=*/false, !m.tick_source);
+  keyboard_interrupts(m, in_raised_tick());
   raise_ticks_due(m);
   m.ticks_seen = m.timer.delivered.load();
   release_ticks();
@@ -240,12 +351,7 @@ void fill_keyboard() {
   Machine& m = machine();
   // Only an empty buffer takes a keystroke in: the rest stay queued at the terminal, where the next
   // program finds them if this one never reads them.
-  if (!keyboard_empty(m.keyboard)) return;
-  if (const std::optional<Key> key = m.backend->take_key()) {
-    key_arrives(m, key->code, /*taken=*/true);
-    keyboard_put(m.keyboard, key->code);
-    tell_timed(m, KeyTaken{key->bytes, key->code});
-  }
+  if (keyboard_empty(m.keyboard)) take_in_key(m);
 }
 
 void stop_program(const RunEnd& end) {

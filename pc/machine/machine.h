@@ -16,8 +16,10 @@
 #include "pc/devices/screen.h"
 #include "pc/devices/timer.h"
 #include "pc/machine/backend.h"
+#include "pc/machine/break_points.h"
 #include "pc/machine/observer.h"
 #include "pc/machine/run_end.h"
+#include "pc/machine/time_control.h"
 #include "pc/vectors.h"
 
 namespace pc {
@@ -52,6 +54,16 @@ struct Machine {
   int64_t start_ns = 0;         // machine time when the program began
   int64_t start_wall_ms = 0;    // the wall clock then, in milliseconds since midnight
 
+  // How the machine's time follows the backend's clock: full speed, slowed, held or stepped. Once
+  // it has left full speed, the wall clock as the machine reads it is the backend's at that moment
+  // (in milliseconds since midnight) plus the machine's time since (from `wall_base_ns`).
+  TimeControl time;
+  int64_t wall_base_ms = 0;
+  int64_t wall_base_ns = 0;
+  // The break points set, and the one that last held the machine, until the page has said so.
+  BreakPoints breaks;
+  std::optional<BreakKind> broke;
+
   // The ticks: CLI … STI holds in force, whether ticks are being raised now (a handler entered
   // from IRQ 0 runs inside), the ticks raised into a program's handler on vector 1Ch, the moment
   // the next tick falls due, and the ticks raised when the program last looked.
@@ -69,21 +81,42 @@ Machine& machine();
 // The machine's time, in nanoseconds, as one function of the backend's clock: every reading of it
 // comes through machine_time_of, and every moment handed back to the backend (a deadline, a tick
 // to arm, a kept count's load) through clock_moment. At full speed it is the backend's clock
-// itself; a machine held, stepped or slowed changes these two alone.
-inline int64_t machine_time_of(const Machine&, int64_t clock_ns) {
-  return clock_ns;
+// itself; a machine held, stepped or slowed changes its TimeControl alone. A moment the held
+// machine never reaches is INT64_MAX.
+inline int64_t machine_time_of(const Machine& m, int64_t clock_ns) {
+  return m.time.time_of(clock_ns);
 }
 inline int64_t machine_ns(const Machine& m) {
   return machine_time_of(m, m.backend->clock_ns());
 }
-inline int64_t clock_moment(const Machine&, int64_t machine_ns) {
-  return machine_ns;
+inline int64_t clock_moment(const Machine& m, int64_t machine_ns) {
+  return m.time.moment_of(machine_ns);
 }
 // The local time of day as the machine's clocks read it (the real-time clock, the BIOS's start),
 // in milliseconds since midnight: at full speed the backend's wall clock itself, read at each call,
-// so that a wall clock stepped meanwhile shows.
-inline int64_t machine_wall_ms(const Machine& m) {
-  return m.backend->wall_ms();
+// so that a wall clock stepped meanwhile shows; once the machine has been held or slowed, the wall
+// clock at the last full-speed moment plus the machine's time since, so that DOS's clock, which
+// counts the machine's ticks, keeps its relation to the real-time clock.
+int64_t machine_wall_ms(const Machine& m);
+
+// The machine's time in hand (the page's controls): held still, run at `speed` (1/1 full speed),
+// stepped on to its next tick's moment, or let make one more service call while held. While held
+// no tick is raised, its clocks stand, and the program stands at its next service call or wait
+// (keys typed meanwhile stay with the backend, in order), as long as the backend's while_held
+// sleeps. Each follows the machine's time from now on and rearms the tick source.
+void hold_machine();
+void run_machine(Speed speed);
+void step_tick();
+void step_call();
+
+// Something a break point may be set on has happened (a call of `number` with `ah`, for a service):
+// where one is set on it, the machine is held as the backend holds it (Backend::break_point) once
+// the call has ended, and `broke` says why.
+void break_at(BreakKind kind);
+inline void service_ended(Machine& m, uint8_t number, uint8_t ah) {
+  if (m.breaks.on(BreakKind::service) && number == m.breaks.service_number &&
+      ah == m.breaks.service_ah)
+    break_at(BreakKind::service);
 }
 
 // Chooses the backend and what watches the run, and powers the machine on over them: called by the

@@ -16,6 +16,9 @@ class Pacer {
   virtual void at_safe_point() = 0;
   // The virtual clock has jumped to the next tick while the program waits for `what`.
   virtual void after_jump(Waiting what) = 0;
+  // A break point has been reached: the time the machine is paced to stands, as the page's Pause
+  // holds it.
+  virtual void hold() {}
   // The run has ended as `end` says, and the machine is going down: shown, never waited for.
   virtual void ended(const RunEnd& end) = 0;
 };

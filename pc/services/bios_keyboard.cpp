@@ -13,6 +13,7 @@ void bios_keyboard(Regs& r) {
         fill_keyboard();
         if (auto key = keyboard_take(m.keyboard)) {
           r.ax(*key);
+          break_at(BreakKind::key_read);
           return;
         }
         // With no keyboard at all the wait would never end.

@@ -37,6 +37,7 @@ void write_handle(Machine& m, Regs& r) {
   const uint16_t size = r.cx();
   if (r.bx() != kStdout && r.bx() != kStderr) return fail(r, kErrorInvalidHandle);
   if (size == 0 || !data) return succeed(r, 0);
+  if (r.bx() == kStdout && std::memchr(data, '\n', size)) break_at(BreakKind::line_written);
   if (r.bx() == kStdout && !m.backend->facts().stdout_console) {
     // What could not be written went nowhere: the run's record holds only what did.
     if (!m.backend->write_stdout(data, size)) return fail(r, kErrorWriteFault);
@@ -187,7 +188,10 @@ void dos(Regs& r) {
       return;
     case kSetInterruptVector.function:
       vector_set(r.al, FarPtr{r.ds, r.dx()});
-      if (r.al == kTickVector) ticks_changed();
+      if (r.al == kTickVector) {
+        ticks_changed();
+        break_at(BreakKind::vector_1c);
+      }
       return;
     case kGetInterruptVector.function: {
       const FarPtr v = vector_get(r.al);

@@ -34,11 +34,16 @@ Machine& begin_call() {
 // With nothing watching the run, a call pays one branch for it.
 void intr(uint8_t number, Regs& r) {
   Machine& m = begin_call();
-  if (!m.observer) return dispatch(number, r);
-  tell_timed(m, CallBegins{number, &r});
-  const Regs in = r;
-  dispatch(number, r);
-  tell_timed(m, CallEnds{number, &in, &r});
+  const uint8_t ah = r.ah;
+  if (!m.observer) {
+    dispatch(number, r);
+  } else {
+    tell_timed(m, CallBegins{number, &r});
+    const Regs in = r;
+    dispatch(number, r);
+    tell_timed(m, CallEnds{number, &in, &r});
+  }
+  if (m.breaks.kinds != 0) [[unlikely]] service_ended(m, number, ah);
 }
 
 void outp(uint16_t port, uint8_t value) {
@@ -52,6 +57,7 @@ void outp(uint16_t port, uint8_t value) {
     ticks_changed();
   }
   tell_timed(m, PortWritten{port, value, loaded});
+  if (port == kTimerCounter0Port || port == kTimerCommandPort) break_at(BreakKind::timer_port);
 }
 
 uint8_t inp(uint16_t) {

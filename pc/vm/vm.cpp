@@ -104,6 +104,11 @@ class VirtualMachine final : public Backend {
     if (pacer_ && !in_raised_tick()) pacer_->after_jump(what);
   }
 
+  // A break point holds the page's replay; a script run at the terminal sets none.
+  void break_point() override {
+    if (pacer_) pacer_->hold();
+  }
+
   size_t read_stdin(uint8_t* data, size_t size) override {
     size_t n = 0;
     while (n < size && stdin_used_ < script_.stdin_text.size()) {

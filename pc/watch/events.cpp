@@ -156,7 +156,8 @@ void put_port(std::string& text, const TraceEvent& e) {
 
 void put_key(std::string& text, const TraceEvent& e) {
   text += "key  ";
-  if (e.text.empty()) text += e.deciding[1] ? "typed in the page" : "from the script";
+  // The page's keys come by the keyboard's interrupt as they are typed.
+  if (e.text.empty()) text += e.deciding[1] ? "typed in the page, IRQ 1" : "from the script";
   for (size_t i = 0; i < e.text.size(); ++i) {
     if (i > 0) text += ' ';
     const auto b = static_cast<uint8_t>(e.text[i]);

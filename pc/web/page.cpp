@@ -81,9 +81,12 @@ bool key_waiting() {
 int next_key() {
   return static_cast<int>(ask("nextKey"));
 }
+int key_count() {
+  return static_cast<int>(ask("keyCount"));
+}
 std::vector<uint8_t> keys_queued() {
   std::vector<uint8_t> codes;
-  for (int i = 0, n = static_cast<int>(ask("keyCount")); i < n; ++i)
+  for (int i = 0, n = key_count(); i < n; ++i)
     codes.push_back(static_cast<uint8_t>(ask("keyAt", i)));
   return codes;
 }
@@ -117,18 +120,37 @@ double since_page_ran_ms() {
   return ask("sinceRanMs");
 }
 
+void broke(const char* words) {
+  js_tell("broke", words, 0);
+}
+
+bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah) {
+  double set[3] = {0, 0, 0};
+  if (js_ask_numbers("breakPoints", set, 3) != 3) return false;
+  kinds = static_cast<uint8_t>(set[0]);
+  number = static_cast<uint8_t>(set[1]);
+  ah = static_cast<uint8_t>(set[2]);
+  return true;
+}
+
+void unread(const char* text) {
+  js_tell("unread", text, 0);
+}
+
+bool time_controls(bool& paused, int& num, int& den) {
+  double set[3] = {0, 1, 1};
+  if (js_ask_numbers("timeControls", set, 3) != 3) return false;
+  paused = set[0] != 0;
+  num = static_cast<int>(set[1]);
+  den = static_cast<int>(set[2]);
+  return true;
+}
+
 void ended(const char* why, int status) {
   js_tell("ended", why, status);
 }
 void refused(const char* line) {
   js_tell("refused", line, 0);
-}
-
-bool replay_paused() {
-  return yes("replayPaused");
-}
-double replay_paused_ms() {
-  return ask("replayPausedMs");
 }
 
 bool load_timer(uint32_t& count, double& loaded_wall_ms, uint32_t& bios_ticks) {

@@ -24,8 +24,9 @@ int take_key();
 bool key_waiting();
 // The next code queued, left in the queue, or -1.
 int next_key();
-// Every code queued, oldest first, left in the queue.
+// Every code queued, oldest first, left in the queue; how many.
 std::vector<uint8_t> keys_queued();
+int key_count();
 // The page's Stop has been pressed.
 bool stop_asked();
 
@@ -48,15 +49,20 @@ void sleep(double ms);
 // Milliseconds by the machine's clock since the page last had the thread.
 double since_page_ran_ms();
 
+// A break point has held the machine: the words for it (break_words). The break points the page
+// sets at the start: a bit for each BreakKind in `kinds`, the service's interrupt and AH; false
+// where it sets none.
+void broke(const char* words);
+bool break_points(uint8_t& kinds, uint8_t& number, uint8_t& ah);
+// How the page's controls hold the machine's time as it starts: paused, and the speed num/den.
+bool time_controls(bool& paused, int& num, int& den);
+
+// The keys the run left unread, named (unread_keys_text), told before its end.
+void unread(const char* text);
 // The program has ended: how (the transcript's words) and with what exit status.
 void ended(const char* why, int status);
 // The program could not start: the one line that says why, as standard error would have it.
 void refused(const char* line);
-
-// A replay: whether the page holds it paused, and the milliseconds it has held it paused in all,
-// the pause going on included.
-bool replay_paused();
-double replay_paused_ms();
 
 // The timer state a program left behind: its count, the wall-clock time (wall_ms) it was loaded
 // and the BIOS tick count then. False for a fresh machine.

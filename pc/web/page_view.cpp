@@ -9,6 +9,12 @@
 
 namespace pc {
 
+void tell_break_point(Machine& m) {
+  if (!m.broke) return;
+  page::broke(break_words(*m.broke));
+  m.broke.reset();
+}
+
 bool PageView::frame_due() const {
   return emscripten_get_now() - drawn_ms_ >= kFrameMs;
 }
@@ -52,6 +58,7 @@ void PageView::draw_now(const Machine& m, std::string_view doing) {
 
 void PageView::show_end(const Machine& m, const RunEnd& end) {
   draw_now(m, "ended");
+  page::unread(unread_keys_text(m).c_str());
   page::ended(why_ended(end).c_str(), end.running() ? -1 : end.status);
 }
 

@@ -15,6 +15,9 @@ namespace pc {
 
 struct Machine;
 
+// Where a break point has held the machine, the page is told which, once.
+void tell_break_point(Machine& m);
+
 class PageView {
  public:
   // A frame: the page is given the screen and the panel at most this often while the program runs.

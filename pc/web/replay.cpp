@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "pc/machine/machine.h"
@@ -15,45 +16,77 @@
 namespace pc {
 namespace {
 
-// A pause is waited out in sleeps this long at most; resuming wakes the sleep at once.
+// A pause is waited out in sleeps this long at most; the page wakes the sleep at once when its
+// controls change.
 constexpr double kPausedWaitMs = 1000;
+
+class Replay;
+Replay* the_replay = nullptr;  // the one the page runs, for its controls
 
 class Replay final : public Pacer {
  public:
   // The page's clock starts with the machine's, at 0.
-  Replay() : started_ms_(emscripten_get_now()) {}
+  Replay() : started_ms_(emscripten_get_now()) { the_replay = this; }
+  ~Replay() override { the_replay = nullptr; }
 
-  void at_safe_point() override { pace(kRunning); }
+  void at_safe_point() override { pace(kRunning, /*at_call=*/true); }
 
   void after_jump(Waiting what) override {
-    pace(what == Waiting::key ? kWaitingKey : what == Waiting::line ? kWaitingLine : kRunning);
+    pace(what == Waiting::key ? kWaitingKey : what == Waiting::line ? kWaitingLine : kRunning,
+         /*at_call=*/false);
   }
 
   void ended(const RunEnd& end) override { view_.show_end(machine(), end); }
 
- private:
-  // Milliseconds of the page's clock since power-on, less the time the page held the replay.
-  double played_ms() const { return emscripten_get_now() - started_ms_ - page::replay_paused_ms(); }
+  void hold() override { control(1, Speed{}); }
 
-  // Waits, drawing, while the machine's clock is ahead of the page's or the page holds the replay
-  // paused; then gives the page its turn where it is due. The page's Stop ends the run as SIGTERM
-  // would, as it does a live one.
-  void pace(const char* doing) {
+  // The page's controls: the replay's time goes on from where it stands, which is the machine's
+  // where the replay's has run ahead of it (as fast as it goes, it always has).
+  void control(int what, Speed speed) {
+    const Machine& m = machine();
+    const int64_t now = page_ns();
+    const int64_t at = std::min(time_.time_of(now), machine_ns(m));
+    switch (what) {
+      case 0: return time_.run(now, at, speed);
+      case 1: return time_.hold(now, at);
+      case 2: return time_.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
+      case 3: return time_.allow_calls(1);
+      default: return;
+    }
+  }
+
+ private:
+  // Nanoseconds of the page's clock since power-on.
+  int64_t page_ns() const {
+    return static_cast<int64_t>((emscripten_get_now() - started_ms_) * 1e6);
+  }
+
+  // Waits, drawing, while the machine's clock is ahead of the replay's time; then gives the page
+  // its turn where it is due. Held, the program stands at each service call (`at_call`) unless a
+  // step lets one go or its clock has yet to reach a tick stepped to, and after each jump of its
+  // clock beyond that. The page's Stop ends the run as SIGTERM would, as it does a live one.
+  void pace(const char* doing, bool at_call) {
     const Machine& m = machine();
     view_.changed();
-    for (;;) {
+    for (bool told = false;;) {
       if (page::stop_asked()) stop_program(run_end(EndReason::signal, SIGTERM));
-      const bool paused = page::replay_paused();
-      const double ahead_ms = static_cast<double>(machine_ns(m)) / 1e6 - played_ms();
-      if (!paused && ahead_ms <= 0) break;
-      // The page sees the machine as the pause holds it, whatever the frame.
-      if (paused) {
+      const int64_t now = page_ns();
+      const int64_t played = time_.time_of(now);
+      const int64_t machine_now = machine_ns(m);
+      if (time_.held()) {
+        if (at_call ? machine_now < played || time_.take_call() : machine_now <= played) break;
+        // What watches the run shows all it has, as before a wait; the page sees the machine as
+        // the pause holds it, whatever the frame, and is told of a break point that held it.
+        if (!told) tell(machine(), WaitBegins{Waiting::key_or_tick});
+        told = true;
         view_.draw_now(m, kPaused);
+        tell_break_point(machine());
         page::sleep(kPausedWaitMs);
         continue;
       }
+      if (machine_now <= played) break;
       view_.draw(m, doing);
-      page::sleep(ahead_ms);
+      page::sleep(static_cast<double>(time_.moment_of(machine_now) - now) / 1e6);
     }
     view_.turn(m, doing);
   }
@@ -64,6 +97,7 @@ class Replay final : public Pacer {
   static constexpr const char* kPaused = "paused";
 
   const double started_ms_;
+  TimeControl time_;  // the replay's time on the page's clock since power-on
   PageView view_;
 };
 
@@ -71,6 +105,12 @@ class Replay final : public Pacer {
 
 std::unique_ptr<Pacer> make_replay_pacer() {
   return std::make_unique<Replay>();
+}
+
+bool replay_time(int what, Speed speed) {
+  if (!the_replay) return false;
+  the_replay->control(what, speed);
+  return true;
 }
 
 }  // namespace pc

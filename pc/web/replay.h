@@ -6,12 +6,18 @@
 #include <memory>
 
 #include "pc/machine/pacer.h"
+#include "pc/machine/time_control.h"
 
 namespace pc {
 
 // The pacer the virtual machine is given (pc/vm/vm.h): where its clock has moved ahead of the
-// page's, less the time held paused, it gives the page the thread until the page's clock catches
-// up.
+// replay's time, which follows the page's clock as the page's controls say, it gives the page the
+// thread until that time catches up.
 std::unique_ptr<Pacer> make_replay_pacer();
+
+// The page's control of a replay's time, as realmode_time (web.cpp) takes it: `what` 0 runs it at
+// `speed`, 1 holds it, 2 steps it a tick, 3 lets it make one more service call. False where no
+// replay runs.
+bool replay_time(int what, Speed speed);
 
 }  // namespace pc

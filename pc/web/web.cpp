@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "pc/machine/machine.h"
 #include "pc/web/page.h"
 #include "pc/web/page_view.h"
+#include "pc/web/replay.h"
 
 namespace pc {
 namespace {
@@ -26,6 +28,7 @@ class Web final : public Backend {
     facts_.name = "browser";
     facts_.console_line_from_keys = true;
     facts_.screen_whole = true;
+    facts_.keys_by_interrupt = true;
   }
 
   // A count a program loaded stays, as on a PC, until the page restarts the machine; it has gone on
@@ -72,7 +75,8 @@ class Web final : public Backend {
     stop_if_asked();
     doing_ = what == Waiting::key ? kWaitingKey : what == Waiting::line ? kWaitingLine : kRunning;
     draw();
-    const double wait_ms = static_cast<double>(deadline - clock_ns()) / 1e6;
+    // A held machine's next tick never falls due: the page wakes the program when that changes.
+    const double wait_ms = std::min(static_cast<double>(deadline - clock_ns()) / 1e6, kHeldWaitMs);
     page::sleep(wait_ms > 0 ? wait_ms : 0);
     stop_if_asked();
   }
@@ -89,7 +93,23 @@ class Web final : public Backend {
   }
   // The keys typed that the keyboard has not handed over yet, which the transcript counts unread.
   std::vector<uint8_t> keys_decoded() override { return page::keys_queued(); }
-  bool input_left_unread() override { return page::key_waiting(); }
+  size_t keys_queued() override { return static_cast<size_t>(page::key_count()); }
+  // A key the BIOS buffer took by its interrupt and no program read is left unread as a key at the
+  // terminal is: the virtual machine counts a recording's keys so.
+  bool input_left_unread() override {
+    return page::key_waiting() || !keyboard_empty(machine().keyboard);
+  }
+
+  // Held, the page has the thread until it wakes the program (a control, a key) or a while passes,
+  // the machine shown as it stands; Stop still ends the run.
+  void while_held() override {
+    stop_if_asked();
+    doing_ = kPaused;
+    view_.draw_now(machine(), doing_);
+    tell_break_point(machine());
+    page::sleep(kHeldWaitMs);
+    stop_if_asked();
+  }
 
   void screen_changed() override { view_.changed(); }
   void teletype_shown(uint8_t) override { view_.changed(); }
@@ -112,6 +132,10 @@ class Web final : public Backend {
   static constexpr const char* kRunning = "running";
   static constexpr const char* kWaitingKey = "waiting for a key";
   static constexpr const char* kWaitingLine = "waiting for a line";
+  static constexpr const char* kPaused = "paused";
+  // A held machine sleeps this long at most between looks at its controls (the page wakes it at
+  // once), and so does a wait whose deadline never comes.
+  static constexpr double kHeldWaitMs = 1000;
 
   const char* doing_ = kRunning;
   const double own_start_ms_;         // the time of day the page sets at power-on, or -1
@@ -125,7 +149,34 @@ Backend* make_web_backend() {
   return new Web();
 }
 
+void control_time(int what, int num, int den) {
+  const Speed speed{num, den > 0 ? den : 1};
+  if (replay_time(what, speed)) return;
+  switch (what) {
+    case 0:
+      if (!speed.fastest()) run_machine(speed);
+      return;
+    case 1: return hold_machine();
+    case 2: return step_tick();
+    case 3: return step_call();
+    default: return;
+  }
+}
+
 }  // namespace pc
+
+// The page's controls of the machine's time (control_time), used while the program sleeps: before
+// power-on there is nothing to control, and the machine takes them up as it starts.
+extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
+  if (pc::machine().backend) pc::control_time(what, num, den);
+}
+
+// The page's break points: `kinds` a bit for each BreakKind set (pc/machine/break_points.h), the
+// service's interrupt `number` and its function `ah`.
+extern "C" EMSCRIPTEN_KEEPALIVE void realmode_break_points(int kinds, int number, int ah) {
+  pc::machine().breaks = pc::BreakPoints{static_cast<uint8_t>(kinds), static_cast<uint8_t>(number),
+                                         static_cast<uint8_t>(ah)};
+}
 
 // For the page, which maps characters typed to the PC's codes: the code page 437 code of a
 // Unicode character, or -1.

@@ -209,7 +209,11 @@ TEST(EscTerminals, NoAnswerIsAKeyAndOnlyAQuickTerminalIsAskedAfterEsc) {
     e2e::Options options;
     options.env = {"REALMODE_TRACE=" + trace};
     options.answers = c.answers;
-    PtySession s({kKeycode}, options);
+    // Where the terminal is to count as quick, the machine must have let it.
+    const std::unique_ptr<PtySession> session =
+        c.questions == 2 ? start_quick({kKeycode}, options, trace)
+                         : std::make_unique<PtySession>(std::vector<std::string>{kKeycode}, options);
+    PtySession& s = *session;
     ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
     s.read_for(250ms);  // whatever the first question gets has come
     EXPECT_EQ(s.text().find_first_not_of('\n'), std::string::npos) << s.screen_dump();
@@ -291,14 +295,17 @@ TEST(EscAnswers, AnAnswerSplitAcrossTwoReadsIsTakenWhole) {
 // What the terminal sends after the ESC, before and after its answer: the rest of a sequence
 // before the answer makes one key with the ESC; a key after the answer is a key of its own.
 TEST(EscAnswers, BytesBeforeTheAnswerContinueTheEscAndAKeyAfterItStandsAlone) {
+  testfiles::ScratchDir dir;
+  const std::string trace = dir.path() + "/trace";
   e2e::Options options;
+  options.env = {"REALMODE_TRACE=" + trace};
   options.answers = first_then(e2e::answer_at_once(), [](const e2e::Answer& a) {
     // The first ESC's sequence goes on just before the answer; any other ESC is alone.
     return a.number == 1 ? Reply().write("[A" + a.bytes) : Reply().write(a.bytes);
   });
-  PtySession s({kKeyecho}, options);
+  const std::unique_ptr<PtySession> session = start_quick({kKeyecho}, options, trace);
+  PtySession& s = *session;
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-  s.read_for(50ms);
   ASSERT_TRUE(s.send("b"));
   ASSERT_TRUE(s.wait_for([&] { return s.row(1) == " 98"; })) << s.screen_dump();
   ASSERT_TRUE(s.send("\x1b"));  // with [A: Up, which has code 0
@@ -313,13 +320,16 @@ TEST(EscAnswers, BytesBeforeTheAnswerContinueTheEscAndAKeyAfterItStandsAlone) {
 
 // washcycle: ESC, then its answer, then x: a pause and a resume, never one Alt+x.
 TEST(EscAnswers, AKeyRightBehindTheAnswerResumesWashcycle) {
+  testfiles::ScratchDir dir;
+  const std::string trace = dir.path() + "/trace";
   e2e::Options options;
+  options.env = {"REALMODE_TRACE=" + trace};
   options.answers = first_then(e2e::answer_at_once(), [](const e2e::Answer& a) {
     return a.number == 1 ? Reply().write(a.bytes).write("x") : Reply().write(a.bytes);
   });
-  PtySession s({kWashcycle}, options);
+  const std::unique_ptr<PtySession> session = start_quick({kWashcycle}, options, trace);
+  PtySession& s = *session;
   ASSERT_TRUE(s.wait_for_text("napoustim vodu")) << s.screen_dump();
-  s.read_for(50ms);
   ASSERT_TRUE(s.send("\x1b"));
   ASSERT_TRUE(s.wait_for_text("konec", 15s)) << s.screen_dump();
   ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();

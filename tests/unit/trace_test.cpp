@@ -624,7 +624,7 @@ TEST(Catalog, NamesEachServiceWithTheRegistersItUses) {
       {describe_key("\x1b", 27), "key  1b → code 27 ESC"},
       {describe_key("\x1b[A", 0), "key  1b 5b 41 → code 0"},
       {describe_key("", 'a'), "key  from the script → code 97 'a'"},
-      {describe_key("", 'a', /*from_page=*/true), "key  typed in the page → code 97 'a'"},
+      {describe_key("", 'a', /*from_page=*/true), "key  typed in the page, IRQ 1 → code 97 'a'"},
       {describe_key("\x01", 1), "key  01 → code 1 Ctrl+A"},
       {describe_key("\t", 9), "key  09 → code 9 Tab"},
       {describe_key("\xc3\xa9", 130), "key  c3 a9 → code 130"},

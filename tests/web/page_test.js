@@ -48,7 +48,7 @@ async function washcycle(browser, address) {
   await until(page, "the trace shows the key read",
     "/^ +[\\d.]+ +\\d+  INT 16h 00h read keystroke → AX=..1B$/m.test(document.getElementById('trace').textContent)");
   await until(page, "the trace says the key was typed in the page",
-    "/^ +[\\d.]+ +\\d+  key  typed in the page → code 27 ESC$/m.test(document.getElementById('trace').textContent)");
+    "/^ +[\\d.]+ +\\d+  key  typed in the page, IRQ 1 → code 27 ESC$/m.test(document.getElementById('trace').textContent)");
   const heading = await page.$eval("#trace", (t) => t.textContent.split("\n")[0]);
   if (!heading.startsWith("realmode trace: washcycle on the browser machine, started "))
     fail("the trace's heading is '" + heading + "'");
@@ -409,7 +409,7 @@ async function ranAgain(browser, address) {
   await page.keyboard.press("q");
   await ended(page, "tickrace", "the program returned", 0);
   const left = await unread(page);
-  if (!/^keys unread:( \d+)*$/.test(left) || !left.split(" ").includes("113"))
+  if (!/^keys unread: \d+ [^,]+(, \d+ [^,]+)*$/.test(left) || !left.slice(13).split(", ").includes("113 'q'"))
     fail("tickrace ended by q shows '" + left + "'");
   await Promise.all([page.waitForNavigation(), page.click("#again")]);
   let query = await page.evaluate(() => location.search);

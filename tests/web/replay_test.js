@@ -80,6 +80,17 @@ function nativeReplay(program, file, args = []) {
   });
 }
 
+// A key's code as the page names it: a printable one with its character, Ctrl+ a letter for 1 to
+// 26, and the keyboard's names for the keys the trace names (these scripts use no other).
+function keyNamed(code) {
+  const c = Number(code);
+  const names = { 8: "Backspace", 9: "Tab", 13: "Enter", 27: "ESC" };
+  if (c in names) return c + " " + names[c];
+  if (c >= 32 && c < 127) return c + " '" + String.fromCharCode(c) + "'";
+  if (c >= 1 && c <= 26) return c + " Ctrl+" + String.fromCharCode(64 + c);
+  return String(c);
+}
+
 function withoutMachineLine(transcript) {
   return transcript.toString().replace(/^machine: .*\n/m, "");
 }
@@ -306,7 +317,8 @@ async function theLargestScriptReplays(browser, address) {
     // The keys still to come are unread: the page names the first 64 and how many in all.
     const unread = nativeTranscript.toString().match(/^keys unread: (.*)$/m)[1].split(" ");
     const shown = await page.$eval("#unread", (u) => u.textContent);
-    if (!(unread.length > 64) || shown != "keys unread: " + unread.slice(0, 64).join(" ") + " … " + unread.length + " keys in all")
+    const named = unread.slice(0, 64).map(keyNamed).join(", ");
+    if (!(unread.length > 64) || shown != "keys unread: " + named + " … " + unread.length + " keys in all")
       fail(kind + " script of 8 MiB: the page shows '" + shown.slice(0, 400) + "' for " + unread.length + " keys unread");
     const memory = await page.evaluate(() => (typeof HEAPU8 == "undefined" ? 0 : HEAPU8.length));
     console.log("  " + kind + " script of 8 MiB replayed in " + (Date.now() - started) + " ms, the module's memory " +
@@ -399,9 +411,36 @@ async function aScriptWithoutAProgramAsksForOne(browser, address) {
   await page.close();
 }
 
+// keycode given 26 keys at once while the page holds the machine, more than the BIOS buffer's 15,
+// and ESC after them: its recording, replayed natively, reads every key in order as the live run
+// did, and gives the live run's transcript.
+async function keysBeyondTheBufferReplayAsTyped(browser, address) {
+  const live = await open(browser, address, "?run=keycode");
+  await live.keyboard.press("0");
+  if (!(await until(live, "keycode shows 48", "rows[0].startsWith(' 48 ')"))) return live.close();
+  await live.click("#pause");
+  await until(live, "paused", panelHas("program", "paused"));
+  await live.click("#screen");
+  await live.keyboard.type("abcdefghijklmnopqrstuvwxyz");
+  await live.keyboard.press("Escape");
+  await live.click("#pause");
+  const liveTranscript = await replayEnds(live, "keycode's 28 keys", "the program returned, exit status 0");
+  const recording = await downloaded(live, "recording-file");
+  await live.close();
+  if (!liveTranscript || !recording) return fail("keycode's run offers no transcript or no recording");
+  const keys = (recording.toString().match(/^key /gm) || []).length;
+  if (keys != 28) fail("the recording has " + keys + " keys, not 28:\n" + recording);
+  const file = path.join(scratch, "keycode.recording");
+  fs.writeFileSync(file, recording);
+  const replayed = nativeReplay("keycode", file);
+  if (withoutMachineLine(replayed) != withoutMachineLine(liveTranscript))
+    fail("the native replay of keys beyond the buffer differs:\n--- live\n" + liveTranscript + "\n--- replay\n" + replayed);
+}
+
 main([
   goldenCasesReplayToTheirTranscripts,
   aPageRecordingReplaysNativelyAndInThePage,
+  keysBeyondTheBufferReplayAsTyped,
   aRecordingGivesItsArguments,
   theProgramLineIsReadAsTheReaderReadsIt,
   aBadScriptShowsTheNativeError,
