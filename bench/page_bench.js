@@ -12,6 +12,8 @@
 //                   how much of each
 //   --only PARTS    only these, separated by commas: size, first, keys, cpu, ticks, trace (all by
 //                   default)
+//   --file FILE     the page as one file (default: realmode.html beside SITE), whose size and first
+//                   screen, opened from the disk, are measured too
 // The probe runs in the page under tickrace's name (probe/?run=tickrace&arg=COUNT…), so that
 // page.js hands it the machine it hands every program; nothing else there is changed.
 "use strict";
@@ -19,11 +21,12 @@ const { spawn } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const readline = require("readline");
+const url = require("url");
 const zlib = require("zlib");
 
 const usage = "usage: node bench/page_bench.js SITE PROBE_DIR NODE_MODULES SERVE_SCRIPT WORK_DIR" +
   " [--figures FILE] [--samples DIR] [--screenshot PNG] [--loads N] [--keys N] [--cpu-seconds S]" +
-  " [--ticks N] [--frames N] [--only PARTS]";
+  " [--ticks N] [--frames N] [--only PARTS] [--file FILE]";
 const positional = [];
 const parts = ["size", "first", "keys", "cpu", "ticks", "trace"];
 const options = { loads: 20, keys: 200, "cpu-seconds": 20, ticks: 1000, frames: 300, only: parts.join(",") };
@@ -31,9 +34,8 @@ for (let i = 2; i < process.argv.length; ++i) {
   const a = process.argv[i];
   if (a.startsWith("--")) {
     const name = a.slice(2);
-    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks", "frames", "only"]
-      .includes(name) ||
-        i + 1 >= process.argv.length) {
+    if (!["figures", "samples", "screenshot", "loads", "keys", "cpu-seconds", "ticks", "frames", "only",
+      "file"].includes(name) || i + 1 >= process.argv.length) {
       console.error(usage);
       process.exit(2);
     }
@@ -49,6 +51,7 @@ if (positional.length != 5 || ![options.loads, options.keys, options["cpu-second
   process.exit(2);
 }
 const [siteDir, probeDir, nodeModules, serveScript, workDir] = positional;
+const oneFile = path.resolve(options.file || path.join(siteDir, "..", "realmode.html"));
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
 // The programs, one a line in programs.txt at the root of the tree.
 const programs = fs.readFileSync(path.join(__dirname, "..", "programs.txt"), "utf8").split("\n").filter((l) => l);
@@ -157,6 +160,15 @@ async function size(browser, address) {
     verdict(largest <= 400 * 1024));
   figure("page.size.largest_kb", (largest / 1024).toFixed(1));
   figure("page.size.verdict", verdict(largest <= 400 * 1024));
+  // The page as one file: the four programs in it, all a disk gives the browser.
+  const file = fs.readFileSync(oneFile);
+  const fileKb = file.length / 1024, filePacked = zlib.gzipSync(file, { level: 9 }).length / 1024;
+  row("the page as one file, " + path.basename(oneFile) + ", unpacked", fileKb.toFixed(1) + " KB",
+    "<= 1024 KB", verdict(fileKb <= 1024));
+  row("  the same, gzip -9", filePacked.toFixed(1) + " KB");
+  figure("page.size.file.raw_kb", fileKb.toFixed(1));
+  figure("page.size.file.kb", filePacked.toFixed(1));
+  figure("page.size.file.verdict", verdict(fileKb <= 1024));
 }
 
 // --- address to first screen ---
@@ -229,32 +241,60 @@ async function firstScreenTimes(browser, address, query, shown, cold) {
   return times.sort((a, b) => a - b);
 }
 
+// Within this much of its floor's, warm, a program's first screen is as quick as a page's can be.
+const kFirstOverFloorMs = 50;
+
 async function firstScreen(browser, address) {
   console.log("first screen: the address to what the program first shows, ms (median of " +
     options.loads + "; the server says no-store, so warm is the browser warm, not its cache)");
   const cases = [
-    ["floor", "bench/first_line.html", "floor: a bare page, one line at load"],
+    ["floor", "", "floor: a bare page, one line at load"],
     ["washcycle", "?run=washcycle", "washcycle: its first line"],
     ["tickrace", "?run=tickrace", "tickrace: its clocks"],
     ["keyecho", "?run=keyecho", "keyecho: its cleared screen"],
     ["keycode_ready", "?run=keycode", "keycode: ready for keys"],
     ["keycode_digits", "?run=keycode", "keycode: its digits, a typed when ready"],
   ];
-  const medians = {};
-  for (const [name, query, what] of cases) {
-    const cold = await firstScreenTimes(browser, address, query, name, true);
-    const warm = await firstScreenTimes(browser, address, query, name, false);
-    const coldMedian = quantile(cold, 0.5), warmMedian = quantile(warm, 0.5);
-    medians[name] = warmMedian;
-    const met = warmMedian !== null && warmMedian <= 300;
-    const text = "cold " + ms(coldMedian, 0) + ", warm " + ms(warmMedian, 0) + " ms";
-    if (name == "floor") row(what, text);
-    else row(what, text, "warm <= 300 ms", verdict(met));
-    figure("page.first." + name + ".cold", ms(coldMedian, 0));
-    figure("page.first." + name + ".warm", ms(warmMedian, 0));
-    figure("page.first." + name + ".cold_max", ms(cold[cold.length - 1], 0));
-    figure("page.first." + name + ".warm_max", ms(warm[warm.length - 1], 0));
-    if (name != "floor") figure("page.first." + name + ".verdict", verdict(met));
+  // The site served, its floor from the same server; the one file from the disk, its floor too.
+  const pages = [
+    { what: "served", figures: "page.first.", floor: address + "bench/first_line.html", page: address },
+    { what: "the one file from the disk", figures: "page.first.file.",
+      floor: url.pathToFileURL(path.join(workDir, "bench", "first_line.html")).href,
+      page: url.pathToFileURL(oneFile).href },
+  ];
+  for (const { what: where, figures, floor, page } of pages) {
+    console.log("  " + where + ":");
+    let floorWarm = null;
+    for (const [name, query, what] of cases) {
+      const at = name == "floor" ? floor : page;
+      const cold = await firstScreenTimes(browser, at, query, name, true);
+      const warm = await firstScreenTimes(browser, at, query, name, false);
+      const coldMedian = quantile(cold, 0.5), warmMedian = quantile(warm, 0.5);
+      const met = warmMedian !== null && warmMedian <= 300;
+      const text = "cold " + ms(coldMedian, 0) + ", warm " + ms(warmMedian, 0) + " ms";
+      figure(figures + name + ".cold", ms(coldMedian, 0));
+      figure(figures + name + ".warm", ms(warmMedian, 0));
+      figure(figures + name + ".cold_max", ms(cold[cold.length - 1], 0));
+      figure(figures + name + ".warm_max", ms(warm[warm.length - 1], 0));
+      if (name == "floor") {
+        floorWarm = warmMedian;
+        row(what, text);
+        continue;
+      }
+      row(what, text, "warm <= 300 ms", verdict(met));
+      figure(figures + name + ".verdict", verdict(met));
+      const over = warmMedian !== null && floorWarm !== null ? warmMedian - floorWarm : null;
+      figure(figures + name + ".over_floor", ms(over, 0));
+      // keycode's digits wait for a key besides: no first screen's goal.
+      if (name == "keycode_digits") {
+        row("  warm over the floor, a key's turn in it", "+" + ms(over, 0) + " ms");
+        continue;
+      }
+      const near = over !== null && over <= kFirstOverFloorMs;
+      row("  warm over the floor", "+" + ms(over, 0) + " ms", "<= floor + " + kFirstOverFloorMs + " ms",
+        verdict(near));
+      figure(figures + name + ".over_floor_verdict", verdict(near));
+    }
   }
 }
 

@@ -3,6 +3,14 @@
 // with it; and the ways its run ends, each handed to one end.
 import { programModule } from "./modules.js";
 
+// Resolves once the page has been read whole and its scripts have run: DOMContentLoaded, which
+// comes after its modules, this one among them, have run (or the load, for a module run later).
+const pageRead = new Promise((resolve) => {
+  if (document.readyState == "complete") return resolve();
+  document.addEventListener("DOMContentLoaded", resolve, { once: true });
+  window.addEventListener("load", resolve, { once: true });
+});
+
 // Starts `program` with `args` (strings) on a machine the page's parts show: `screen`, `panel`,
 // `trace` and `files`; `timer` ({kept(), keep(count, loaded, bios)}, page.js) keeps its timer's
 // count. `replay` ({name, bytes}, replay.js) has it replay that script on
@@ -17,6 +25,9 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
   // Its WebAssembly is asked for before anything else, to compile while the rest is set up.
   const module = programModule(program);
   const keys = [];  // the codes typed and not taken yet, oldest first
+  // Whether the module has started: its exports, which its script names as soon as it runs, work
+  // only from then on.
+  let started = false;
   let stopped = false;
   let wake = null;  // a program asleep, woken
   let lastRan = performance.now();
@@ -122,11 +133,17 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     print: (text) => console.log(text),
     printErr: (text) => console.error(text),
     onAbort: (what) => end("the program stopped: " + what, false),
-    // The module compiled already, or compiling: instantiated with the script's imports.
+    // The module compiled already, or compiling: instantiated with the script's imports, and the
+    // program started once the page has been read whole and its scripts have run
+    // (DOMContentLoaded), so that what they set (a pause, a break point) holds from its first
+    // call, however soon the module is ready; in the page as one file it is ready at once. Only
+    // a module that cannot be had is said so; what the program then does is its own.
     instantiateWasm(imports, receive) {
-      module.compiled.then((compiled) => WebAssembly.instantiate(compiled, imports).then((instance) =>
-        receive(instance, compiled)))
-        .catch((e) => end("cannot load " + module.name + ".wasm: " + e.message, false));
+      module.compiled.then((compiled) => WebAssembly.instantiate(compiled, imports).then((instance) => [instance, compiled]))
+        .then(([instance, compiled]) => pageRead.then(() => {
+          started = true;
+          receive(instance, compiled);
+        }), (e) => end("cannot load " + module.name + ".wasm: " + e.message, false));
       return {};
     },
   };
@@ -150,16 +167,16 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
     // real time (num 0 as fast as it goes), 1 holds it, 2 steps it a tick, 3 lets it make one more
     // service call; the program woken to see it.
     time(what, num = 1, den = 1) {
-      if (!window.Module._realmode_time) return;
+      if (!started) return;  // the program takes the controls' state as it starts
       window.Module._realmode_time(what, num, den);
       woken();
     },
     // The break points set: `kinds` a bit for each kind (pc/machine/break_points.h), the service's
     // interrupt number and AH.
     breakPoints(kinds, number = 0, ah = 0) {
-      if (window.Module._realmode_break_points) window.Module._realmode_break_points(kinds, number, ah);
+      if (started) window.Module._realmode_break_points(kinds, number, ah);
     },
     // The machine's code page 437 code of a Unicode character, or -1.
-    cp437: (c) => (window.Module._realmode_cp437 ? window.Module._realmode_cp437(c) : -1),
+    cp437: (c) => (started ? window.Module._realmode_cp437(c) : -1),
   };
 }

@@ -30,8 +30,13 @@ function compileServed(file) {
 export function programModule(program) {
   if (inlined) return { name: "realmode", script: () => scriptElement({ text: inlined.moduleScript }),
     compiled: inlined.compiled() };
-  return { name: program, script: () => scriptElement({ src: program + ".js" }),
-    compiled: compileServed(program + ".wasm") };
+  // The page's own start compiles it already as it streams in (index.html); where that failed, it
+  // is fetched again, to compile from its bytes or say why it cannot.
+  const early = globalThis.realmodeEarly;
+  const file = program + ".wasm";
+  const compiled = early && early.program == program ? early.compiled.catch(() => compileServed(file)) :
+    compileServed(file);
+  return { name: program, script: () => scriptElement({ src: program + ".js" }), compiled };
 }
 
 // A promise of the table of `program`'s file-scope variables (symbols.py) of the module that runs it.

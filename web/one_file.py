@@ -83,6 +83,11 @@ def bundle(site, entry):
         order.append(name)
 
     visit(entry, [entry])
+    # The site asks for them all at once (index.html), lest each wait for the one importing it.
+    preloaded = re.findall(r'<link rel="modulepreload" href="([\w.]+\.js)">', read(os.path.join(site, "index.html")))
+    if sorted(preloaded) != sorted(order):
+        raise Fault(f"{site}/index.html preloads {', '.join(sorted(preloaded))}; {entry} imports "
+                    f"{', '.join(sorted(order))}")
     variable = {name: "module_" + re.sub(r"\W", "_", name[:-3]) for name in order}
     pieces = []
     for name in order:
@@ -96,6 +101,9 @@ def bundle(site, entry):
                          " } = " + variable[imported] + ";")
         pieces.append(f"// {name}\nconst {variable[name]} = (() => {{\n" + "\n".join(taken) + body +
                       "\nreturn { " + ", ".join(exports) + " };\n})();\n")
+    # Each module by its name in the site, as a look from outside (a test) imports it there.
+    pieces.append("globalThis.realmodeOneFile.modules = { " +
+                  ", ".join(f'"{name}": {variable[name]}' for name in order) + " };\n")
     return "\n".join(pieces)
 
 
@@ -123,25 +131,29 @@ def main():
     if css.count('url("screen.woff2")') != 1:
         raise Fault("page.css: no one url(\"screen.woff2\") to put the font in")
     css = css.replace('url("screen.woff2")', f'url("data:font/woff2;base64,{font}")')
-    inlined = ("globalThis.realmodeOneFile = {\n"
-               f"  wasm: \"{base64.b64encode(read(module_wasm, 'rb')).decode('ascii')}\",\n"
-               f"  moduleScript: {js_value(read(module_js))},\n"
-               f"  programLineScript: {js_value(read(program_line_js))},\n"
-               f"  symbols: {js_value(json.loads(read(symbols)))},\n"
-               "};\n")
-    head = ("<script>\n" + inlined + "</script>\n<script>\n" + as_script_text(read(start_js), start_js) +
-            "</script>\n<style>\n" + as_script_text(css, "page.css") + "</style>\n")
+    # The module's bytes come first, to compile while the rest is read; what is needed only once
+    # the page's modules run comes after the page's elements, just before them.
+    wasm = base64.b64encode(read(module_wasm, "rb")).decode("ascii")
+    head = (f'<script>\nglobalThis.realmodeOneFile = {{ wasm: "{wasm}" }};\n</script>\n'
+            "<script>\n" + as_script_text(read(start_js), start_js) + "</script>\n"
+            "<style>\n" + as_script_text(css, "page.css") + "</style>\n")
+    rest = ("<script>\nObject.assign(globalThis.realmodeOneFile, {\n"
+            f"  moduleScript: {js_value(read(module_js))},\n"
+            f"  programLineScript: {js_value(read(program_line_js))},\n"
+            f"  symbols: {js_value(json.loads(read(symbols)))},\n"
+            "});\n</script>\n")
     replacements = [
         # The stylesheet, and what the site asks for early, all of it inlined here.
         (re.compile(r'<link rel="stylesheet" href="page\.css">\n'), head),
+        (re.compile(r"<!-- The page's modules asked for at once.*?-->\n", re.S), ""),
         (re.compile(r'<link rel="(?:preload|modulepreload)"[^>]*>\n'), ""),
         (re.compile(r'<script type="module" src="page\.js"></script>'),
-         "<script type=\"module\">\n" + as_script_text(bundle(site, "page.js"), "the page's modules") +
+         rest + "<script type=\"module\">\n" + as_script_text(bundle(site, "page.js"), "the page's modules") +
          "</script>"),
     ]
     for pattern, text in replacements:
         html, n = pattern.subn(lambda _: text, html)
-        if n == 0 and "preload" not in pattern.pattern:
+        if n == 0:
             raise Fault(f"{site}/index.html: nothing matches {pattern.pattern}")
     # Anything else the page names relatively would be fetched from the disk.
     left = re.findall(r'(?:src|href)="(?!data:|\?|#)[^"]*"', html)

@@ -60,8 +60,10 @@ presets() {
 
 # has_test NAME: whether the copy's default build has that test.
 has_test() {
+  # grep reads the whole list: one that stopped at the name (-q) would have sed killed by SIGPIPE
+  # while more is to come, which pipefail takes for the test's absence.
   ctest --test-dir "$tree/build/default" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' |
-    grep -qxF "$1"
+    grep -xF -- "$1" >/dev/null
 }
 
 # check_cases: runs vm/cases/every_script_is_a_test in the copy's default build, into check.log.

@@ -70,6 +70,7 @@ packages() {
     "./run washcycle|$terminal"
     "./run keycode|$terminal"
     "./run web|$terminal $page"
+    "./run web --file|$terminal $page"
     "./test|$terminal $page $tests npm"
     "./test, with an npm on PATH|$terminal $page $tests"
   )

@@ -1,14 +1,20 @@
-// What the page's tests share: the site served as `./run web` serves it, one of Debian's browsers
-// headless (chromium, or firefox-esr), and waits and reads on a page's screen, panel and status.
-//   node TEST.js chromium|firefox SITE_DIR NODE_MODULES SERVE_SCRIPT [MORE…]
+// What the page's tests share: the page, the site served as `./run web` serves it or the page as
+// one file opened from the disk, in one of Debian's browsers headless (chromium, or firefox-esr),
+// and waits and reads on a page's screen, panel and status.
+//   node TEST.js chromium|firefox PAGE NODE_MODULES SERVE_SCRIPT [MORE…]
+// PAGE is the site's folder (build/web/site), served on 127.0.0.1, or the one file
+// (build/web/realmode.html), opened as a file:// address with no server.
 "use strict";
 const { spawn } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const readline = require("readline");
+const url = require("url");
 
-const [engine, siteDir, nodeModules, serveScript] = process.argv.slice(2);
+const [engine, pagePath, nodeModules, serveScript] = process.argv.slice(2);
+// The site's folder where the page is served; null for the one file.
+const siteDir = fs.statSync(pagePath).isDirectory() ? pagePath : null;
 // What each test file takes after the four arguments above.
 const extraArgs = process.argv.slice(6);
 const puppeteer = require(path.resolve(nodeModules, "puppeteer-core"));
@@ -60,9 +66,10 @@ function fail(what) {
   failures++;
 }
 
-// Starts the server on a free port; resolves to the address it prints once it listens.
-function serve() {
-  const server = spawn("python3", [serveScript, siteDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// Starts the server on `folder` (the site's) on a free port; resolves to the address it prints
+// once it listens.
+function serve(folder = siteDir) {
+  const server = spawn("python3", [serveScript, folder, "0"], { stdio: ["ignore", "pipe", "inherit"] });
   process.on("exit", () => server.killed || server.kill());  // however this test ends, so does the server
   return new Promise((resolve, reject) => {
     server.on("exit", (code) => reject(new Error("the server ended with " + code)));
@@ -104,6 +111,13 @@ async function open(browser, address, query) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => fail(query + ": the page threw: " + e.message));
   page.on("console", (m) => { if (m.type() == "error") fail(query + ": " + m.text()); });
+  // The one file holds all it needs: it asks for nothing but itself (and what it makes, data: and
+  // blob: addresses), which firefox would fetch from beside it on the disk.
+  if (!siteDir) {
+    page.on("request", (r) => {
+      if (!r.url().startsWith(address) && !/^(data|blob):/.test(r.url())) fail(query + ": the one file asked for " + r.url());
+    });
+  }
   await page.goto(address + query);
   return page;
 }
@@ -159,10 +173,34 @@ async function pressCtrlC(page) {
   await page.keyboard.up("Control");
 }
 
+// The page's address, which a query (`?run=…`) follows: the site served, with its server, or the
+// one file's on the disk, with none.
+// The site is served from a folder above it, at /site/ (its folder's name), as a static server
+// that holds more than the page serves it: its addresses are relative, none from the server's root.
+async function pageAddress() {
+  if (!siteDir) return { server: null, address: url.pathToFileURL(path.resolve(pagePath)).href };
+  const { server, address } = await serve(path.dirname(path.resolve(siteDir)));
+  return { server, address: address + encodeURIComponent(path.basename(path.resolve(siteDir))) + "/" };
+}
+
+// The table of `program`'s variables that the page reads (web/symbols.py): the site's file of its
+// module, or the one file's table of its one module, as that page holds it.
+async function symbolsTable(browser, address, program) {
+  if (siteDir) return JSON.parse(fs.readFileSync(path.join(siteDir, program + ".symbols.json"), "utf8"));
+  const page = await browser.newPage();
+  try {
+    await page.goto(address);
+    return await page.evaluate(() => globalThis.realmodeOneFile.symbols);
+  } finally {
+    await page.close();
+  }
+}
+
 // Runs each test on its own page(s) in one browser. Each starts on a fresh machine (the page's
 // storage cleared) unless it is named in `keepMachine`.
 async function runTests(tests, keepMachine = []) {
-  const { server, address } = await serve();
+  const { server, address } = await pageAddress();
+  console.log("the page: " + address);
   let browser;
   try {
     browser = await puppeteer.launch(engines[engine].launch);
@@ -184,8 +222,10 @@ async function runTests(tests, keepMachine = []) {
     }
   } finally {
     if (browser) await browser.close();
-    server.removeAllListeners("exit");
-    server.kill();
+    if (server) {
+      server.removeAllListeners("exit");
+      server.kill();
+    }
   }
   if (failures) {
     console.error(failures + " checks failed");
@@ -200,5 +240,5 @@ function main(tests, keepMachine) {
   });
 }
 
-module.exports = { engine, puppeteer, extraArgs, siteDir, fail, serve, until, panelValue, panelHas, open, openAsPhone,
+module.exports = { engine, puppeteer, extraArgs, siteDir, symbolsTable, fail, serve, until, panelValue, panelHas, open, openAsPhone,
   downloadedFile, ended, pressCtrlC, main };

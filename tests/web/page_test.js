@@ -1,9 +1,11 @@
 // The page in each browser, headless: each program started as `./run web` serves it, keys
 // typed as a user types them, and the screen and the end read back from the page.
-//   node page_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT KEYS_TABLE
+//   node page_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT KEYS_TABLE
 "use strict";
 const fs = require("fs");
-const { extraArgs, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
+const http = require("http");
+const path = require("path");
+const { extraArgs, siteDir, fail, until, panelValue, panelHas, open, downloadedFile, ended, pressCtrlC, main } =
   require("./harness");
 
 const [keysTable] = extraArgs;
@@ -140,6 +142,11 @@ async function tickrace(browser, address) {
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("realmode.timer")));
   if (!kept || kept.count != 32768 || !(Math.abs(Date.now() - kept.loaded) < 60000))
     fail("tickrace's count is kept with the time it was loaded: " + JSON.stringify(kept));
+  // Back to the list, served or from the disk: the same page without a program.
+  await Promise.all([page.waitForNavigation(), page.click("#list")]);
+  const back = await page.evaluate(() => [location.search, !!document.getElementById("programs") &&
+    !document.getElementById("programs").hidden]);
+  if (back[0] != "" || !back[1]) fail("the link to the four programs leads to " + (await page.evaluate(() => location.href)));
   await page.close();
 }
 
@@ -501,5 +508,54 @@ async function runFiles(browser, address) {
   await page.close();
 }
 
+// Runs `use(address)` with the site served on 127.0.0.1 by a static server of this test's own that
+// sends the .wasm as `wasmType` and answers 404 for a file named in `missing`.
+async function servedOtherwise(wasmType, missing, use) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json",
+    ".woff2": "font/woff2", ".wasm": wasmType };
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/$/, "/index.html");
+    if (missing.includes(path.basename(name))) return response.writeHead(404).end();
+    fs.readFile(path.join(siteDir, path.normalize(name)), (error, bytes) => {
+      if (error) return response.writeHead(404).end();
+      response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" }).end(bytes);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    await use("http://127.0.0.1:" + server.address().port + "/");
+  } finally {
+    server.close();
+  }
+}
+
+// A static server that sends the .wasm as bytes of no type it names (application/octet-stream):
+// streaming compilation refuses it, and the page compiles it from its bytes instead. One that
+// has no washcycle.wasm: the page says it cannot load it, the run over. The one file fetches no
+// .wasm.
+async function wasmOfAnotherTypeOrNone(browser) {
+  if (!siteDir) {
+    console.log("  (the one file fetches no .wasm)");
+    return;
+  }
+  await servedOtherwise("application/octet-stream", [], async (address) => {
+    const page = await open(browser, address, "?run=washcycle");
+    await until(page, "washcycle fills, its .wasm sent as application/octet-stream",
+      "rows.some((r) => r.startsWith('napoustim vodu'))");
+    await page.close();
+  });
+  await servedOtherwise("application/wasm", ["washcycle.wasm"], async (address) => {
+    // The browser says the 404 itself on the console: the page's own words are what is checked.
+    const page = await browser.newPage();
+    await page.goto(address + "?run=washcycle");
+    if (await until(page, "the page says it cannot load washcycle.wasm", "status.startsWith(arg)",
+      "cannot load washcycle.wasm: 404")) {
+      const title = await page.title();
+      if (title != "washcycle — realmode (ended)") fail("with no washcycle.wasm the title is '" + title + "'");
+    }
+    await page.close();
+  });
+}
+
 main([keycode, washcycle, washcycleBreak, stopped, tickraceBreak, keyecho, ranAgain, runFiles, panelHidden,
-  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates], [tickraceKept]);
+  tickrace, tickraceKept, tickraceAtFixedTimes, keptStates, wasmOfAnotherTypeOrNone], [tickraceKept]);

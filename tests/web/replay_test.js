@@ -231,8 +231,12 @@ async function theProgramLineIsReadAsTheReaderReadsIt(browser, address) {
   const shown = (x) => { const json = JSON.stringify(x); return json.length > 100 ? json.slice(0, 100) + "…" : json; };
   const page = await open(browser, address, "");
   for (const [text, want] of cases) {
-    const got = await page.evaluate(async (text) =>
-      (await import(new URL("replay.js", location.href))).namedProgram(new TextEncoder().encode(text)), text);
+    // The site's module, or the one file's bundled copy of it.
+    const got = await page.evaluate(async (text) => {
+      const replay = globalThis.realmodeOneFile ? globalThis.realmodeOneFile.modules["replay.js"] :
+        await import(new URL("replay.js", location.href));
+      return replay.namedProgram(new TextEncoder().encode(text));
+    }, text);
     if (JSON.stringify(got) != JSON.stringify(want))
       fail("the program line of " + shown(text) + ": " + shown(got) + ", not " + shown(want));
   }

@@ -1,6 +1,6 @@
 // The page stays responsive while tickrace runs at count 1, its timer at 1.19 MHz: no task of the
 // page's over 50 ms for several seconds of the run, and a key still ends it.
-//   node responsive_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT
+//   node responsive_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT
 // Where the engine has the Long Tasks API (chromium), it tells each task over 50 ms. Where it has
 // not (firefox), a chain of timers stands in: each set for the shortest delay, 4 ms once nested,
 // and a timer that runs more than 50 ms after its moment waited behind that long a task (or that

@@ -184,6 +184,24 @@ class TheTablesNameWhatTheDwarfDoes(unittest.TestCase):
                 self.assertNotEqual(faults({"programs": {}}, program, self.dwarf[program]), [])
 
 
+class TheOneModuleSTableNamesWhatItsDwarfDoes(unittest.TestCase):
+    """The page as one file runs the four programs in one module, realmode: its table (in the web
+    build's folder, which one_file.py inlines) against the DWARF of that module linked again."""
+
+    def test_each_program_of_the_one_module(self):
+        with open(os.path.join(BUILD, "web", "realmode.symbols.json")) as f:
+            table = json.load(f)
+        self.assertEqual(sorted(table["programs"]), sorted(programs()))
+        with tempfile.TemporaryDirectory() as folder:
+            wasm = link_again_with_g("realmode", folder)
+            for program in programs():
+                with self.subTest(program=program):
+                    dwarf = variables_in(wasm, os.path.join(SOURCE, program))
+                    self.assertEqual(faults(table, program, dwarf), [])
+                    if program == "washcycle":
+                        self.assertEqual(sorted(n for n, _ in dwarf), ["halt", "old", "stop", "time"])
+
+
 # A program with a file-scope variable of each kind the tool reads, and some it must leave out: a
 # function's static, a variable of a header, a constant folded away (no place in memory).
 FIXTURE_HEADER = """#pragma once

@@ -2,7 +2,7 @@
 // glyph of the code page, one width to a cell; the focus that keys need, the note when it is
 // elsewhere, F6 out of the screen; Ctrl+C over a selection; the field that sends a code; the note
 // for a phone.
-//   node ui_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT UNICODES_LIST
+//   node ui_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT UNICODES_LIST
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -125,8 +125,8 @@ async function font(browser, address) {
     });
     if (Math.abs(width - 80 * cell) > 0.5) fail("row " + row + " is " + width + " px wide, not 80 cells of " + cell);
   });
-  console.log("the screen's font: " + fs.statSync(path.join(siteDir, "screen.woff2")).size + " bytes, a cell " +
-    wanted.toFixed(3) + " px wide");
+  const fontFile = siteDir ? fs.statSync(path.join(siteDir, "screen.woff2")).size + " bytes" : "inlined in the page";
+  console.log("the screen's font: " + fontFile + ", a cell " + wanted.toFixed(3) + " px wide");
   await page.close();
 }
 

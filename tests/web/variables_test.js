@@ -2,11 +2,10 @@
 // web build wrote: washcycle's count standing through a pause while its handler's ticks go on, 90
 // and 't' at its end, the vector it keeps as segment:offset; drawn only while shown; read anew
 // once the memory has grown; what each holds on hover and focus; a program without any says so.
-//   node variables_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT PROGRAMS_TXT
+//   node variables_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT PROGRAMS_TXT
 "use strict";
 const fs = require("fs");
-const path = require("path");
-const { extraArgs, siteDir, fail, until, panelValue, panelHas, open, ended, main } = require("./harness");
+const { extraArgs, symbolsTable, fail, until, panelValue, panelHas, open, ended, main } = require("./harness");
 
 const [programsTxt] = extraArgs;
 
@@ -133,7 +132,7 @@ async function noneSaid(browser, address) {
   const programs = fs.readFileSync(programsTxt, "utf8").split("\n").filter(Boolean);
   let some = 0;
   for (const program of programs) {
-    const table = JSON.parse(fs.readFileSync(path.join(siteDir, program + ".symbols.json"), "utf8"));
+    const table = await symbolsTable(browser, address, program);
     if (table.programs[program].length) continue;
     ++some;
     const page = await open(browser, address, "?run=" + program);
