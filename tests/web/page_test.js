@@ -498,7 +498,8 @@ async function runFiles(browser, address) {
       last[1] != "end  broken off by Ctrl-C → vector 1Ch F000:FF53 (BIOS)")
     fail("the trace's file does not end with the Ctrl-C and the run's end: '" + trace.text.slice(-200) + "'");
   const lines = transcript.text.split("\n");
-  if (!lines.includes('write @0 console "napoustim vodu\\r\\n"'))
+  // At whatever tick it came: a loaded machine may raise one before the program's first write.
+  if (!lines.some((l) => /^write @\d+ console "napoustim vodu\\r\\n"$/.test(l)))
     fail("the transcript's file lacks washcycle's first write:\n" + transcript.text.slice(0, 400));
   const screen = lines.indexOf("screen:");
   const rows = screen < 0 ? [] : lines.slice(screen + 1);

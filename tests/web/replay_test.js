@@ -362,8 +362,11 @@ async function thePauseHoldsTheReplay(browser, address) {
   const after = { screen: await screen(), ticks: await panelValue(page, "BIOS ticks") };
   if (before.ticks === null || before.ticks != after.ticks || before.screen != after.screen)
     fail("the replay went on while paused: BIOS ticks " + before.ticks + " then " + after.ticks);
+  // Taken before the click that resumes it, as pausedAt after the one that paused it: the pause the
+  // page held is at least this long, however long each click took to arrive.
+  const resumedAt = Date.now();
   await page.click("#pause");
-  const pausedMs = Date.now() - pausedAt;
+  const pausedMs = resumedAt - pausedAt;
   const transcript = await replayEnds(page, what, statusOf(golden.toString()));
   const tookMs = Date.now() - started;
   if (transcript && !transcript.equals(golden)) fail(what + ": the transcript differs:\n" + transcript);
