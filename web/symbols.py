@@ -221,9 +221,10 @@ def program_variables(program, objects, dwarfdump, symbols):
             source = os.path.realpath(dies[unit]["attrs"].get("DW_AT_name", ""))
             for offset, die in dies.items():
                 a = die["attrs"]
-                spec = a.get("DW_AT_specification")
-                declared = {**dies[spec["ref"]]["attrs"], **a} if spec else a
-                prefix = scope_name(dies, spec["ref"] if spec else offset)
+                # A definition of a member declared in its class names that declaration.
+                declaration = a.get("DW_AT_specification")
+                declared = {**dies[declaration["ref"]]["attrs"], **a} if declaration else a
+                prefix = scope_name(dies, declaration["ref"] if declaration else offset)
                 if (die["tag"] != "DW_TAG_variable" or prefix is None or
                         not str(a.get("DW_AT_location", "")).startswith("DW_OP_addr") or
                         os.path.realpath(declared.get("DW_AT_decl_file", "")) != source or

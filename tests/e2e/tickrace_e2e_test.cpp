@@ -83,27 +83,46 @@ TEST_F(TickraceHost, ShowsTheLocalTimeOnBothLinesAndLeavesTheKeyForTheNextProgra
   EXPECT_EQ(s.output().find("\x1b[>1u"), std::string::npos);
 }
 
-// A fresh machine's tick count follows the wall clock that the host read at its start, milliseconds
-// and all: the recording names both.
-TEST_F(TickraceHost, AFreshMachinesTickCountFollowsItsStartClockToTheMillisecond) {
+// The BIOS's tick count at `ms` after midnight: the first tick at or after that moment, 65 536 000
+// input clocks × milliseconds a tick.
+int64_t first_tick_at(int64_t ms) {
+  return (ms * 1193182 + 65536000 - 1) / 65536000 % 0x1800B0;
+}
+
+// What a recording of tickrace, ended by a key, says of its start: the wall clock the host read,
+// in milliseconds since midnight, and the tick count the machine started from.
+struct RecordedStart {
+  std::string script;
+  int64_t clock_ms = -1;
+  int64_t ticks = -1;
+};
+
+void record_a_start(const e2e::Options& options, const std::string& dir, RecordedStart& out) {
   const std::string recording = dir + "/run.script";
-  options.env.push_back("REALMODE_RECORD=" + recording);
-  PtySession s({kTickrace}, options);
+  e2e::Options here = options;
+  here.env.push_back("REALMODE_RECORD=" + recording);
+  PtySession s({kTickrace}, here);
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   ASSERT_TRUE(s.send("a"));
   ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
-  const std::string script = testfiles::read_file(recording);
-  const size_t clock = script.find("\nclock ");
-  const size_t tickcount = script.find("\ntickcount ");
-  ASSERT_NE(clock, std::string::npos) << script;
-  ASSERT_NE(tickcount, std::string::npos) << script;
-  const std::string hh_mm_ss_mmm = script.substr(clock + 7, 12);
-  ASSERT_EQ(hh_mm_ss_mmm[8], '.') << script;
-  const int64_t ms =
-      int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
-  // The first tick at or after that moment: 65 536 000 input clocks × milliseconds a tick.
-  const int64_t first_tick = (ms * 1193182 + 65536000 - 1) / 65536000 % 0x1800B0;
-  EXPECT_EQ(std::stoll(script.substr(tickcount + 11)), first_tick) << script;
+  out.script = testfiles::read_file(recording);
+  const size_t clock = out.script.find("\nclock ");
+  const size_t tickcount = out.script.find("\ntickcount ");
+  ASSERT_NE(clock, std::string::npos) << out.script;
+  ASSERT_NE(tickcount, std::string::npos) << out.script;
+  const std::string hh_mm_ss_mmm = out.script.substr(clock + 7, 12);
+  ASSERT_EQ(hh_mm_ss_mmm[8], '.') << out.script;
+  out.clock_ms = int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
+  out.ticks = std::stoll(out.script.substr(tickcount + 11));
+}
+
+// A fresh machine's tick count follows the wall clock that the host read at its start, milliseconds
+// and all: the recording names both.
+TEST_F(TickraceHost, AFreshMachinesTickCountFollowsItsStartClockToTheMillisecond) {
+  RecordedStart start;
+  record_a_start(options, dir, start);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(start.ticks, first_tick_at(start.clock_ms)) << start.script;
 }
 
 // How long washcycle takes from its first line to its last.
@@ -257,7 +276,7 @@ TEST_F(TickraceHost, AKeptTickCountThatReadsBehindTheClockStartsFromTheClock) {
     localtime_r(&wall.tv_sec, &local);
     const int64_t ms = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
                        wall.tv_nsec / 1'000'000;
-    const int64_t from_clock = (ms * 1193182 + 65536000 - 1) / 65536000 % kDay;
+    const int64_t from_clock = first_tick_at(ms);
     const int64_t kept = ((from_clock + c.ahead) % kDay + kDay) % kDay;
     // Loaded a second ago, at the standard count: 18 ticks or a few more since, by the start.
     const int64_t second_ago = (int64_t{mono.tv_sec} - 1) * 1'000'000'000 + mono.tv_nsec;
@@ -265,28 +284,15 @@ TEST_F(TickraceHost, AKeptTickCountThatReadsBehindTheClockStartsFromTheClock) {
     std::ofstream(state) << "realmode machine 1\nboot " << boot_id() << "\ncount 65536\nepoch_ns "
                          << second_ago << "\nbios_ticks " << kept << "\n";
     chmod(state.c_str(), 0600);
-    const std::string recording = dir + "/run.script";
-    e2e::Options here = options;
-    here.env.push_back("REALMODE_RECORD=" + recording);
-    PtySession s({kTickrace}, here);
-    ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
-    ASSERT_TRUE(s.send("a"));
-    ASSERT_TRUE(s.wait_exit()) << s.screen_dump();
-    const std::string script = testfiles::read_file(recording);
-    const size_t clock = script.find("\nclock ");
-    const size_t tickcount = script.find("\ntickcount ");
-    ASSERT_NE(clock, std::string::npos) << script;
-    ASSERT_NE(tickcount, std::string::npos) << script;
-    const int64_t ticks = std::stoll(script.substr(tickcount + 11));
+    RecordedStart start;
+    record_a_start(options, dir, start);
+    if (HasFatalFailure()) return;
     if (c.kept) {
-      const int64_t since = ((ticks - kept) % kDay + kDay) % kDay;
-      EXPECT_GE(since, 18) << script;
-      EXPECT_LE(since, 25) << script;
+      const int64_t since = ((start.ticks - kept) % kDay + kDay) % kDay;
+      EXPECT_GE(since, 18) << start.script;
+      EXPECT_LE(since, 25) << start.script;
     } else {
-      const std::string hh_mm_ss_mmm = script.substr(clock + 7, 12);
-      const int64_t start_ms =
-          int64_t{seconds_of_day(hh_mm_ss_mmm)} * 1000 + std::stoi(hh_mm_ss_mmm.substr(9));
-      EXPECT_EQ(ticks, (start_ms * 1193182 + 65536000 - 1) / 65536000 % kDay) << script;
+      EXPECT_EQ(start.ticks, first_tick_at(start.clock_ms)) << start.script;
     }
   }
 }
