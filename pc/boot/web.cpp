@@ -110,8 +110,8 @@ std::unique_ptr<Trace> page_trace() {
   bool paused = false;
   int num = 1, den = 1;
   if (page::time_controls(paused, num, den)) {
-    if (num != den) control_time(0, num, den);
-    if (paused) control_time(1, 0, 0);
+    if (num != den) control_time(TimeCommand::run, num, den);
+    if (paused) control_time(TimeCommand::hold, 0, 0);
   }
 }
 

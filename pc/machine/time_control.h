@@ -18,6 +18,9 @@ struct Speed {
   bool fastest() const { return num == 0; }
 };
 
+// What the page's controls ask of a machine's time, as the page numbers them (web/bridge.js).
+enum class TimeCommand : int { run = 0, hold = 1, step_tick = 2, step_call = 3 };
+
 class TimeControl {
  public:
   // The time at the clock's moment `clock_ns`: held, it stands where it was held (or stepped to);

@@ -38,20 +38,20 @@ class Replay final : public Pacer {
 
   void ended(const RunEnd& end) override { view_.show_end(machine(), end); }
 
-  void hold() override { control(1, Speed{}); }
+  void hold() override { control(TimeCommand::hold, Speed{}); }
 
   // The page's controls: the replay's time goes on from where it stands, which is the machine's
   // where the replay's has run ahead of it (as fast as it goes, it always has).
-  void control(int what, Speed speed) {
+  void control(TimeCommand what, Speed speed) {
     const Machine& m = machine();
     const int64_t now = page_ns();
     const int64_t at = std::min(time_.time_of(now), machine_ns(m));
     switch (what) {
-      case 0: return time_.run(now, at, speed);
-      case 1: return time_.hold(now, at);
-      case 2: return time_.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
-      case 3: return time_.allow_calls(1);
-      default: return;
+      case TimeCommand::run: return time_.run(now, at, speed);
+      case TimeCommand::hold: return time_.hold(now, at);
+      case TimeCommand::step_tick:
+        return time_.step_to(timer_moment(m.timer, m.timer.delivered.load() + 1));
+      case TimeCommand::step_call: return time_.allow_calls(1);
     }
   }
 
@@ -109,7 +109,7 @@ std::unique_ptr<Pacer> make_replay_pacer() {
   return std::make_unique<Replay>();
 }
 
-bool replay_time(int what, Speed speed) {
+bool replay_time(TimeCommand what, Speed speed) {
   if (!the_replay) return false;
   the_replay->control(what, speed);
   return true;

@@ -15,9 +15,8 @@ namespace pc {
 // thread until that time catches up.
 std::unique_ptr<Pacer> make_replay_pacer();
 
-// The page's control of a replay's time, as realmode_time (web.cpp) takes it: `what` 0 runs it at
-// `speed`, 1 holds it, 2 steps it a tick, 3 lets it make one more service call. False where no
-// replay runs.
-bool replay_time(int what, Speed speed);
+// The page's control of a replay's time, as control_time (web.h) takes it: run at `speed`, held,
+// stepped a tick, or let make one more service call. False where no replay runs.
+bool replay_time(TimeCommand what, Speed speed);
 
 }  // namespace pc

@@ -152,17 +152,16 @@ Backend* make_web_backend() {
   return new Web();
 }
 
-void control_time(int what, int num, int den) {
+void control_time(TimeCommand what, int num, int den) {
   const Speed speed{num, den > 0 ? den : 1};
   if (replay_time(what, speed)) return;
   switch (what) {
-    case 0:
+    case TimeCommand::run:
       if (!speed.fastest()) run_machine(speed);
       return;
-    case 1: return hold_machine();
-    case 2: return step_tick();
-    case 3: return step_call();
-    default: return;
+    case TimeCommand::hold: return hold_machine();
+    case TimeCommand::step_tick: return step_tick();
+    case TimeCommand::step_call: return step_call();
   }
 }
 
@@ -171,7 +170,8 @@ void control_time(int what, int num, int den) {
 // The page's controls of the machine's time (control_time), used while the program sleeps: before
 // power-on there is nothing to control, and the machine takes them up as it starts.
 extern "C" EMSCRIPTEN_KEEPALIVE void realmode_time(int what, int num, int den) {
-  if (pc::machine().backend) pc::control_time(what, num, den);
+  if (pc::machine().backend && what >= 0 && what <= 3)
+    pc::control_time(static_cast<pc::TimeCommand>(what), num, den);
 }
 
 // The page's break points: `kinds` a bit for each BreakKind set (pc/machine/break_points.h), the

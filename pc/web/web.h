@@ -2,15 +2,16 @@
 #pragma once
 
 #include "pc/machine/backend.h"
+#include "pc/machine/time_control.h"
 
 namespace pc {
 
 // The machine of a program running in a web page (pc/web/page.h says what the page provides).
 Backend* make_web_backend();
 
-// The page's controls of the machine's time, between the program's steps: `what` 0 runs it at
-// `num`/`den` of real time (num 0, as fast as it goes, a replay's alone), 1 holds it, 2 steps it
-// a tick, 3 lets it make one more service call. A replay's time is its pacer's.
-void control_time(int what, int num, int den);
+// The page's controls of the machine's time, between the program's steps: run at `num`/`den` of
+// real time (num 0, as fast as it goes, a replay's alone), held, stepped a tick, or let make one
+// more service call. A replay's time is its pacer's.
+void control_time(TimeCommand what, int num, int den);
 
 }  // namespace pc
