@@ -431,7 +431,7 @@ async function cpu(browser, address) {
   const metHidden = polling && hidden <= floor + 0.5;
   const metShown = polling && shown <= lineFloor + 0.5;
   const note = polling ? "" : " (it had stopped polling)";
-  row("floor: the cursor and an 18.2 Hz timer", floor.toFixed(2) + " %");
+  row("floor: the blinking screen, an 18.2 Hz timer", floor.toFixed(2) + " %");
   row("floor: that, and a line rewritten at each tick", lineFloor.toFixed(2) + " %");
   row("washcycle paused, polling, the panel hidden" + note,
     hidden.toFixed(2) + " %, +" + (hidden - floor).toFixed(2), "<= floor + 0.5 %", verdict(metHidden));

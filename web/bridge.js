@@ -18,10 +18,11 @@ const pageRead = new Promise((resolve) => {
 // the browser's. `end(status, ran)` is told how the run ended: the status line, and
 // whether the program ran (rather than being refused or stopped abnormally); `broke(words)` that a
 // break point has held the machine, `breakPoints()` the ones set ([kinds, INT, AH]) as it starts
-// and `timeControls()` how its time stands then ([paused, num, den]). Returns how the page
+// and `timeControls()` how its time stands then ([paused, num, den]); `ran()` is told each time the
+// program gives the page the thread, its memory as it left it. Returns how the page
 // acts on the run: a key typed, Stop, its time in hand, and a wake for a program that waits.
 export function startProgram({ program, args, replay, startTimeMs, timer, screen, panel, trace, files,
-  end, broke = () => {}, breakPoints = () => [0, 0, 0], timeControls = () => [0, 1, 1] }) {
+  end, broke = () => {}, breakPoints = () => [0, 0, 0], timeControls = () => [0, 1, 1], ran = () => {} }) {
   // Its WebAssembly is asked for before anything else, to compile while the rest is set up.
   const module = programModule(program);
   const keys = [];  // the codes typed and not taken yet, oldest first
@@ -43,6 +44,7 @@ export function startProgram({ program, args, replay, startTimeMs, timer, screen
   };
   // Resolves after ms, at a key, or (ms 0) once the page has run what waits for it.
   const sleep = (ms) => new Promise((resolve) => {
+    ran();
     let timeout = null;
     const done = () => {
       clearTimeout(timeout);

@@ -114,7 +114,7 @@ function runProgram(program, args, { replay = null } = {}) {
   const shown = screen();
   const state = panel();
   const trace = traceView(() => running);
-  variablesView(program, () => running);
+  const variables = variablesView(program);
   const files = runFiles(program);
   let machine = null;
   const keys = keyboard({
@@ -140,6 +140,7 @@ function runProgram(program, args, { replay = null } = {}) {
   function end(status, ran) {
     running = false;
     trace.show();
+    variables.show();
     keys.showFocus();
     stop.disabled = true;
     controls.end();
@@ -160,7 +161,7 @@ function runProgram(program, args, { replay = null } = {}) {
   machine = startProgram({ program, args, replay, startTimeMs: ownStart === null ? null : startTimeMs,
     timer: { kept: keptTimer, keep: keepTimer }, screen: shown, panel: state, trace, files, end,
     broke: (words) => controls.broke(words, trace.lastLine()), breakPoints,
-    timeControls: () => controls.state() });
+    timeControls: () => controls.state(), ran: variables.ran });
   const controls = timeControls({ machine, program, replay: !!replay });
   return machine;
 }

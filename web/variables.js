@@ -1,7 +1,8 @@
 // The program's own file-scope variables beside the machine, read from its memory by their names
 // as a debugger reads them: where each is, how wide and of what type, from the table the web build
 // writes from the module's link map and the program's DWARF (PROGRAM.symbols.json, symbols.py).
-// Read and drawn once a frame, only while their box shows them, and once more at the end.
+// Looked at each time the program gives the page the thread, only while their box shows them, and
+// drawn at the next frame only when their bytes have changed; once more at the end.
 import { $ } from "./dom.js";
 import { programSymbols } from "./modules.js";
 
@@ -81,9 +82,9 @@ function whereText(v) {
     hex(v.address, 4) + " (" + v.file + " line " + v.line + ")";
 }
 
-// The program's variables shown, from `program`'s table; while `running()` says so they are read
-// again each frame, and once more after.
-export function variablesView(program, running) {
+// The program's variables shown, from `program`'s table. Returns `ran()`, to be called whenever the
+// program has run and given the page the thread, and `show()`, which draws them as they stand.
+export function variablesView(program) {
   const element = $("variables");
   const rows = $("variable-rows");
   const about = $("variable-about");
@@ -91,7 +92,7 @@ export function variablesView(program, running) {
   element.hidden = !box.checked;
   $("variables-title").textContent = program + "'s variables";
   const hint = "Point at a variable, or give it the focus, for what it holds.";
-  let shown = [];  // {variable, text node of its value}
+  let shown = [];  // {variable, text node of its value, its bytes as last looked at}
   let due = false;
 
   // The program's memory, looked up at each read: growing it replaces the views of it.
@@ -105,15 +106,32 @@ export function variablesView(program, running) {
       if (value.data != text) value.data = text;
     }
   }
+  function show() {
+    if (!element.hidden) draw();
+  }
   function frame() {
     due = false;
-    if (element.hidden) return;
-    draw();
-    if (running()) later();
+    show();
   }
   function later() {
     if (!due) requestAnimationFrame(frame);
     due = true;
+  }
+  // Whether any variable's bytes differ from those last looked at, which are kept anew: a frame of
+  // the browser's is asked for only then, as a program that polls changes nothing for long.
+  function changed() {
+    const bytes = memory();
+    if (!bytes) return false;
+    let any = false;
+    for (const entry of shown) {
+      const { address, size } = entry.variable;
+      if (address < 0 || address + size > bytes.length) continue;  // said by its value
+      const now = bytes.subarray(address, address + size);
+      if (entry.bytes && entry.bytes.every((b, i) => b == now[i])) continue;
+      entry.bytes = now.slice();
+      any = true;
+    }
+    return any;
   }
   box.addEventListener("change", () => {
     element.hidden = !box.checked;
@@ -141,7 +159,7 @@ export function variablesView(program, running) {
       for (const on of ["mouseenter", "focus"]) row.addEventListener(on, () => explain(words));
       for (const off of ["mouseleave", "blur"]) row.addEventListener(off, () => explain(hint));
       rows.appendChild(row);
-      return { variable, value };
+      return { variable, value, bytes: null };
     });
     explain(hint);
     later();
@@ -155,4 +173,11 @@ export function variablesView(program, running) {
       else list(variables);
     })
     .catch((e) => explain(program + "'s symbols could not be read (" + e.message + "): its variables cannot be shown."));
+
+  return {
+    ran() {
+      if (!element.hidden && changed()) later();
+    },
+    show,
+  };
 }

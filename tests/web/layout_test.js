@@ -1,22 +1,30 @@
 // The page as a PC's screen and a classroom's, in each browser: the cursor where the BIOS has it,
-// text mode's blinking underline; 80 × 25 cells of 9 × 16 shown at 4:3; at 800 × 600 the panel
-// under the screen, at 1280 × 800 beside it with the end's controls in view; a larger view for a
-// classroom; every control reached by the keyboard alone; the screen's rows text to a reader.
+// text mode's blinking underline, steady for less motion (chromium: WebDriver BiDi has no media
+// features to emulate); 80 × 25 cells of 9 × 16 shown at 4:3; at 800 × 600 the panel under the
+// screen, at 1280 × 800 beside it with the end's controls in view; a larger view for a classroom;
+// every control reached by the keyboard alone; the screen's rows text to a reader.
 //   node layout_test.js BROWSER SITE_DIR NODE_MODULES SERVE_SCRIPT
 "use strict";
 const { engine, fail, until, open, ended, main } = require("./harness");
 
 // Where the cursor is drawn, in cells of the screen as laid out (its box over the screen's, each
-// cell 720/80 by 540/25 of the box shown), and whether it blinks.
+// cell 720/80 by 540/25 of the box shown), and whether it blinks: seen both drawn and not within
+// 1.5 s, its blink's whole period and more.
 function cursorAt(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const screen = document.getElementById("screen").getBoundingClientRect();
     const cursor = document.getElementById("cursor");
     const r = cursor.getBoundingClientRect();
     const cellW = screen.width / 80, cellH = screen.height / 25;
+    const seen = new Set();
+    for (const until = performance.now() + 1500; performance.now() < until;) {
+      const style = getComputedStyle(cursor);
+      seen.add(style.visibility == "visible" && Number(style.opacity) > 0 ? "drawn" : "not");
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
     return { shown: !cursor.hidden && r.width > 0, col: Math.round((r.left - screen.left) / cellW),
       row: Math.floor((r.top - screen.top) / cellH), lineInCell: ((r.top - screen.top) % cellH) / cellH,
-      widthInCells: r.width / cellW, blinks: getComputedStyle(cursor).animationName == "blink" };
+      widthInCells: r.width / cellW, blinks: seen.size == 2 };
   });
 }
 
@@ -49,6 +57,18 @@ async function cursorWhereTheBiosHasIt(browser, address) {
   await check(page, "washcycle after 'ab'", 7, 2);
   await page.keyboard.press("Enter");
   await ended(page, "washcycle", "the program returned", 0);
+  await page.close();
+}
+
+// For one who asks for less motion the cursor stands steady where the BIOS has it.
+async function steadyForLessMotion(browser, address) {
+  if (engine != "chromium") return;
+  const page = await browser.newPage();
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+  await page.goto(address + "?run=keyecho");
+  await until(page, "keyecho waits for a key", "!!document.getElementById('cursor')");
+  const at = await cursorAt(page);
+  if (!at.shown || at.row != 0 || at.col != 0 || at.blinks) fail("less motion asked for: the cursor " + JSON.stringify(at));
   await page.close();
 }
 
@@ -184,4 +204,4 @@ async function rowsReadAsText(browser, address) {
   await page.close();
 }
 
-main([cursorWhereTheBiosHasIt, textModeProportions, layouts, classroom, keyboardAlone, rowsReadAsText]);
+main([cursorWhereTheBiosHasIt, steadyForLessMotion, textModeProportions, layouts, classroom, keyboardAlone, rowsReadAsText]);

@@ -1,6 +1,7 @@
 // The programs' own variables beside the page's machine, read from their memory by the symbols the
 // web build wrote: washcycle's count standing through a pause while its handler's ticks go on, 90
-// and 't' at its end, the vector it keeps as segment:offset; drawn only while shown; read anew
+// and 't' at its end, the vector it keeps as segment:offset; drawn only while shown and only
+// as they change, so that a program that polls costs the page no frames; read anew
 // once the memory has grown; what each holds on hover and focus; a program without any says so.
 //   node variables_test.js BROWSER PAGE NODE_MODULES SERVE_SCRIPT PROGRAMS_TXT
 "use strict";
@@ -80,6 +81,45 @@ async function hiddenNotDrawn(browser, address) {
   await page.close();
 }
 
+// A program that polls and changes none of its variables has the page make no frame for them:
+// washcycle paused by ESC, the panel hidden and the trace out of view, asks for no animation frame
+// in 2 s of its handler's ticks; resumed, its count moves and frames are asked for again.
+async function pollingAsksNoFrame(browser, address) {
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => fail("washcycle: the page threw: " + e.message));
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.evaluateOnNewDocument(() => {
+    window.framesAsked = 0;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => {
+      ++window.framesAsked;
+      return ask(f);
+    };
+  });
+  await page.goto(address + "?run=washcycle");
+  await until(page, "time counts", numberOf("time") + " >= 1");
+  await page.keyboard.press("Escape");
+  await until(page, "ESC pauses washcycle", "rows.some((r) => r.startsWith('proces zastaven'))");
+  const ticks = Number(await panelValue(page, "handler ticks"));
+  await page.click("#show-panel");
+  await page.focus("#keys");
+  if (await page.$eval("#trace", (t) => t.getBoundingClientRect().top < innerHeight)) fail("the trace is in view at 1280 × 800");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const asked = await page.evaluate(() => window.framesAsked);
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const more = (await page.evaluate(() => window.framesAsked)) - asked;
+  if (more) fail("paused, the page asked for " + more + " frames in 2 s");
+  await page.click("#show-panel");
+  await until(page, "the handler's ticks went on in the pause", handlerTicks + " >= arg", ticks + 40);
+  await page.click("#show-panel");
+  await page.focus("#keys");
+  const resumed = await page.evaluate(() => window.framesAsked);
+  await page.keyboard.press("x");
+  await until(page, "time goes on after another key", numberOf("time") + " > arg", Number(await shown(page, "time")));
+  if (!((await page.evaluate(() => window.framesAsked)) > resumed)) fail("no frame was asked for as time moved");
+  await page.close();
+}
+
 // The program's memory grown (a view of it from before is then empty): the variables are still read.
 async function readAfterGrowth(browser, address) {
   const page = await open(browser, address, "?run=washcycle");
@@ -144,4 +184,4 @@ async function noneSaid(browser, address) {
   if (!some) fail("every program has variables: none shows the note");
 }
 
-main([washcycleVariables, hiddenNotDrawn, readAfterGrowth, explained, noneSaid]);
+main([washcycleVariables, hiddenNotDrawn, pollingAsksNoFrame, readAfterGrowth, explained, noneSaid]);
