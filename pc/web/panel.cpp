@@ -23,29 +23,36 @@ void put_key(std::string& text, uint8_t code) {
   text += key_said(code);
 }
 
-// The BIOS buffer as the ring it is: its 16 words, each key's code in its slot and a dot where
-// none is, and under them where the head (the oldest key, read next) and the tail (where the next
-// key goes) stand; one slot always stays free, so that a full ring is not an empty one.
+// The BIOS buffer as the ring it is: its 16 words in two rows of 8, each row begun by its first
+// slot's number, each key's code in its slot and a dot where none is, and under each row where the
+// head (the oldest key, read next) and the tail (where the next key goes) stand; one slot always
+// stays free, so that a full ring is not an empty one. Rows of 8 keep the panel's column narrow
+// enough to stand beside the screen.
 void put_ring(std::string& text, const KeyboardBuffer& k) {
-  std::string slots, marks;
-  for (int at = 0; at < static_cast<int>(k.ring.size()); ++at) {
-    const bool held = k.head <= k.tail ? at >= k.head && at < k.tail : at >= k.head || at < k.tail;
+  constexpr int kPerRow = 8;
+  const int size = static_cast<int>(k.ring.size());
+  for (int first = 0; first < size; first += kPerRow) {
     char cell[8];
-    const auto code = static_cast<unsigned>(k.ring[static_cast<size_t>(at)] & 0xFF);
-    if (held) {
-      std::snprintf(cell, sizeof cell, "%4u", code);
-    } else {
-      std::snprintf(cell, sizeof cell, "%4s", ".");
+    std::snprintf(cell, sizeof cell, "%2d", first);
+    std::string slots = cell, marks = "  ";
+    for (int at = first; at < first + kPerRow && at < size; ++at) {
+      const bool held = k.head <= k.tail ? at >= k.head && at < k.tail : at >= k.head || at < k.tail;
+      const auto code = static_cast<unsigned>(k.ring[static_cast<size_t>(at)] & 0xFF);
+      if (held) {
+        std::snprintf(cell, sizeof cell, "%4u", code);
+      } else {
+        std::snprintf(cell, sizeof cell, "%4s", ".");
+      }
+      slots += cell;
+      if (at == k.head && at == k.tail) {
+        marks += " H=T";
+      } else {
+        marks += at == k.head ? "   H" : at == k.tail ? "   T" : "    ";
+      }
     }
-    slots += cell;
-    if (at == k.head && at == k.tail) {
-      marks += " H=T";
-    } else {
-      marks += at == k.head ? "   H" : at == k.tail ? "   T" : "    ";
-    }
+    line(text, first == 0 ? "buffer ring" : "", slots.c_str());
+    line(text, "", marks.c_str());
   }
-  line(text, "buffer ring", slots.c_str());
-  line(text, "", marks.c_str());
 }
 
 }  // namespace

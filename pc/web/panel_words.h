@@ -31,8 +31,8 @@ inline constexpr PanelWords kPanelWords[] = {
      "The keystrokes in the BIOS keyboard buffer, oldest first, which no program has read yet: "
      "each character code, and what the key is."},
     {"buffer ring",
-     "The BIOS keyboard buffer as the ring it is: 16 slots, a key's code in each that holds one; "
-     "under them H is the head (the oldest key, read next), T the tail (where the next goes). One "
+     "The BIOS keyboard buffer as the ring it is: 16 slots in two rows of 8, each row begun by its "
+     "first slot's number, a key's code in each that holds one; under them H is the head (the oldest key, read next), T the tail (where the next goes). One "
      "slot stays free, so 15 keys fill it."},
     {"keys outside",
      "Keys typed while the buffer was full, waiting outside it in order, nothing lost."},

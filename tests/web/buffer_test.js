@@ -9,13 +9,17 @@ const panelLines = (page) => page.$eval("#panel", (p) => p.textContent.split("\n
 const letters = "abcdefghijklmnopqrstuvwxyz";
 const named = (c) => c.charCodeAt(0) + " '" + c + "'";
 
-// The ring's two lines: its 16 slots and, under them, the head and the tail.
+// The ring's 16 slots and the head and the tail under them, from its two rows of 8 (each begun by
+// its first slot's number) with their marks under each; also its lines' widest.
 async function ring(page) {
   const lines = await panelLines(page);
   const at = lines.findIndex((l) => l.startsWith("buffer ring  "));
   if (at < 0) return null;
-  const cells = (line) => line.slice(16).match(/.{4}/g).map((c) => c.trim());
-  return { slots: cells(lines[at]), marks: cells(lines[at + 1]) };
+  const rows = lines.slice(at, at + 4);
+  if (rows[0].slice(16, 18) != " 0" || rows[2].slice(0, 18) != " ".repeat(16) + " 8") return { rows };
+  const cells = (line) => (line.slice(18).match(/.{4}/g) || []).map((c) => c.trim());
+  return { slots: cells(rows[0]).concat(cells(rows[2])), marks: cells(rows[1]).concat(cells(rows[3])),
+    widest: Math.max(...rows.map((r) => r.length)) };
 }
 
 // keycode held by the page's pause while 26 keys are typed: none enters the buffer; one step of a
@@ -39,7 +43,7 @@ async function fillingAndOverflowing(browser, address) {
     const r = await ring(page);
     // 0 was read from slot 0 and a from slot 1: b … o in slots 2 to 15, the tail back at 0.
     const want = [".", "."].concat([...letters.slice(1, 15)].map((c) => String(c.charCodeAt(0))));
-    if (!r || r.slots.join() != want.join()) fail("the ring's slots: " + JSON.stringify(r));
+    if (!r || !r.slots || r.slots.join() != want.join()) fail("the ring's slots: " + JSON.stringify(r));
     else if (r.marks[2] != "H" || r.marks[0] != "T" || r.marks.filter((m) => m).length != 2)
       fail("the ring's head and tail: " + JSON.stringify(r.marks));
   }

@@ -100,7 +100,8 @@ async function textModeProportions(browser, address) {
 const inView = (r, width, height) => r.top >= 0 && r.left >= 0 && r.bottom <= height && r.right <= width;
 
 // At 800 × 600 the screen fits across and the panel is under it; at 1280 × 800 the panel is beside
-// it and, once the run ends, its status and controls are in view unscrolled.
+// it, each of its lines (the buffer's ring the widest) whole without scrolling it, and, once the
+// run ends, its status and controls are in view unscrolled.
 async function layouts(browser, address) {
   for (const [width, height] of [[800, 600], [1280, 800]]) {
     const what = width + " × " + height;
@@ -116,6 +117,7 @@ async function layouts(browser, address) {
       return { scrollX: scrollX, scrollY: scrollY, wide: document.documentElement.scrollWidth,
         across: document.documentElement.clientWidth,
         screen: box("screen-box"), side: box("beside"),
+        panel: [document.getElementById("panel").scrollWidth, document.getElementById("panel").clientWidth],
         end: ["status", "again", "list", "restart"].map((id) => [id, box(id)]) };
     });
     if (m.wide > m.across) fail(what + ": the page is " + m.wide + " px wide in " + m.across + " px");
@@ -126,6 +128,7 @@ async function layouts(browser, address) {
       if (!(m.side.left >= m.screen.right && m.side.top < m.screen.bottom))
         fail(what + ": the panel is not beside the screen: " + JSON.stringify([m.screen, m.side]));
       if (m.scrollY != 0) fail(what + ": the page scrolled by " + m.scrollY);
+      if (m.panel[0] > m.panel[1]) fail(what + ": the panel's lines are " + m.panel[0] + " px wide in " + m.panel[1] + " px");
       for (const [id, r] of m.end) if (!inView(r, width, height)) fail(what + ": #" + id + " is out of view: " + JSON.stringify(r));
     }
     await page.close();
