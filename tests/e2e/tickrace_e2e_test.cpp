@@ -125,31 +125,45 @@ TEST_F(TickraceHost, AFreshMachinesTickCountFollowsItsStartClockToTheMillisecond
   EXPECT_EQ(start.ticks, first_tick_at(start.clock_ms)) << start.script;
 }
 
-// How long washcycle takes from its first line to its last.
-double washcycle_seconds(PtySession& s) {
-  EXPECT_TRUE(s.wait_for_text("napoustim vodu", 10s)) << s.screen_dump();
-  const auto start = Clock::now();
-  EXPECT_TRUE(s.wait_for_text("konec", 15s)) << s.screen_dump();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// How long a washcycle traced to `trace` took from its first line to its last, by the machine's
+// clock as the trace has it (its first column, in milliseconds), which no load on the machine that
+// reads the terminal can delay; -1 where either line is missing.
+double washcycle_seconds(const std::string& trace) {
+  const std::string text = testfiles::read_file(trace);
+  const auto ms_of = [&text](const std::string& written) {
+    const size_t at = text.find("\"" + written + "\\r\\n\"");
+    if (at == std::string::npos) return -1.0;
+    const size_t line = text.rfind('\n', at);
+    return std::stod(text.substr(line == std::string::npos ? 0 : line + 1));
+  };
+  const double first = ms_of("napoustim vodu"), last = ms_of("konec");
+  return first < 0 || last < 0 ? -1 : (last - first) / 1000;
 }
 
 TEST_F(TickraceHost, ACountLeftBehindSpeedsUpTheNextProgramUntilZeroRestoresTheStandardRate) {
-  // Each washcycle clears the screen first, so that its lines are its own, and the shell waits
-  // after it until the test has read them.
-  const std::string washcycle = "clear; " + kWashcycle + " < /dev/null; read seen; ";
-  PtySession s(sh(kTickrace + " 32768; " + washcycle + kTickrace + " 0; " + washcycle), options);
+  // Each washcycle is traced to a file of its own, and the shell says when it has ended and then
+  // waits until the test has seen that.
+  const auto washcycle = [&](const std::string& name) {
+    return "REALMODE_TRACE=" + dir + "/" + name + ".trace " + kWashcycle + " < /dev/null; echo \"ended:" +
+           name + "\"; read seen; ";
+  };
+  PtySession s(sh(kTickrace + " 32768; " + washcycle("fast") + kTickrace + " 0; " +
+                  washcycle("standard")),
+               options);
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   ASSERT_TRUE(s.send("a"));
-  const double fast = washcycle_seconds(s);
-  ASSERT_TRUE(s.wait_cooked()) << s.screen_dump();
+  ASSERT_TRUE(s.wait_for_text("ended:fast", 20s)) << s.screen_dump();
   ASSERT_TRUE(s.send("\r"));
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   ASSERT_TRUE(s.send("b"));
-  const double standard = washcycle_seconds(s);
+  ASSERT_TRUE(s.wait_for_text("ended:standard", 20s)) << s.screen_dump();
+  const double fast = washcycle_seconds(dir + "/fast.trace");
+  const double standard = washcycle_seconds(dir + "/standard.trace");
   // 90 ticks: about 2.47 s at twice the rate, 4.94 s at the standard one.
   EXPECT_GT(fast, 2.0);
   EXPECT_LT(fast, 3.7);
   EXPECT_GT(standard, 4.3);
+  EXPECT_LT(standard, 6.0);
 }
 
 // A count the machine cannot keep: tickrace still ends with status 0 and says so in one line below
