@@ -36,7 +36,8 @@ void put_ring(std::string& text, const KeyboardBuffer& k) {
     std::snprintf(cell, sizeof cell, "%2d", first);
     std::string slots = cell, marks = "  ";
     for (int at = first; at < first + kPerRow && at < size; ++at) {
-      const bool held = k.head <= k.tail ? at >= k.head && at < k.tail : at >= k.head || at < k.tail;
+      const bool held =
+          k.head <= k.tail ? at >= k.head && at < k.tail : at >= k.head || at < k.tail;
       const auto code = static_cast<unsigned>(k.ring[static_cast<size_t>(at)] & 0xFF);
       if (held) {
         std::snprintf(cell, sizeof cell, "%4u", code);

@@ -32,8 +32,9 @@ inline constexpr PanelWords kPanelWords[] = {
      "each character code, and what the key is."},
     {"buffer ring",
      "The BIOS keyboard buffer as the ring it is: 16 slots in two rows of 8, each row begun by its "
-     "first slot's number, a key's code in each that holds one; under them H is the head (the oldest key, read next), T the tail (where the next goes). One "
-     "slot stays free, so 15 keys fill it."},
+     "first slot's number, a key's code in each that holds one; under them H is the head (the "
+     "oldest key, read next), T the tail (where the next goes). One slot stays free, so 15 keys "
+     "fill it."},
     {"keys outside",
      "Keys typed while the buffer was full, waiting outside it in order, nothing lost."},
     {"video mode", "The display's mode: 3 is 80 × 25 colour text, 2 the same in black and white."},

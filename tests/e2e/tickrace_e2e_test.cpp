@@ -144,12 +144,12 @@ TEST_F(TickraceHost, ACountLeftBehindSpeedsUpTheNextProgramUntilZeroRestoresTheS
   // Each washcycle is traced to a file of its own, and the shell says when it has ended and then
   // waits until the test has seen that.
   const auto washcycle = [&](const std::string& name) {
-    return "REALMODE_TRACE=" + dir + "/" + name + ".trace " + kWashcycle + " < /dev/null; echo \"ended:" +
-           name + "\"; read seen; ";
+    return "REALMODE_TRACE=" + dir + "/" + name + ".trace " + kWashcycle +
+           " < /dev/null; echo \"ended:" + name + "\"; read seen; ";
   };
-  PtySession s(sh(kTickrace + " 32768; " + washcycle("fast") + kTickrace + " 0; " +
-                  washcycle("standard")),
-               options);
+  PtySession s(
+      sh(kTickrace + " 32768; " + washcycle("fast") + kTickrace + " 0; " + washcycle("standard")),
+      options);
   ASSERT_TRUE(s.wait_raw()) << s.screen_dump();
   ASSERT_TRUE(s.send("a"));
   ASSERT_TRUE(s.wait_for_text("ended:fast", 20s)) << s.screen_dump();
