@@ -365,16 +365,25 @@ async function keys(browser, address) {
 
 // --- CPU of the browser's processes ---
 
-// The CPU time (user + system, in clock ticks) of `root` and every process below it.
+// The CPU time (user + system, in clock ticks) of `root` and every process below it, but the
+// renderer of the browser's own toolbar (--top-chrome-webui, its address bar's popup), which
+// headless chromium starts too and which works on its own, in bursts some 30 s apart and after
+// keys are typed: no page's doing, it would land in one measure and not the next.
 function treeTicks(root) {
   const procs = new Map();
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try { stat = fs.readFileSync("/proc/" + entry + "/stat", "utf8"); } catch (e) { continue; }
+    let stat, command;
+    try {
+      stat = fs.readFileSync("/proc/" + entry + "/stat", "utf8");
+      command = fs.readFileSync("/proc/" + entry + "/cmdline", "utf8");
+    } catch (e) {
+      continue;
+    }
     // The name in parentheses may hold spaces: the fields count from the last ')'.
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    procs.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    const own = command.split("\0").includes("--top-chrome-webui");
+    procs.set(Number(entry), { ppid: Number(fields[1]), ticks: own ? 0 : Number(fields[11]) + Number(fields[12]) });
   }
   let total = 0;
   const below = (pid) => {
