@@ -211,6 +211,19 @@ def comment_above(path, line):
     return " ".join(words)
 
 
+def declaration_of(dies, attrs):
+    """The declaration that a definition with `attrs` completes, a reference, or None: a static
+    member defined outside its class refers to the member declared in it (a DW_TAG_member, or a
+    DW_TAG_variable in later DWARF), the one declaration its attributes refer to (a type is what
+    the others refer to)."""
+    for value in attrs.values():
+        target = dies.get(value["ref"]) if isinstance(value, dict) else None
+        if (target and target["tag"] in ("DW_TAG_member", "DW_TAG_variable") and
+                target["attrs"].get("DW_AT_declaration")):
+            return value
+    return None
+
+
 def program_variables(program, objects, dwarfdump, symbols):
     """The file-scope variables of `program`'s objects, as the table lists them."""
     found = []
@@ -221,8 +234,7 @@ def program_variables(program, objects, dwarfdump, symbols):
             source = os.path.realpath(dies[unit]["attrs"].get("DW_AT_name", ""))
             for offset, die in dies.items():
                 a = die["attrs"]
-                # A definition of a member declared in its class names that declaration.
-                declaration = a.get("DW_AT_specification")
+                declaration = declaration_of(dies, a)
                 declared = {**dies[declaration["ref"]]["attrs"], **a} if declaration else a
                 prefix = scope_name(dies, declaration["ref"] if declaration else offset)
                 if (die["tag"] != "DW_TAG_variable" or prefix is None or

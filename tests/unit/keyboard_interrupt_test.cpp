@@ -9,6 +9,7 @@
 
 #include "pc/devices/vector_table.h"
 #include "pc/machine/machine.h"
+#include "tests/queued_keys.h"
 
 namespace pc {
 namespace {
@@ -29,16 +30,8 @@ class TypedKeys final : public Backend {
   int64_t clock_ns() override { return 0; }
   int64_t wall_ms() override { return 0; }
   void wait(Waiting, int64_t) override {}
-  std::optional<Key> peek_key() override {
-    if (keys.empty()) return std::nullopt;
-    return Key{keys.front(), {}};
-  }
-  std::optional<Key> take_key() override {
-    if (keys.empty()) return std::nullopt;
-    const uint8_t code = keys.front();
-    keys.pop_front();
-    return Key{code, {}};
-  }
+  std::optional<Key> peek_key() override { return testkeys::peek(keys); }
+  std::optional<Key> take_key() override { return testkeys::take(keys); }
   size_t keys_queued() override { return keys.size(); }
   std::string buffered_while_held = "(never held)";
   void while_held() override {

@@ -10,6 +10,7 @@
 #include "pc/devices/timer.h"
 #include "pc/devices/vector_table.h"
 #include "pc/machine/machine.h"
+#include "tests/queued_keys.h"
 
 namespace pc {
 namespace {
@@ -29,16 +30,11 @@ class SetClocks final : public Backend {
   int64_t clock_ns() override { return clock; }
   int64_t wall_ms() override { return wall; }
   void wait(Waiting, int64_t) override {}
-  std::optional<Key> peek_key() override {
-    if (keys.empty()) return std::nullopt;
-    return Key{keys.front(), {}};
-  }
+  std::optional<Key> peek_key() override { return testkeys::peek(keys); }
   std::optional<Key> take_key() override {
-    if (keys.empty()) return std::nullopt;
-    ++takes;
-    const uint8_t code = keys.front();
-    keys.pop_front();
-    return Key{code, {}};
+    std::optional<Key> key = testkeys::take(keys);
+    if (key) ++takes;
+    return key;
   }
   void while_held() override { on_held(); }
   // The clock and the wall clock move on together by `ns`.

@@ -203,7 +203,8 @@ class TheOneModuleSTableNamesWhatItsDwarfDoes(unittest.TestCase):
 
 
 # A program with a file-scope variable of each kind the tool reads, and some it must leave out: a
-# function's static, a variable of a header, a constant folded away (no place in memory).
+# function's static, a variable of a header, a constant folded away (no place in memory), a
+# class's static member (the class's own, defined outside it).
 FIXTURE_HEADER = """#pragma once
 inline int in_header = 3;
 """
@@ -233,6 +234,11 @@ int hidden = 7;
 }
 static const long folded = 9;
 
+struct Tally {
+  static int total;
+};
+int Tally::total = 4;
+
 }  // namespace prog
 
 int top = 1;
@@ -244,7 +250,7 @@ int main(int argc, char**) {
   prog::count = static_cast<int16_t>(prog::count + argc);
   volatile long sink = prog::letter + prog::small + static_cast<int>(prog::mode) + prog::row[argc] +
                        prog::far.offset + prog::flag + prog::hidden + prog::folded + top + inner +
-                       in_header;
+                       in_header + prog::Tally::total;
   (void)sink;
   return 0;
 }
